@@ -1,0 +1,46 @@
+// Running the real programs from tests, the way a user would: in a temporary
+// working directory, with standard input from a string and, where time
+// matters, the clock held by libfaketime.
+#pragma once
+
+#include <map>
+#include <string>
+#include <vector>
+
+namespace testsupport {
+
+struct RunResult {
+  int status = -1;   // exit status, or 128 + signal
+  std::string out;   // standard output
+  std::string err;   // standard error
+};
+
+struct RunOptions {
+  std::string cwd;                            // working directory
+  std::string input;                          // standard input
+  std::map<std::string, std::string> env;     // added to the environment
+  std::string fakeTime;                       // libfaketime FAKETIME value; empty: real clock
+  double timeoutSeconds = 60;                 // killed with SIGKILL after this
+};
+
+RunResult Run(const std::string& program, const std::vector<std::string>& args,
+              const RunOptions& options);
+
+// libfaketime's preload library, found at run time; empty if not installed.
+std::string FakeTimeLibrary();
+
+// A fresh directory under the system's temporary directory, removed with its contents.
+struct TempDir {
+  std::string path;
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  std::string File(const std::string& name) const { return path + "/" + name; }
+};
+
+std::string ReadFile(const std::string& path);  // empty if missing
+void WriteFile(const std::string& path, const std::string& content);
+bool Exists(const std::string& path);
+
+}  // namespace testsupport
