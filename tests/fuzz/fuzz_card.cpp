@@ -1,0 +1,17 @@
+// Any bytes as a card file: parsing never misbehaves, and a card that parses
+// is written back in a form that parses to the same card.
+#include <cstdint>
+#include <cstdlib>
+#include <string_view>
+
+#include "terminal/TerminalHDR.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  std::string_view text(reinterpret_cast<const char*>(data), size);
+  auto card = terminal::ParseCard(text);
+  if (!card) return 0;
+  auto again = terminal::ParseCard(terminal::FormatCard(*card));
+  if (!again) std::abort();
+  if (terminal::FormatCard(*again) != terminal::FormatCard(*card)) std::abort();
+  return 0;
+}
