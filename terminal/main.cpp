@@ -1,0 +1,6 @@
+// tagterm: one tagging terminal.
+#include "terminal/TerminalHDR.h"
+
+int main() {
+  return terminal::MainController();
+}

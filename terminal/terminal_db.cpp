@@ -1,0 +1,74 @@
+// The terminal's own database "NNNN.txt": emptied at start, one whole line
+// appended per accepted tag.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+
+#include "terminal/TerminalHDR.h"
+#include "terminal/console.h"
+
+namespace terminal {
+
+TerminalData MakeRecord(const CardData& card, int32_t whatTerm) {
+  return TerminalData{whatTerm,
+                      card.TagMoney.basicFee,
+                      card.TagMoney.nonAdFee,
+                      card.TagMoney.addFee,
+                      card.userID,
+                      card.TransferFlag,
+                      card.accreMoney,
+                      card.accureTerm,
+                      card.InOutFlag,
+                      static_cast<std::time_t>(card.TagTime)};
+}
+
+std::string FormatRecord(const TerminalData& r) {
+  char buf[160];
+  int n = std::snprintf(buf, sizeof buf, DB_LINE_FORMAT, r.TerminalID, r.basicFee, r.nonAdFee,
+                        r.addFee, r.userID, r.TransferFlag, r.accureMoney, r.accureTerm,
+                        r.InOutFlag, static_cast<long>(Low32(r.TagTime)));
+  return std::string(buf, static_cast<std::size_t>(n));
+}
+
+// One write() of the whole line on an O_APPEND descriptor, so a record is
+// never torn or interleaved with another writer's.
+bool AppendRecord(int32_t whatTerm, const TerminalData& record) {
+  const char* name = DBFileName(whatTerm);
+  if (name == nullptr) {
+    errno = EINVAL;
+    return false;
+  }
+  int fd = open(name, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
+  if (fd < 0) return false;
+  std::string line = FormatRecord(record);
+  ssize_t n = 0;
+  do {
+    n = write(fd, line.data(), line.size());
+  } while (n < 0 && errno == EINTR);
+  int writeError = n < 0 ? errno : EIO;
+  bool whole = n == static_cast<ssize_t>(line.size());
+  if (close(fd) != 0 && whole) return false;
+  if (!whole) errno = writeError;
+  return whole;
+}
+
+void InitTerminalDB() {
+  const char* name = DBFileName(WhatTerm);
+  std::FILE* f = name != nullptr ? std::fopen(name, "w") : nullptr;
+  if (f == nullptr) FatalWrite(name != nullptr ? name : "terminal DB", name ? errno : EINVAL);
+  if (std::fclose(f) != 0) FatalWrite(name, errno);
+  SayLine("Terminal DB is initialized.");
+}
+
+void DBWrite(CardData card) {
+  errno = 0;
+  if (!Ports().appendRecord(WhatTerm, MakeRecord(card, WhatTerm))) {
+    const char* name = DBFileName(WhatTerm);
+    FatalWrite(name != nullptr ? name : "terminal DB", errno);
+  }
+  SayLine("DB Writing is Completed.");
+}
+
+}  // namespace terminal
