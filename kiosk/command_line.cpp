@@ -1,0 +1,143 @@
+// The kiosk's command line: strict parsing, help, version and usage errors.
+#include <cstring>
+#include <limits>
+#include <string>
+
+#include "kiosk.h"
+
+#ifndef TRANSIT_VERSION
+#error "TRANSIT_VERSION must be defined by the build"
+#endif
+
+namespace kiosk {
+
+namespace {
+
+constexpr int USAGE_ERROR = 2;
+constexpr int32_t MAX_NUMBER = std::numeric_limits<int32_t>::max();
+
+constexpr const char* USAGE_ANY = "usage: cardkiosk issue|topup|show ... (see cardkiosk --help)";
+constexpr const char* USAGE_ISSUE = "usage: cardkiosk issue --user N --balance WON [--force]";
+constexpr const char* USAGE_TOPUP = "usage: cardkiosk topup WON";
+constexpr const char* USAGE_SHOW = "usage: cardkiosk show";
+
+constexpr const char* HELP =
+    "usage: cardkiosk issue --user N --balance WON [--force]\n"
+    "       cardkiosk topup WON\n"
+    "       cardkiosk show\n"
+    "       cardkiosk --help | --version\n"
+    "\n"
+    "Issues, tops up and shows the transport card in usercard.txt in the current\n"
+    "directory, the card that tagterm reads and writes.\n"
+    "\n"
+    "  issue   write a new card for user N holding WON won (0 or more), last\n"
+    "          tagged off at Subway - Konkuk University; an existing card is\n"
+    "          replaced only with --force\n"
+    "  topup   add WON won (1 or more) to the balance\n"
+    "  show    print the card: user, balance, last tag, trip state\n"
+    "\n"
+    "Exit status: 0 done, 1 failed (one line on standard error says why),\n"
+    "2 wrong usage.\n";
+
+int UsageError(std::FILE* err, const std::string& what, const char* usage) {
+  std::fprintf(err, "cardkiosk: %s\n%s\n", what.c_str(), usage);
+  return USAGE_ERROR;
+}
+
+// A whole number from `low` to INT32_MAX, or a usage error naming `what`.
+std::optional<int32_t> Number(std::FILE* err, const char* what, std::string_view text, int32_t low,
+                              const char* unit, const char* usage) {
+  ParsedNumber n = ParseInt32(text);
+  std::string shown = "'" + std::string(text) + "'";
+  if (n.error == NumberError::NotANumber) {
+    UsageError(err, std::string(what) + " " + shown + " is not a whole number", usage);
+    return std::nullopt;
+  }
+  if (n.error == NumberError::OutOfRange || n.value < low) {
+    UsageError(err,
+               std::string(what) + " must be from " + std::to_string(low) + " to " +
+                   std::to_string(MAX_NUMBER) + unit + ", not " + shown,
+               usage);
+    return std::nullopt;
+  }
+  return n.value;
+}
+
+// "--name value" or "--name=value"; advances i past what it used.
+std::optional<std::string_view> OptionValue(int argc, const char* const* argv, int& i,
+                                            std::string_view name) {
+  std::string_view arg = argv[i];
+  if (arg == name) {
+    if (i + 1 >= argc) return std::nullopt;
+    return argv[++i];
+  }
+  return arg.substr(name.size() + 1);
+}
+
+int IssueCommand(int argc, const char* const* argv, std::FILE* out, std::FILE* err) {
+  std::optional<std::string_view> userText, balanceText;
+  bool force = false;
+  for (int i = 2; i < argc; ++i) {
+    std::string_view arg = argv[i];
+    std::optional<std::string_view>* slot = nullptr;
+    std::string_view name;
+    if (arg == "--force") {
+      if (force) return UsageError(err, "--force given twice", USAGE_ISSUE);
+      force = true;
+      continue;
+    }
+    if (arg == "--user" || arg.starts_with("--user=")) {
+      slot = &userText;
+      name = "--user";
+    } else if (arg == "--balance" || arg.starts_with("--balance=")) {
+      slot = &balanceText;
+      name = "--balance";
+    } else {
+      return UsageError(err, "unknown argument '" + std::string(arg) + "' for issue", USAGE_ISSUE);
+    }
+    if (*slot) return UsageError(err, std::string(name) + " given twice", USAGE_ISSUE);
+    *slot = OptionValue(argc, argv, i, name);
+    if (!*slot) return UsageError(err, std::string(name) + " needs a value", USAGE_ISSUE);
+  }
+  if (!userText) return UsageError(err, "issue needs --user", USAGE_ISSUE);
+  if (!balanceText) return UsageError(err, "issue needs --balance", USAGE_ISSUE);
+  auto user = Number(err, "user", *userText, std::numeric_limits<int32_t>::min(), "", USAGE_ISSUE);
+  if (!user) return USAGE_ERROR;
+  auto balance = Number(err, "balance", *balanceText, 0, " won", USAGE_ISSUE);
+  if (!balance) return USAGE_ERROR;
+  return Issue(*user, *balance, force, out, err);
+}
+
+int TopUpCommand(int argc, const char* const* argv, std::FILE* out, std::FILE* err) {
+  if (argc != 3) return UsageError(err, "topup needs exactly one amount", USAGE_TOPUP);
+  auto amount = Number(err, "amount", argv[2], 1, " won", USAGE_TOPUP);
+  if (!amount) return USAGE_ERROR;
+  return TopUp(*amount, out, err);
+}
+
+}  // namespace
+
+int KioskMain(int argc, const char* const* argv, std::FILE* out, std::FILE* err) {
+  for (int i = 1; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) {
+      std::fputs(HELP, out);
+      return 0;
+    }
+  }
+  if (argc < 2) return UsageError(err, "no command given", USAGE_ANY);
+  std::string_view command = argv[1];
+  if (command == "--version") {
+    if (argc != 2) return UsageError(err, "--version takes no arguments", USAGE_ANY);
+    std::fputs("cardkiosk (transit_fares) " TRANSIT_VERSION "\n", out);
+    return 0;
+  }
+  if (command == "issue") return IssueCommand(argc, argv, out, err);
+  if (command == "topup") return TopUpCommand(argc, argv, out, err);
+  if (command == "show") {
+    if (argc != 2) return UsageError(err, "show takes no arguments", USAGE_SHOW);
+    return Show(out, err);
+  }
+  return UsageError(err, "unknown command '" + std::string(command) + "'", USAGE_ANY);
+}
+
+}  // namespace kiosk

@@ -1,0 +1,86 @@
+// A new card, and a card put into words for `cardkiosk show`.
+#include <array>
+#include <ctime>
+
+#include "kiosk.h"
+
+namespace kiosk {
+
+namespace {
+
+// In the order of terminal::TERMINAL_IDS; the names of the terminal's menu.
+constexpr std::array<const char*, 6> STATION_NAMES = {
+    "Subway - Konkuk University", "Subway - Wangsimni", "Subway - Hapjeong", "Subway - Sillim",
+    "Subway - Gangnam",           "Bus Station"};
+
+std::string Direction(char inOutFlag) {
+  switch (inOutFlag) {
+    case 'I':
+      return "on";
+    case 'O':
+      return "off";
+    default:
+      return "unknown (" + std::string(1, inOutFlag) + ")";
+  }
+}
+
+std::string Station(int32_t terminalID) {
+  const char* name = StationName(terminalID);
+  return name != nullptr ? name : "unknown terminal " + std::to_string(terminalID);
+}
+
+std::string TripState(char transferFlag) {
+  switch (transferFlag) {
+    case 'F':
+      return "ordinary";
+    case 'T':
+      return "transfer";
+    default:
+      return "unknown (" + std::string(1, transferFlag) + ")";
+  }
+}
+
+// The card keeps only the low 32 bits of the time, as a signed number.
+std::string LocalTime(int64_t tagTime) {
+  std::time_t t = terminal::Low32(tagTime);
+  std::tm tm{};
+  char buf[64];
+  if (localtime_r(&t, &tm) == nullptr ||
+      std::strftime(buf, sizeof buf, "%Y-%m-%d %H:%M:%S %Z", &tm) == 0)
+    return std::to_string(t) + " seconds since 1970";
+  return buf;
+}
+
+}  // namespace
+
+terminal::CardData NewCard(int32_t userID, int32_t balance, int64_t now) {
+  terminal::CardData card{};
+  card.userID = userID;
+  card.TagTime = now;
+  card.TagTerminal = terminal::TerminalKind(terminal::KUSubway_ID);
+  card.InOutFlag = 'O';
+  card.TagMoney = {0, 0, 0, 'O'};
+  card.TerminalID = terminal::KUSubway_ID;
+  card.TransferFlag = 'F';
+  card.balance = balance;
+  card.accreMoney = 0;
+  card.accureTerm = 'S';
+  return card;
+}
+
+const char* StationName(int32_t terminalID) {
+  for (std::size_t i = 0; i < terminal::TERMINAL_IDS.size(); ++i) {
+    if (terminal::TERMINAL_IDS[i] == terminalID) return STATION_NAMES[i];
+  }
+  return nullptr;
+}
+
+std::string DescribeCard(const terminal::CardData& card) {
+  return "User     : " + std::to_string(card.userID) + "\n" +
+         "Balance  : " + std::to_string(card.balance) + " won\n" +
+         "Last tag : " + Direction(card.InOutFlag) + " at " + Station(card.TerminalID) + "\n" +
+         "Tagged   : " + LocalTime(card.TagTime) + "\n" +
+         "Trip     : " + TripState(card.TransferFlag) + "\n";
+}
+
+}  // namespace kiosk

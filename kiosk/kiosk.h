@@ -1,0 +1,55 @@
+// The card kiosk: issues, tops up and shows the one card in the working
+// directory. It reads and writes the card only through the terminal's card
+// code (format, atomic store, lock), so a kiosk and running terminals never
+// disagree about the file or overwrite each other's changes.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "terminal/TerminalHDR.h"
+
+namespace kiosk {
+
+// ---------------------------------------------------------------- numbers
+
+enum class NumberError { None, NotANumber, OutOfRange };
+struct ParsedNumber {
+  NumberError error;
+  int32_t value;
+};
+// The whole text as a signed decimal (digits with an optional leading '-').
+ParsedNumber ParseInt32(std::string_view text);
+
+// The balance after adding `amount`, or nullopt if it would leave 32 bits.
+std::optional<int32_t> AddToBalance(int32_t balance, int32_t amount);
+
+// ---------------------------------------------------------------- cards
+
+// A fresh card: as if last tagged off at a subway station at `now`, with no
+// trip in progress, no transfer and nothing accrued.
+terminal::CardData NewCard(int32_t userID, int32_t balance, int64_t now);
+
+// The station name as the terminal menu gives it, or nullptr for an unknown ID.
+const char* StationName(int32_t terminalID);
+
+// The card in words, several whole lines; the tag time in local time.
+std::string DescribeCard(const terminal::CardData& card);
+
+// ---------------------------------------------------------------- commands
+
+// Each command holds the card lock for its whole read-modify-write, prints
+// its result on `out` or one "cardkiosk: ..." line on `err`, and returns the
+// exit status: 0 done, 1 failed (card unchanged).
+int Issue(int32_t userID, int32_t balance, bool force, std::FILE* out, std::FILE* err);
+int TopUp(int32_t amount, std::FILE* out, std::FILE* err);
+int Show(std::FILE* out, std::FILE* err);
+
+// The whole program: parses the command line, runs one command.
+// Usage errors return 2 after a message and a usage line on `err`.
+int KioskMain(int argc, const char* const* argv, std::FILE* out, std::FILE* err);
+
+}  // namespace kiosk
