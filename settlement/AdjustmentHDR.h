@@ -9,9 +9,11 @@
 // functions.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <ctime>
 
+#include "settlement/RecordStore.h"
 #include "terminal/TerminalDB.h"
 
 namespace settlement {
@@ -30,6 +32,14 @@ using myFee = AdFee;
 
 constexpr int32_t BASIC_FEE = 1050;
 
+// The in-in penalties the terminal records in nonAdFee.
+constexpr int32_t PENALTY_AFTER_SUBWAY_TRANSFER = 600;  // Trans_S_IN_IN
+constexpr int32_t PENALTY_AFTER_BUS_TRANSFER = 700;     // B_IN_IN
+constexpr int32_t PENALTY_WITHOUT_TRANSFER = 200;       // Not_Trans_S_IN_IN
+// The 600 penalty settles a fixed journey; the 200 penalty credits the subway.
+constexpr int32_t PENALTY_600_JOURNEY = 1650;
+constexpr int32_t PENALTY_200_CREDIT = 1250;
+
 // What one record adds to each company's total.
 struct Shares {
   int64_t bus;
@@ -37,11 +47,20 @@ struct Shares {
 };
 
 // The ceiling of num - 0.5: halves go down, everything else to the nearest.
+// Saturates at the int64_t range.
 int64_t myRound(double num);
+
+// Which records the transfer and general rules settle.
+bool IsTransferGetOff(const TerminalData& record);
+bool IsGeneralGetOff(const TerminalData& record);
 
 Shares PenaltyShares(const TerminalData& record);   // Non_Ad_Calculator's rule
 Shares TransferShares(const TerminalData& record);  // TransferCalculator's rule
 Shares GeneralShares(const TerminalData& record);   // GeneralCalculator's rule
+
+// Adds shares to totals. Wraps modulo 2^64 instead of overflowing, so the sum
+// of both totals stays exact for any field values.
+AdFee AddShares(AdFee FeeData, Shares shares);
 
 // The calculators on one record, returning their answer.
 namespace check {
@@ -50,5 +69,28 @@ int64_t TransferCalculator(tData Data, myFee FeeData);
 int64_t GeneralCalculator(tData Data, myFee FeeData);
 using settlement::myRound;
 }  // namespace check
+
+// ------------------------------------------------------------ the run
+
+// Where ad_day comes from; tests put a fixed clock in.
+using Clock = std::time_t (*)();
+std::time_t SystemClock();
+
+// One calculator's pass over every record, without output.
+AdFee ApplyPenaltyRule(const RecordStore& Data, AdFee FeeData);
+AdFee ApplyTransferRule(const RecordStore& Data, AdFee FeeData);
+AdFee ApplyGeneralRule(const RecordStore& Data, AdFee FeeData);
+
+// The chain. Each stage passes over the records, prints its trace line and
+// calls the next; each returns the run's exit status, which the last stage
+// decides: 0, or 1 when a ledger could not be written.
+int DBRead(Clock clock = SystemClock);
+int Non_Ad_Calculator(const RecordStore& Data, std::size_t count, Clock clock = SystemClock);
+int TransferCalculator(const RecordStore& Data, AdFee FeeData, std::size_t count);
+int GeneralCalculator(const RecordStore& Data, AdFee FeeData, std::size_t count);
+int OutputHandler(const RecordStore& Data, AdFee FeeData, std::size_t count);
+
+// fareclear's whole run in the working directory; returns the exit status.
+int MainController(Clock clock = SystemClock);
 
 }  // namespace settlement

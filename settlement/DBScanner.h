@@ -1,0 +1,53 @@
+// The scanner of the terminal databases: the rules of scanf with the format
+// "%d %d %d %d %d %c %d %c %c %ld", one record after the other, written out by
+// hand for speed and run over text a window at a time.
+//
+// The rules kept:
+// - white space of any kind (space, \t, \n, \v, \f, \r) is skipped before
+//   every field, so the layout of lines does not matter;
+// - a number is an optional sign and decimal digits; a character field is the
+//   next character that is not white space;
+// - a record counts as soon as its first field was read; the fields it did
+//   not reach are 0; a field that does not match ends the record, and the next
+//   record starts at the text that did not match (a lone sign is used up);
+// - a record whose first field is not a number ends the scan of that text.
+// Numbers too large for their field: the value is taken as strtol takes it
+// (saturated to the 64-bit range), and the 32-bit fields keep its low 32 bits,
+// as glibc's scanf does; TagTime keeps the saturated value.
+#pragma once
+
+#include <cstddef>
+#include <string_view>
+
+#include "settlement/RecordStore.h"
+
+namespace settlement {
+
+// The reading side of terminal::DB_LINE_FORMAT; the scanner implements it.
+constexpr const char* DB_SCAN_FORMAT = "%d %d %d %d %d %c %d %c %c %ld";
+
+// The part of the text at hand. refill moves the window on to the next part
+// (a non-empty one) and returns false when the text has ended; a null refill
+// means the text ends at `end`.
+struct ScanInput {
+  const char* next;
+  const char* end;
+  bool (*refill)(ScanInput& in);
+  void* source;
+};
+
+enum class ScanEnd {
+  EndOfText,   // the text ended
+  NotANumber,  // the next record did not begin with a number
+};
+
+// Appends every record of the text to the store. Never reads outside a window.
+ScanEnd ScanRecords(ScanInput& in, RecordStore& store);
+ScanEnd ScanRecords(std::string_view text, RecordStore& store);
+
+constexpr std::size_t READ_BLOCK = std::size_t{1} << 18;
+
+// Scans an open file, read in blocks into `buffer`. False on a read error.
+bool ScanFile(int fd, char* buffer, std::size_t bufferSize, RecordStore& store);
+
+}  // namespace settlement

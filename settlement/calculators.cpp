@@ -1,0 +1,53 @@
+// The calculator chain: each stage passes over every record with its rule,
+// announces the next stage and calls it with the updated totals.
+#include <cstdio>
+
+#include "settlement/AdjustmentHDR.h"
+
+namespace settlement {
+
+std::time_t SystemClock() {
+  return std::time(nullptr);
+}
+
+namespace {
+template <class Rule>
+AdFee Pass(const RecordStore& Data, AdFee FeeData, Rule rule) {
+  ForEachRecord(Data,
+                [&](const TerminalData& record) { FeeData = AddShares(FeeData, rule(record)); });
+  return FeeData;
+}
+}  // namespace
+
+AdFee ApplyPenaltyRule(const RecordStore& Data, AdFee FeeData) {
+  return Pass(Data, FeeData, PenaltyShares);
+}
+
+AdFee ApplyTransferRule(const RecordStore& Data, AdFee FeeData) {
+  return Pass(Data, FeeData, TransferShares);
+}
+
+AdFee ApplyGeneralRule(const RecordStore& Data, AdFee FeeData) {
+  return Pass(Data, FeeData, GeneralShares);
+}
+
+int Non_Ad_Calculator(const RecordStore& Data, std::size_t count, Clock clock) {
+  AdFee FeeData{0, 0, clock()};
+  FeeData = ApplyPenaltyRule(Data, FeeData);
+  std::puts("TransferCalculator called by Non_Ad_Calculator.");
+  return TransferCalculator(Data, FeeData, count);
+}
+
+int TransferCalculator(const RecordStore& Data, AdFee FeeData, std::size_t count) {
+  FeeData = ApplyTransferRule(Data, FeeData);
+  std::puts("GeneralCalculator called by TransferCalculator.");
+  return GeneralCalculator(Data, FeeData, count);
+}
+
+int GeneralCalculator(const RecordStore& Data, AdFee FeeData, std::size_t count) {
+  FeeData = ApplyGeneralRule(Data, FeeData);
+  std::puts("OuputHandler called by GeneralCalculator.");
+  return OutputHandler(Data, FeeData, count);
+}
+
+}  // namespace settlement

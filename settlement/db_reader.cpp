@@ -1,0 +1,62 @@
+// The settlement run's first stage: every record of the six terminal
+// databases, in ID order, into memory; then the calculator chain.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <memory>
+#include <new>
+
+#include "settlement/AdjustmentHDR.h"
+#include "settlement/DBScanner.h"
+
+namespace settlement {
+
+namespace {
+
+constexpr const char* DB_MISSING = "Cannot find DB!";
+constexpr const char* OUT_OF_MEMORY = "Not enough memory for the DB records.\n";
+
+struct Fd {
+  int fd;
+  explicit Fd(int f) : fd(f) {}
+  ~Fd() {
+    if (fd >= 0) close(fd);
+  }
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+};
+
+// False when a database cannot be opened or read.
+bool ReadAll(RecordStore& store) {
+  auto buffer = std::make_unique_for_overwrite<char[]>(READ_BLOCK);
+  for (const char* name : terminal::DB_FILE_NAMES) {
+    Fd file(open(name, O_RDONLY | O_CLOEXEC));
+    if (file.fd < 0 || !ScanFile(file.fd, buffer.get(), READ_BLOCK, store)) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+int DBRead(Clock clock) {
+  RecordStore Data;
+  try {
+    if (!ReadAll(Data)) {
+      std::puts(DB_MISSING);
+      return 1;
+    }
+  } catch (const std::bad_alloc&) {
+    std::fputs(OUT_OF_MEMORY, stderr);
+    return 1;
+  }
+  std::puts("DB Read Complete.");
+  std::puts("Non_Ad_Calculator called by DBRead");
+  return Non_Ad_Calculator(Data, Data.count, clock);
+}
+
+int MainController(Clock clock) {
+  return DBRead(clock);
+}
+
+}  // namespace settlement
