@@ -16,10 +16,7 @@ struct Case {
 };
 
 // A table row for the case function `fn`, registered under its own name.
-#define CASEDRIVERS_CASE(fn) \
-  casedrivers::Case {        \
-#fn, fn                  \
-  }
+#define CASEDRIVERS_CASE(fn) (casedrivers::Case{#fn, fn})
 
 constexpr const char* SUITE_NAME = "testing a suite";
 
