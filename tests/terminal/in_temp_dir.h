@@ -1,0 +1,32 @@
+// A fixture that runs each test inside a fresh temporary working directory,
+// where the terminal's files live.
+#pragma once
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <string>
+
+#include "process.h"
+
+namespace terminal_test {
+
+class InTempDir : public ::testing::Test {
+ protected:
+  testsupport::TempDir dir;
+  std::filesystem::path previous = std::filesystem::current_path();
+
+  void SetUp() override { std::filesystem::current_path(dir.path); }
+  void TearDown() override { std::filesystem::current_path(previous); }
+
+  std::vector<std::string> Names() const {
+    std::vector<std::string> names;
+    for (const auto& e : std::filesystem::directory_iterator(dir.path))
+      names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+  }
+};
+
+}  // namespace terminal_test

@@ -1,0 +1,254 @@
+// Every row of the routing table, run through the whole chain with memory
+// ports: the console text, the card left behind and the DB record.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "memory_ports.h"
+#include "terminal/TerminalHDR.h"
+
+namespace {
+
+using namespace terminal;
+using terminal_test::Lines;
+using terminal_test::MemoryPorts;
+
+constexpr int64_t kNow = 1767952800;  // the card times below are relative to it
+using L = std::vector<std::string>;
+
+std::string Echo(const CardData& c) {
+  char buf[256];
+  std::snprintf(buf, sizeof buf,
+                "InOutFlag : %c, basicFee : %d, addFee : %d, nonAdFee : %d, TransferFlag : %c, "
+                "balance : %d, accreMoney : %d, accureTerm : %c, TagTime : %ld",
+                c.InOutFlag, c.TagMoney.basicFee, c.TagMoney.addFee, c.TagMoney.nonAdFee,
+                c.TransferFlag, c.balance, c.accreMoney, c.accureTerm,
+                static_cast<long>(Low32(c.TagTime)));
+  return buf;
+}
+
+L operator+(L a, const L& b) {
+  a.insert(a.end(), b.begin(), b.end());
+  return a;
+}
+
+const L kOn = {"InputDistributor2 called by OnSensorHandler",
+               "CheckLIO called by InputDistributor2"};
+const L kOff = {"InputDistributor1 called by OffSensorHandler",
+                "InputDistributor3 called by InputDistributor1",
+                "AdditionalFee called by InputDistributor3."};
+const L kGeneral = {"GeneralGetOnInterface called by TransferController.",
+                    "InputDistributor3 called by GeneralGetOnInterface.",
+                    "AdditionalFee called by InputDistributor3."};
+const L kTransfer = {"TransGetOnInterface called by TransferController.",
+                     "InputDistributor3 called by TransGetOnInterface.",
+                     "AdditionalFee called by InputDistributor3."};
+
+// The lines of an accepted tag from the output handler on; `after` is the card written.
+L Accepted(const char* direction, const std::string& after, int total, int balance) {
+  return {"OutputHandler called by BalanceCheck.",
+          std::string("InputDistributor") + direction + " called by OutputHandler.",
+          Echo(*ParseCard(after)),
+          "Update Complete.",
+          "DB Writing is Completed.",
+          "DisplayInterface called by BalanceCheck.",
+          "Tagging is processed competely.",
+          "",
+          "Total fee : " + std::to_string(total) + ".",
+          "Your balance : " + std::to_string(balance) + "."};
+}
+
+L Refused(int total, int balance) {
+  return {"DisplayInterface called by BalanceCheck.", "Not enough balance..", "",
+          "Total fee : " + std::to_string(total) + ".",
+          "Your balance : " + std::to_string(balance) + "."};
+}
+
+struct Row {
+  const char* name;
+  int32_t whatTerm;
+  int tag;  // 1 get on, 2 get off
+  std::string before;
+  L console;
+  std::string after;   // card file after the tag; empty: untouched
+  std::string record;  // DB line; empty: none
+};
+
+std::vector<Row> Rows() {
+  const std::string on1 = "1 S I 1050 0 0 1111 F 8950 1050 S 1767952800";
+  return {
+      {"1 bus in-in after a transfer", 1111, 1, "1 B I 0 0 0 6666 T 10000 1050 S 1767952700",
+       kOn +
+           L{"InterfaceController called by CheckLIO.",
+             "B_IN_IN_Interface called by InterfaceController.",
+             "InputDistributor3 called by B_IN_IN_Interface.",
+             "B_IN_IN called by InputDistributor3.", "BalanceCheck called by B_IN_IN."} +
+           Accepted("2", "1 S I 1050 0 700 1111 F 8250 1050 B 1767952800", 1750, 8250) +
+           L{"BalanceCheck Complete."},
+       "1 S I 1050 0 700 1111 F 8250 1050 B 1767952800", "1111 1050 700 0 1 F 1050 B I 1767952800"},
+      {"2 bus in-in without a transfer", 1111, 1, "1 B I 0 0 0 6666 F 10000 0 S 1767952700",
+       kOn +
+           L{"InterfaceController called by CheckLIO.",
+             "B_IN_IN_Interface called by InterfaceController.",
+             "InputDistributor3 called by B_IN_IN_Interface.",
+             "GeneralGetOnInterface called by InputDistributor3.",
+             "InputDistributor3 called by GeneralGetOnInterface.",
+             "AdditionalFee called by InputDistributor3."} +
+           Accepted("2", "1 S I 1050 0 0 1111 F 8950 1050 B 1767952800", 1050, 8950),
+       "1 S I 1050 0 0 1111 F 8950 1050 B 1767952800", "1111 1050 0 0 1 F 1050 B I 1767952800"},
+      {"3 subway in-in after a transfer", 2222, 1, "1 S I 0 0 0 1111 T 10000 1050 B 1767952700",
+       kOn +
+           L{"InterfaceController called by CheckLIO.",
+             "S_IN_IN_Interface called by InterfaceController.",
+             "InputDistributor3 called by S_IN_IN_Interface.",
+             "Trans_S_IN_IN called by InputDistributor3.",
+             "BalanceCheck called by Trans_S_IN_IN."} +
+           Accepted("2", "1 S I 1050 0 600 2222 F 8350 1050 S 1767952800", 1650, 8350) +
+           L{"BalanceCheck Complete."},
+       "1 S I 1050 0 600 2222 F 8350 1050 S 1767952800", "2222 1050 600 0 1 F 1050 S I 1767952800"},
+      {"4 subway in-in without a transfer", 6666, 1,
+       "1 S I 1050 0 0 1111 F 10000 1050 B 1767952700",
+       kOn +
+           L{"InterfaceController called by CheckLIO.",
+             "S_IN_IN_Interface called by InterfaceController.",
+             "InputDistributor3 called by S_IN_IN_Interface.",
+             "Not_Trans_S_IN_IN called by InputDistributor3."} +
+           Accepted("2", "1 B I 1050 0 200 6666 F 8750 1050 S 1767952800", 1250, 8750) +
+           L{"BalanceCheck Complete."},
+       "1 B I 1050 0 200 6666 F 8750 1050 S 1767952800", "6666 1050 200 0 1 F 1050 S I 1767952800"},
+      {"5 in-in at an unknown kind of terminal", 1111, 1, "1 X I 0 0 0 1111 F 10000 0 S 1767952700",
+       kOn + L{"InterfaceController called by CheckLIO."}, "", ""},
+      {"6 get on after a get-off at the same kind", 1111, 1,
+       "1 S O 0 0 0 1111 F 10000 0 S 1767952700",
+       kOn + L{"TransferController called by CheckLIO."} + kGeneral +
+           Accepted("2", on1, 1050, 8950),
+       on1, "1111 1050 0 0 1 F 1050 S I 1767952800"},
+      {"6 same kind within the window is no transfer", 6666, 1,
+       "1 B O 0 0 0 6666 T 10000 1050 B 1767952790",
+       kOn + L{"TransferController called by CheckLIO."} + kGeneral +
+           Accepted("2", "1 B I 1050 0 0 6666 F 8950 1050 B 1767952800", 1050, 8950),
+       "1 B I 1050 0 0 6666 F 8950 1050 B 1767952800", "6666 1050 0 0 1 F 1050 B I 1767952800"},
+      {"7 bus after subway at 15 s is a transfer", 6666, 1,
+       "1 S O 0 200 0 3333 F 10000 1250 S 1767952785",
+       kOn + L{"TransferController called by CheckLIO."} + kTransfer +
+           Accepted("2", "1 B I 0 0 0 6666 T 10000 1250 S 1767952800", 0, 10000),
+       "1 B I 0 0 0 6666 T 10000 1250 S 1767952800", "6666 0 0 0 1 T 1250 S I 1767952800"},
+      {"7 subway after bus at 15 s is a transfer", 1111, 1,
+       "1 B O 0 0 0 6666 F 10000 1050 B 1767952785",
+       kOn + L{"TransferController called by CheckLIO."} + kTransfer +
+           Accepted("2", "1 S I 0 0 0 1111 T 10000 1050 B 1767952800", 0, 10000),
+       "1 S I 0 0 0 1111 T 10000 1050 B 1767952800", "1111 0 0 0 1 T 1050 B I 1767952800"},
+      {"7 a card time ahead of the clock is a transfer", 6666, 1,
+       "1 S O 0 0 0 1111 F 0 1050 S 1767952900",
+       kOn + L{"TransferController called by CheckLIO."} + kTransfer +
+           Accepted("2", "1 B I 0 0 0 6666 T 0 1050 S 1767952800", 0, 0),
+       "1 B I 0 0 0 6666 T 0 1050 S 1767952800", "6666 0 0 0 1 T 1050 S I 1767952800"},
+      {"8 bus after subway at 16 s is an ordinary get-on", 6666, 1,
+       "1 S O 0 200 0 3333 F 10000 1250 S 1767952784",
+       kOn + L{"TransferController called by CheckLIO."} + kGeneral +
+           Accepted("2", "1 B I 1050 0 0 6666 F 8950 1050 S 1767952800", 1050, 8950),
+       "1 B I 1050 0 0 6666 F 8950 1050 S 1767952800", "6666 1050 0 0 1 F 1050 S I 1767952800"},
+      {"9 unknown direction on the card", 1111, 1, "1 S X 0 0 0 1111 F 10000 0 S 1767952700", kOn,
+       "", ""},
+      {"10 bus get-off after a transfer, by time", 6666, 2,
+       "1 S I 0 0 0 1111 T 10000 1050 S 1767952591",
+       kOff + L{"!!!! 209 !!!"} +
+           Accepted("1", "1 B O 0 600 0 6666 T 9400 1050 B 1767952800", 600, 9400),
+       "1 B O 0 600 0 6666 T 9400 1050 B 1767952800", "6666 0 0 600 1 T 1050 B O 1767952800"},
+      {"10 subway get-off after a transfer, one station", 2222, 2,
+       "1 S I 0 0 0 1111 T 10000 1050 B 1767952700",
+       kOff + Accepted("1", "1 S O 0 300 0 2222 T 9700 1050 S 1767952800", 300, 9700),
+       "1 S O 0 300 0 2222 T 9700 1050 S 1767952800", "2222 0 0 300 1 T 1050 S O 1767952800"},
+      {"11 ordinary subway get-off, two stations", 3333, 2,
+       "1 S I 1050 0 0 1111 F 8950 1050 S 1767952700",
+       kOff + Accepted("1", "1 S O 0 200 0 3333 F 8750 1250 S 1767952800", 200, 8750),
+       "1 S O 0 200 0 3333 F 8750 1250 S 1767952800", "3333 0 0 200 1 F 1250 S O 1767952800"},
+      {"11 ordinary bus get-off costs nothing", 6666, 2,
+       "1 B I 1050 0 0 6666 F 5000 1050 S 1767952700",
+       kOff + Accepted("1", "1 B O 0 0 0 6666 F 5000 1050 S 1767952800", 0, 5000),
+       "1 B O 0 0 0 6666 F 5000 1050 S 1767952800", "6666 0 0 0 1 F 1050 S O 1767952800"},
+      {"11 a second get-off is priced like any other", 4444, 2,
+       "1 S O 0 200 0 3333 F 8750 1250 S 1767952700",
+       kOff + Accepted("1", "1 S O 0 0 0 4444 F 8750 1050 S 1767952800", 0, 8750),
+       "1 S O 0 0 0 4444 F 8750 1050 S 1767952800", "4444 0 0 0 1 F 1050 S O 1767952800"},
+      {"get-off of a trip neither transfer nor ordinary", 1111, 2,
+       "1 S I 0 0 0 1111 X 10000 1050 S 1767952700", kOff, "", ""},
+      {"refused get-on", 1111, 1, "1 S O 0 0 0 1111 F 500 0 S 1767952700",
+       kOn + L{"TransferController called by CheckLIO."} + kGeneral + Refused(1050, 500), "", ""},
+      {"refused in-in prints no completion", 2222, 1, "1 S I 0 0 0 1111 T 1550 1050 B 1767952700",
+       kOn +
+           L{"InterfaceController called by CheckLIO.",
+             "S_IN_IN_Interface called by InterfaceController.",
+             "InputDistributor3 called by S_IN_IN_Interface.",
+             "Trans_S_IN_IN called by InputDistributor3.",
+             "BalanceCheck called by Trans_S_IN_IN."} +
+           Refused(1650, 1550),
+       "", ""},
+      {"balance equal to the fee pays down to zero", 1111, 1,
+       "1 B I 0 0 0 6666 T 1750 1050 S 1767952700",
+       kOn +
+           L{"InterfaceController called by CheckLIO.",
+             "B_IN_IN_Interface called by InterfaceController.",
+             "InputDistributor3 called by B_IN_IN_Interface.",
+             "B_IN_IN called by InputDistributor3.", "BalanceCheck called by B_IN_IN."} +
+           Accepted("2", "1 S I 1050 0 700 1111 F 0 1050 B 1767952800", 1750, 0) +
+           L{"BalanceCheck Complete."},
+       "1 S I 1050 0 700 1111 F 0 1050 B 1767952800", "1111 1050 700 0 1 F 1050 B I 1767952800"},
+  };
+}
+
+class Routing : public MemoryPorts {};
+
+TEST_F(Routing, EveryRowOfTheTable) {
+  for (const Row& row : Rows()) {
+    SCOPED_TRACE(row.name);
+    TearDown();
+    SetUp();
+    mem = terminal_test::Memory{};
+    mem.now = kNow;
+    mem.card = ParseCard(row.before);
+    ASSERT_TRUE(mem.card);
+    WhatTerm = row.whatTerm;
+    if (row.tag == 1)
+      OnSensorHandler();
+    else
+      OffSensorHandler();
+
+    EXPECT_EQ(Console(), Lines(row.console));
+    EXPECT_EQ(FormatCard(*mem.card), row.after.empty() ? row.before : row.after);
+    EXPECT_EQ(mem.stores, row.after.empty() ? 0 : 1);
+    if (row.record.empty()) {
+      EXPECT_TRUE(mem.records.empty());
+    } else {
+      ASSERT_EQ(mem.records.size(), 1u);
+      EXPECT_EQ(FormatRecord(mem.records[0]), row.record + "\n");
+    }
+  }
+}
+
+TEST_F(Routing, GetOnCardTimeIsReadAgainAfterTheOutputHandler) {
+  static int64_t clock;
+  clock = kNow;
+  TagPorts ticking = Ports();
+  ticking.now = [] { return clock++; };
+  SetPorts(ticking);
+  mem.card = ParseCard("1 S O 0 0 0 1111 F 10000 0 S 1767952700");
+  WhatTerm = KUSubway_ID;
+  OnSensorHandler();  // clock reads: TransferController, OutputHandler, InputDistributor2
+  EXPECT_EQ(FormatCard(*mem.card), "1 S I 1050 0 0 1111 F 8950 1050 S 1767952802");
+  ASSERT_EQ(mem.records.size(), 1u);
+  EXPECT_EQ(mem.records[0].TagTime, kNow + 1);
+}
+
+using RoutingDeath = Routing;
+
+TEST_F(RoutingDeath, MissingCardAndWrongDistributorFlagEndWithStatusOne) {
+  WhatTerm = KUSubway_ID;
+  EXPECT_EXIT(OnSensorHandler(), testing::ExitedWithCode(1), "");
+  CardData card = *ParseCard("1 S O 0 0 0 1111 F 10000 0 S 1767952700");
+  EXPECT_EXIT(InputDistributor1(card, 3), testing::ExitedWithCode(1), "");
+  EXPECT_EXIT(InputDistributor2(card, 0), testing::ExitedWithCode(1), "");
+}
+
+}  // namespace

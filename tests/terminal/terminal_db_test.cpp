@@ -1,0 +1,77 @@
+// The terminal DB: the record of a card, the line format, appending and the
+// restart that empties only this terminal's file.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include "in_temp_dir.h"
+#include "terminal/TerminalHDR.h"
+
+namespace {
+
+using namespace terminal;
+using terminal_test::InTempDir;
+
+constexpr int64_t kTime = 1767952800;
+
+CardData GotOn() {
+  return CardData{7, kTime, 'S', 'I', Fee{1050, 0, 0, 'I'}, 1111, 'F', 8950, 1050, 'S'};
+}
+
+TEST(TerminalDb, LineFormat) {
+  EXPECT_EQ(FormatRecord(MakeRecord(GotOn(), KUSubway_ID)),
+            "1111 1050 0 0 7 F 1050 S I 1767952800\n");
+  CardData off{-3, (int64_t{1} << 31) + 1, 'B', 'O', Fee{0, 0, 700, 'O'}, 6666, 'T', 0, 1050, 'B'};
+  EXPECT_EQ(FormatRecord(MakeRecord(off, BusTerm_ID)), "6666 0 0 700 -3 T 1050 B O -2147483647\n");
+}
+
+TEST(TerminalDb, RecordTakesItsTerminalFromWhatTermAndFieldsFromTheCard) {
+  CardData card = GotOn();
+  card.TagMoney = Fee{1050, 600, 0, 'I'};
+  TerminalData r = MakeRecord(card, SinSubway_ID);
+  EXPECT_EQ(r.TerminalID, SinSubway_ID);
+  EXPECT_EQ(r.basicFee, 1050);
+  EXPECT_EQ(r.nonAdFee, 600);
+  EXPECT_EQ(r.addFee, 0);
+  EXPECT_EQ(r.userID, 7);
+  EXPECT_EQ(r.TransferFlag, 'F');
+  EXPECT_EQ(r.accureMoney, 1050);
+  EXPECT_EQ(r.accureTerm, 'S');
+  EXPECT_EQ(r.InOutFlag, 'I');
+  EXPECT_EQ(r.TagTime, kTime);
+}
+
+class TerminalDbFile : public InTempDir {};
+
+TEST_F(TerminalDbFile, AppendAddsWholeLinesInOrder) {
+  CardData second = GotOn();
+  second.TagTime = kTime + 1;
+  ASSERT_TRUE(AppendRecord(BusTerm_ID, MakeRecord(GotOn(), BusTerm_ID)));
+  ASSERT_TRUE(AppendRecord(BusTerm_ID, MakeRecord(second, BusTerm_ID)));
+  EXPECT_EQ(testsupport::ReadFile(dir.File("6666.txt")),
+            "6666 1050 0 0 7 F 1050 S I 1767952800\n6666 1050 0 0 7 F 1050 S I 1767952801\n");
+}
+
+TEST_F(TerminalDbFile, AppendFailsOnAFullDevice) {
+  ASSERT_EQ(symlink("/dev/full", "1111.txt"), 0);
+  EXPECT_FALSE(AppendRecord(KUSubway_ID, MakeRecord(GotOn(), KUSubway_ID)));
+  EXPECT_FALSE(AppendRecord(1234, MakeRecord(GotOn(), 1234)));  // no file for that ID
+}
+
+TEST_F(TerminalDbFile, InitEmptiesOnlyThisTerminalsFile) {
+  testsupport::WriteFile(dir.File("3333.txt"), "3333 1050 0 0 1 F 1050 S I 5\n");
+  testsupport::WriteFile(dir.File("1111.txt"), "1111 1050 0 0 1 F 1050 S I 5\n");
+  TagPorts silent = DefaultPorts();
+  silent.console = nullptr;
+  SetPorts(silent);
+  WhatTerm = HabSubway_ID;
+  InitTerminalDB();
+  WhatTerm = GangSubway_ID;
+  InitTerminalDB();
+  SetPorts(DefaultPorts());
+  EXPECT_EQ(testsupport::ReadFile(dir.File("3333.txt")), "");
+  EXPECT_TRUE(testsupport::Exists(dir.File("5555.txt")));
+  EXPECT_EQ(testsupport::ReadFile(dir.File("5555.txt")), "");
+  EXPECT_EQ(testsupport::ReadFile(dir.File("1111.txt")), "1111 1050 0 0 1 F 1050 S I 5\n");
+}
+
+}  // namespace
