@@ -46,7 +46,8 @@ std::vector<std::string> ChildEnvironment(const RunOptions& o) {
     env["FAKETIME_NO_CACHE"] = "1";
     // Sanitizer builds refuse a preloaded library unless told it is expected.
     std::string& asan = env["ASAN_OPTIONS"];
-    asan += (asan.empty() ? "" : ":") + std::string("verify_asan_link_order=0");
+    if (!asan.empty()) asan += ':';
+    asan += "verify_asan_link_order=0";
   }
   for (const auto& [k, v] : o.env) env[k] = v;
   std::vector<std::string> out;
