@@ -244,8 +244,18 @@ Rider NewRider(int32_t userID, int64_t start, uint64_t& rng) {
 
 }  // namespace
 
+std::array<Unbalanced, 3> UnbalancedKinds(const DaySummary& s) {
+  return {{
+      {"ordinary leg still open at the end of the day", s.openAtEnd, -BASE_FARE},
+      {"bus leg without transfer left by an in-in get-on", s.busLegsLeftByInIn, -BASE_FARE},
+      {"get-off repeated after an ordinary leg's get-off", s.repeatedGetOffs, BASE_FARE},
+  }};
+}
+
 int64_t ExpectedSettled(const DaySummary& s) {
-  return s.paid - BASE_FARE * (s.openAtEnd + s.busLegsLeftByInIn) + BASE_FARE * s.repeatedGetOffs;
+  int64_t settled = s.paid;
+  for (const Unbalanced& u : UnbalancedKinds(s)) settled += u.journeys * u.perJourney;
+  return settled;
 }
 
 DaySummary SimulateDay(const DayOptions& options, const RecordSink& sink) {

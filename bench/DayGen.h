@@ -52,8 +52,16 @@ struct DaySummary {
   int64_t repeatedGetOffs = 0;
 };
 
-// What the generator knows the settlement must come to: paid, less the base
-// fares nobody is credited, plus those credited without being paid.
+// One kind of journey whose settlement differs from what was paid.
+struct Unbalanced {
+  const char* kind;
+  int64_t journeys;
+  int64_t perJourney;  // settled minus paid, in won
+};
+std::array<Unbalanced, 3> UnbalancedKinds(const DaySummary& summary);
+
+// What the generator knows the settlement must come to: what was paid, and
+// the difference of every unbalanced kind.
 int64_t ExpectedSettled(const DaySummary& summary);
 
 // Called with every accepted tag's record, in the order of acceptance.
