@@ -45,7 +45,7 @@ enum class ScanEnd {
 ScanEnd ScanRecords(ScanInput& in, RecordStore& store);
 ScanEnd ScanRecords(std::string_view text, RecordStore& store);
 
-constexpr std::size_t READ_BLOCK = std::size_t{1} << 18;
+constexpr std::size_t READ_BLOCK = std::size_t{1} << 16;
 
 // Scans an open file, read in blocks into `buffer`. False on a read error.
 bool ScanFile(int fd, char* buffer, std::size_t bufferSize, RecordStore& store);

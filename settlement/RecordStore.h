@@ -5,18 +5,38 @@
 // memory held is the records plus at most one part-filled chunk.
 #pragma once
 
+#include <sys/mman.h>
+
 #include <cstddef>
+#include <cstdlib>
 #include <memory>
+#include <new>
 #include <vector>
 
 #include "terminal/TerminalDB.h"
 
 namespace settlement {
 
-constexpr std::size_t CHUNK_RECORDS = std::size_t{1} << 16;  // 2.5 MiB of records
+// 10 MiB of records: a whole number of 2 MiB pages.
+constexpr std::size_t CHUNK_RECORDS = std::size_t{1} << 18;
+
+struct FreeChunk {
+  void operator()(terminal::TerminalData* chunk) const { std::free(chunk); }
+};
+using Chunk = std::unique_ptr<terminal::TerminalData[], FreeChunk>;
+
+// A chunk on 2 MiB pages where the system has them: a tenth of the page faults.
+inline Chunk NewChunk() {
+  constexpr std::size_t bytes = CHUNK_RECORDS * sizeof(terminal::TerminalData);
+  constexpr std::size_t hugePage = std::size_t{2} << 20;
+  void* p = std::aligned_alloc(hugePage, bytes);
+  if (p == nullptr) throw std::bad_alloc();
+  madvise(p, bytes, MADV_HUGEPAGE);
+  return Chunk(static_cast<terminal::TerminalData*>(p));
+}
 
 struct RecordStore {
-  std::vector<std::unique_ptr<terminal::TerminalData[]>> chunks;
+  std::vector<Chunk> chunks;
   std::size_t count = 0;
 };
 
@@ -25,7 +45,7 @@ struct RecordStore {
 inline terminal::TerminalData& NewRecord(RecordStore& store) {
   std::size_t slot = store.count % CHUNK_RECORDS;
   if (slot == 0 && store.count / CHUNK_RECORDS == store.chunks.size()) {
-    store.chunks.push_back(std::make_unique_for_overwrite<terminal::TerminalData[]>(CHUNK_RECORDS));
+    store.chunks.push_back(NewChunk());
   }
   terminal::TerminalData& record = store.chunks[store.count / CHUNK_RECORDS][slot];
   ++store.count;

@@ -10,27 +10,6 @@ std::time_t SystemClock() {
   return std::time(nullptr);
 }
 
-namespace {
-template <class Rule>
-AdFee Pass(const RecordStore& Data, AdFee FeeData, Rule rule) {
-  ForEachRecord(Data,
-                [&](const TerminalData& record) { FeeData = AddShares(FeeData, rule(record)); });
-  return FeeData;
-}
-}  // namespace
-
-AdFee ApplyPenaltyRule(const RecordStore& Data, AdFee FeeData) {
-  return Pass(Data, FeeData, PenaltyShares);
-}
-
-AdFee ApplyTransferRule(const RecordStore& Data, AdFee FeeData) {
-  return Pass(Data, FeeData, TransferShares);
-}
-
-AdFee ApplyGeneralRule(const RecordStore& Data, AdFee FeeData) {
-  return Pass(Data, FeeData, GeneralShares);
-}
-
 int Non_Ad_Calculator(const RecordStore& Data, std::size_t count, Clock clock) {
   AdFee FeeData{0, 0, clock()};
   FeeData = ApplyPenaltyRule(Data, FeeData);

@@ -1,5 +1,6 @@
 // The split rules: how one record's money divides between the subway and the
-// bus company, the rounding they share, and the checkable forms built on them.
+// bus company, the rounding they share, the rules' passes over all records
+// and the checkable forms built on the same rules.
 #include <cmath>
 
 #include "settlement/AdjustmentHDR.h"
@@ -83,6 +84,28 @@ AdFee AddShares(AdFee FeeData, Shares shares) {
   FeeData.total_bus_fee = add(FeeData.total_bus_fee, shares.bus);
   FeeData.total_subway_fee = add(FeeData.total_subway_fee, shares.subway);
   return FeeData;
+}
+
+namespace {
+// One rule over every record. In this file so that the rule is inlined.
+template <class Rule>
+AdFee Pass(const RecordStore& Data, AdFee FeeData, Rule rule) {
+  ForEachRecord(Data,
+                [&](const TerminalData& record) { FeeData = AddShares(FeeData, rule(record)); });
+  return FeeData;
+}
+}  // namespace
+
+AdFee ApplyPenaltyRule(const RecordStore& Data, AdFee FeeData) {
+  return Pass(Data, FeeData, [](const TerminalData& r) { return PenaltyShares(r); });
+}
+
+AdFee ApplyTransferRule(const RecordStore& Data, AdFee FeeData) {
+  return Pass(Data, FeeData, [](const TerminalData& r) { return TransferShares(r); });
+}
+
+AdFee ApplyGeneralRule(const RecordStore& Data, AdFee FeeData) {
+  return Pass(Data, FeeData, [](const TerminalData& r) { return GeneralShares(r); });
 }
 
 namespace check {
