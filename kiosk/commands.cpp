@@ -30,7 +30,7 @@ int Fail(std::FILE* err, const std::string& what) {
 }
 
 int LockFailure(std::FILE* err) {
-  return Fail(err, std::string("cannot lock the card ") + CARD_FILE_NAME + " in this directory");
+  return Fail(err, "cannot lock the card in this directory");
 }
 
 // StoreCard leaves errno at the cause; the old card stays in place on failure.
