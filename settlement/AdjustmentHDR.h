@@ -81,6 +81,11 @@ AdFee ApplyPenaltyRule(const RecordStore& Data, AdFee FeeData);
 AdFee ApplyTransferRule(const RecordStore& Data, AdFee FeeData);
 AdFee ApplyGeneralRule(const RecordStore& Data, AdFee FeeData);
 
+// Every record of "1111.txt" to "6666.txt" in the working directory, in that
+// order, appended to Data. False when a database cannot be opened or read.
+// Throws std::bad_alloc when the records do not fit in memory.
+bool ReadDatabases(RecordStore& Data);
+
 // The chain. Each stage passes over the records, prints its trace line and
 // calls the next; each returns the run's exit status, which the last stage
 // decides: 0, or 1 when a ledger could not be written.

@@ -27,8 +27,9 @@ struct Fd {
   Fd& operator=(const Fd&) = delete;
 };
 
-// False when a database cannot be opened or read.
-bool ReadAll(RecordStore& store) {
+}  // namespace
+
+bool ReadDatabases(RecordStore& store) {
   auto buffer = std::make_unique_for_overwrite<char[]>(READ_BLOCK);
   for (const char* name : terminal::DB_FILE_NAMES) {
     Fd file(open(name, O_RDONLY | O_CLOEXEC));
@@ -37,12 +38,10 @@ bool ReadAll(RecordStore& store) {
   return true;
 }
 
-}  // namespace
-
 int DBRead(Clock clock) {
   RecordStore Data;
   try {
-    if (!ReadAll(Data)) {
+    if (!ReadDatabases(Data)) {
       std::puts(DB_MISSING);
       return 1;
     }

@@ -1,0 +1,313 @@
+// The database scanner against scanf itself: every layout, partial and
+// non-numeric records, overflow, and text cut into windows of any size.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <random>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "settlement/DBScanner.h"
+
+namespace settlement {
+namespace {
+
+using terminal::TerminalData;
+
+std::vector<TerminalData> Records(const RecordStore& store) {
+  std::vector<TerminalData> out;
+  ForEachRecord(store, [&](const TerminalData& r) { out.push_back(r); });
+  return out;
+}
+
+// What the scan loop over fscanf reads from the same text: one record per
+// call while at least its first field is assigned; fields not reached are 0.
+std::vector<TerminalData> ScanfRecords(std::string_view text) {
+  std::FILE* f = std::tmpfile();
+  std::fwrite(text.data(), 1, text.size(), f);
+  std::rewind(f);
+  std::vector<TerminalData> out;
+  for (;;) {
+    TerminalData r{};
+    long tagTime = 0;
+    int n = std::fscanf(f, DB_SCAN_FORMAT, &r.TerminalID, &r.basicFee, &r.nonAdFee, &r.addFee,
+                        &r.userID, &r.TransferFlag, &r.accureMoney, &r.accureTerm, &r.InOutFlag,
+                        &tagTime);
+    if (n < 1) break;
+    r.TagTime = tagTime;
+    out.push_back(r);
+  }
+  std::fclose(f);
+  return out;
+}
+
+std::string Show(const TerminalData& r) {
+  char buf[200];
+  std::snprintf(buf, sizeof buf, "%d %d %d %d %d [%d] %d [%d] [%d] %ld", r.TerminalID, r.basicFee,
+                r.nonAdFee, r.addFee, r.userID, r.TransferFlag, r.accureMoney, r.accureTerm,
+                r.InOutFlag, static_cast<long>(r.TagTime));
+  return buf;
+}
+
+std::string Show(const std::vector<TerminalData>& records) {
+  std::string s;
+  for (const auto& r : records) s += Show(r) + "\n";
+  return s;
+}
+
+// The text handed over in windows of `piece` bytes, each in a buffer of its
+// own so that a read past a window is caught by the sanitizers.
+struct Pieces {
+  std::string_view text;
+  std::size_t piece;
+  std::size_t pos = 0;
+  std::vector<char> window;
+};
+
+bool NextPiece(ScanInput& in) {
+  auto& s = *static_cast<Pieces*>(in.source);
+  if (s.pos == s.text.size()) return false;
+  std::size_t n = std::min(s.piece, s.text.size() - s.pos);
+  s.window.assign(s.text.begin() + s.pos, s.text.begin() + s.pos + n);
+  s.window.shrink_to_fit();
+  s.pos += n;
+  in.next = s.window.data();
+  in.end = s.window.data() + n;
+  return true;
+}
+
+std::vector<TerminalData> ScanInPieces(std::string_view text, std::size_t piece, ScanEnd& end) {
+  Pieces source{text, piece, 0, {}};
+  ScanInput in{nullptr, nullptr, NextPiece, &source};
+  RecordStore store;
+  end = ScanRecords(in, store);
+  return Records(store);
+}
+
+// The scanner agrees with scanf, whole and in windows of every small size.
+void ExpectSameAsScanf(std::string_view text, const char* name) {
+  std::string expected = Show(ScanfRecords(text));
+  RecordStore store;
+  ScanRecords(text, store);
+  EXPECT_EQ(Show(Records(store)), expected) << name << ": whole text";
+  for (std::size_t piece : {1, 2, 3, 5, 8, 13, 17, 64}) {
+    ScanEnd end;
+    EXPECT_EQ(Show(ScanInPieces(text, piece, end)), expected) << name << ": windows of " << piece;
+  }
+}
+
+constexpr const char* LINE = "1111 1050 0 0 7 F 1050 S I 1767952800\n";
+constexpr const char* LINE2 = "6666 0 0 550 7 T 1050 B O 1767952815\n";
+
+TerminalData Get1111() {
+  return TerminalData{1111, 1050, 0, 0, 7, 'F', 1050, 'S', 'I', 1767952800};
+}
+TerminalData Get6666() {
+  return TerminalData{6666, 0, 0, 550, 7, 'T', 1050, 'B', 'O', 1767952815};
+}
+
+struct LayoutCase {
+  const char* name;
+  std::string text;
+  std::vector<TerminalData> expected;
+  ScanEnd end;
+};
+
+TEST(DBScanner, ReadsEveryLayout) {
+  const std::string two = std::string(LINE) + LINE2;
+  const LayoutCase cases[] = {
+      {"one record per line", two, {Get1111(), Get6666()}, ScanEnd::EndOfText},
+      {"two records on one line",
+       "1111 1050 0 0 7 F 1050 S I 1767952800 6666 0 0 550 7 T 1050 B O 1767952815\n",
+       {Get1111(), Get6666()},
+       ScanEnd::EndOfText},
+      {"one record over several lines",
+       "1111\n1050\n0 0\n7\nF\n1050 S\nI\n1767952800\n" + std::string(LINE2),
+       {Get1111(), Get6666()},
+       ScanEnd::EndOfText},
+      {"no final line end",
+       std::string(LINE) + "6666 0 0 550 7 T 1050 B O 1767952815",
+       {Get1111(), Get6666()},
+       ScanEnd::EndOfText},
+      {"CRLF line ends",
+       "1111 1050 0 0 7 F 1050 S I 1767952800\r\n6666 0 0 550 7 T 1050 B O 1767952815\r\n",
+       {Get1111(), Get6666()},
+       ScanEnd::EndOfText},
+      {"every kind of white space",
+       "\n\n \t\v\f\r1111\t1050\v0\f0\r7  F\t\t1050\nS\rI \n1767952800",
+       {Get1111()},
+       ScanEnd::EndOfText},
+      {"fields run together", "1111 1050 0 0 7F1050SI1767952800", {Get1111()}, ScanEnd::EndOfText},
+      {"signs",
+       "+1111 +1050 -0 0 7 F -1050 S I -1767952800",
+       {TerminalData{1111, 1050, 0, 0, 7, 'F', -1050, 'S', 'I', -1767952800}},
+       ScanEnd::EndOfText},
+      {"a flag may be any character",
+       "1111 1050 0 0 7 9 1050 - + 1767952800",
+       {TerminalData{1111, 1050, 0, 0, 7, '9', 1050, '-', '+', 1767952800}},
+       ScanEnd::EndOfText},
+      {"empty text", "", {}, ScanEnd::EndOfText},
+      {"only white space", " \n\t\r\n", {}, ScanEnd::EndOfText},
+      {"partial record at the end",
+       "1111 1050 0",
+       {TerminalData{1111, 1050, 0, 0, 0, 0, 0, 0, 0, 0}},
+       ScanEnd::EndOfText},
+      {"end within the flags",
+       "1111 1050 0 0 7 F 1050 S",
+       {TerminalData{1111, 1050, 0, 0, 7, 'F', 1050, 'S', 0, 0}},
+       ScanEnd::EndOfText},
+      {"first field not a number", std::string("x") + LINE, {}, ScanEnd::NotANumber},
+      {"non-numeric record stops the text",
+       std::string(LINE) + "F 1 2\n" + LINE2,
+       {Get1111()},
+       ScanEnd::NotANumber},
+      {"a field that does not match ends the record; the next starts there",
+       "1111 1050 - 6666 0 0 550 7 T 1050 B O 1767952815\n",
+       {TerminalData{1111, 1050, 0, 0, 0, 0, 0, 0, 0, 0}, Get6666()},
+       ScanEnd::EndOfText},
+      {"a letter where a number belongs",
+       "1111 1050 0 0 7 F x S I 1\n" + std::string(LINE),
+       {TerminalData{1111, 1050, 0, 0, 7, 'F', 0, 0, 0, 0}},
+       ScanEnd::NotANumber},
+      {"a lone sign at the end",
+       "1111 -",
+       {TerminalData{1111, 0, 0, 0, 0, 0, 0, 0, 0, 0}},
+       ScanEnd::EndOfText},
+      {"leading zeros",
+       "0001111 0000000000000000000001050 00 0 7 F 1050 S I 01767952800",
+       {Get1111()},
+       ScanEnd::EndOfText},
+      {"32-bit fields keep the low 32 bits",
+       "99999999999 -2147483649 4294967296 2147483648 99999999999999999999 F 0 S I 0",
+       {TerminalData{1215752191, 2147483647, 0, INT32_MIN, -1, 'F', 0, 'S', 'I', 0}},
+       ScanEnd::EndOfText},
+      {"TagTime saturates at 64 bits",
+       "1 0 0 0 0 F 0 S I 99999999999999999999 2 0 0 0 0 F 0 S I -99999999999999999999",
+       {TerminalData{1, 0, 0, 0, 0, 'F', 0, 'S', 'I', INT64_MAX},
+        TerminalData{2, 0, 0, 0, 0, 'F', 0, 'S', 'I', INT64_MIN}},
+       ScanEnd::EndOfText},
+      {"TagTime at the 64-bit limits",
+       "1 0 0 0 0 F 0 S I 9223372036854775807 2 0 0 0 0 F 0 S I -9223372036854775808",
+       {TerminalData{1, 0, 0, 0, 0, 'F', 0, 'S', 'I', INT64_MAX},
+        TerminalData{2, 0, 0, 0, 0, 'F', 0, 'S', 'I', INT64_MIN}},
+       ScanEnd::EndOfText},
+  };
+  for (const auto& c : cases) {
+    RecordStore store;
+    EXPECT_EQ(ScanRecords(c.text, store), c.end) << c.name;
+    EXPECT_EQ(Show(Records(store)), Show(c.expected)) << c.name;
+    for (std::size_t piece : {1, 3, 16}) {
+      ScanEnd end;
+      EXPECT_EQ(Show(ScanInPieces(c.text, piece, end)), Show(c.expected))
+          << c.name << ": windows of " << piece;
+      EXPECT_EQ(end, c.end) << c.name << ": windows of " << piece;
+    }
+    ExpectSameAsScanf(c.text, c.name);
+  }
+}
+
+TEST(DBScanner, NumbersOfEveryLength) {
+  // Each length of digit run, around the eight-at-a-time steps.
+  std::string text;
+  std::string digits = "9876543210987654321";
+  for (std::size_t n = 1; n <= digits.size(); ++n) {
+    std::string number = digits.substr(0, n);
+    text += number + " " + number + " -" + number + " 0 0 F 0 S I " + number + "\n";
+  }
+  ExpectSameAsScanf(text, "numbers of every length");
+}
+
+TEST(DBScanner, LongRunsAcrossWindows) {
+  std::string text = std::string(100000, ' ') + "1111" + std::string(70000, '\n') +
+                     std::string(50000, '0') + "1050 0 0 7 F 1050 S I 1767952800";
+  std::vector<TerminalData> expected = {Get1111()};
+  RecordStore store;
+  ScanRecords(text, store);
+  EXPECT_EQ(Show(Records(store)), Show(expected));
+  for (std::size_t piece : {1, 4096, 65536}) {
+    ScanEnd end;
+    EXPECT_EQ(Show(ScanInPieces(text, piece, end)), Show(expected)) << piece;
+  }
+}
+
+// Random texts of fields, signs, letters and white space: the scanner reads
+// whatever scanf reads.
+TEST(DBScanner, RandomTextsAsScanfReadsThem) {
+  const char* tokens[] = {"1111",
+                          "6666",
+                          "0",
+                          "-",
+                          "+",
+                          "1050",
+                          "-350",
+                          "+7",
+                          "F",
+                          "T",
+                          "S",
+                          "B",
+                          "I",
+                          "O",
+                          " ",
+                          " ",
+                          "\n",
+                          "\t",
+                          "\r\n",
+                          "x",
+                          "12345678901234567",
+                          "99999999999999999999",
+                          "00000000042",
+                          "\v",
+                          "\f",
+                          "-0",
+                          "2147483648"};
+  std::mt19937 rng(20260109);
+  for (int round = 0; round < 600; ++round) {
+    std::string text;
+    int n = std::uniform_int_distribution<int>(0, 80)(rng);
+    for (int i = 0; i < n; ++i) {
+      // Mostly well-formed: numbers and flags in their places, separated.
+      text += tokens[std::uniform_int_distribution<std::size_t>(0, std::size(tokens) - 1)(rng)];
+      if (rng() % 3 != 0) text += ' ';
+    }
+    ExpectSameAsScanf(text, ("random text " + std::to_string(round)).c_str());
+    if (HasFailure()) break;
+  }
+}
+
+TEST(DBScanner, ScanFileReadsInBlocks) {
+  std::string text;
+  for (int i = 0; i < 1000; ++i) text += (i % 2 ? LINE : LINE2);
+  text += "1111 1050";  // partial, without a line end
+  std::FILE* f = std::tmpfile();
+  std::fwrite(text.data(), 1, text.size(), f);
+  std::fflush(f);
+  std::string expected = Show(ScanfRecords(text));
+  for (std::size_t block : {7, 100, 4096}) {
+    std::rewind(f);
+    lseek(fileno(f), 0, SEEK_SET);
+    std::vector<char> buffer(block);
+    RecordStore store;
+    ASSERT_TRUE(ScanFile(fileno(f), buffer.data(), buffer.size(), store));
+    EXPECT_EQ(store.count, 1001u);
+    EXPECT_EQ(Show(Records(store)), expected) << block;
+  }
+  std::fclose(f);
+}
+
+TEST(DBScanner, ScanFileReportsReadErrors) {
+  // A directory opens, but reading it fails.
+  int fd = open("/", O_RDONLY);
+  ASSERT_GE(fd, 0);
+  char buffer[64];
+  RecordStore store;
+  EXPECT_FALSE(ScanFile(fd, buffer, sizeof buffer, store));
+  EXPECT_EQ(store.count, 0u);
+  close(fd);
+}
+
+}  // namespace
+}  // namespace settlement
