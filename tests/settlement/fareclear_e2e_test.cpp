@@ -1,0 +1,187 @@
+// The real fareclear in a temporary directory: the console, the two ledgers
+// and the exit status, for complete runs, missing databases and ledgers that
+// cannot be written.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <string>
+
+#include "process.h"
+
+namespace {
+
+using testsupport::ReadFile;
+using testsupport::Run;
+using testsupport::RunOptions;
+using testsupport::RunResult;
+using testsupport::TempDir;
+using testsupport::WriteFile;
+
+constexpr const char* DB_NAMES[] = {"1111.txt", "2222.txt", "3333.txt",
+                                    "4444.txt", "5555.txt", "6666.txt"};
+constexpr const char* FRIDAY_9TH = "@2026-01-09 10:00:00";
+constexpr const char* FRIDAY_9TH_TEXT = "Fri Jan  9 10:00:00 2026\n";
+
+// The console of a complete run.
+std::string CompleteRun(long long subway, long long bus) {
+  return "DB Read Complete.\n"
+         "Non_Ad_Calculator called by DBRead\n"
+         "TransferCalculator called by Non_Ad_Calculator.\n"
+         "GeneralCalculator called by TransferCalculator.\n"
+         "OuputHandler called by GeneralCalculator.\n"
+         "Overall Fee : " +
+         std::to_string(subway + bus) + "\nSubway Fee : " + std::to_string(subway) +
+         "\nBus Fee : " + std::to_string(bus) + "\n";
+}
+
+std::string SubwayEntry(const std::string& date, long long income) {
+  return "Date : " + date + "Subway Income : " + std::to_string(income) + " Won\n";
+}
+
+std::string BusEntry(const std::string& date, long long income) {
+  return "Date : " + date + "Bus Income : " + std::to_string(income) + " Won\n";
+}
+
+// Six databases, empty unless given.
+void WriteDatabases(const TempDir& dir, const std::string& db1111 = "",
+                    const std::string& db6666 = "") {
+  for (const char* name : DB_NAMES) WriteFile(dir.File(name), "");
+  WriteFile(dir.File("1111.txt"), db1111);
+  WriteFile(dir.File("6666.txt"), db6666);
+}
+
+RunResult Fareclear(const TempDir& dir, const std::string& fakeTime = FRIDAY_9TH) {
+  RunOptions options;
+  options.cwd = dir.path;
+  options.env["TZ"] = "UTC";
+  options.fakeTime = fakeTime;
+  return Run(FARECLEAR_PATH, {}, options);
+}
+
+TEST(Fareclear, SixEmptyDatabasesGiveEntriesOfZero) {
+  TempDir dir;
+  WriteDatabases(dir);
+  RunResult r = Fareclear(dir);
+  EXPECT_EQ(r.out, CompleteRun(0, 0));
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(ReadFile(dir.File("SubwayCompany.txt")), SubwayEntry(FRIDAY_9TH_TEXT, 0));
+  EXPECT_EQ(ReadFile(dir.File("BusCompany.txt")), BusEntry(FRIDAY_9TH_TEXT, 0));
+}
+
+TEST(Fareclear, SinglePenaltyOf600) {
+  TempDir dir;
+  WriteDatabases(dir, "1111 1050 600 0 1 F 0 S I 1767952800\n");
+  RunResult r = Fareclear(dir);
+  EXPECT_EQ(r.out, CompleteRun(1008, -408));
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(ReadFile(dir.File("SubwayCompany.txt")), SubwayEntry(FRIDAY_9TH_TEXT, 1008));
+  EXPECT_EQ(ReadFile(dir.File("BusCompany.txt")), BusEntry(FRIDAY_9TH_TEXT, -408));
+}
+
+TEST(Fareclear, TwoRunsAppendTwoEntriesInOrder) {
+  TempDir dir;
+  WriteDatabases(dir, "1111 0 0 300 1 F 1050 S O 1767952800\n");
+  ASSERT_EQ(Fareclear(dir).status, 0);
+  RunResult second = Fareclear(dir, "@2026-01-10 11:30:00");
+  EXPECT_EQ(second.out, CompleteRun(1350, 0));
+  EXPECT_EQ(ReadFile(dir.File("SubwayCompany.txt")),
+            SubwayEntry(FRIDAY_9TH_TEXT, 1350) + SubwayEntry("Sat Jan 10 11:30:00 2026\n", 1350));
+  EXPECT_EQ(ReadFile(dir.File("BusCompany.txt")),
+            BusEntry(FRIDAY_9TH_TEXT, 0) + BusEntry("Sat Jan 10 11:30:00 2026\n", 0));
+}
+
+TEST(Fareclear, RecordsSettleByTheirOwnTerminalID) {
+  TempDir dir;
+  // A bus get-off in the first subway file and a subway get-off in the bus file.
+  WriteDatabases(dir, "6666 0 0 300 1 F 1050 B O 1767952800\n",
+                 "1111 0 0 200 2 F 1050 S O 1767952900\n");
+  RunResult r = Fareclear(dir);
+  EXPECT_EQ(r.out, CompleteRun(1250, 1350));
+  EXPECT_EQ(ReadFile(dir.File("SubwayCompany.txt")), SubwayEntry(FRIDAY_9TH_TEXT, 1250));
+  EXPECT_EQ(ReadFile(dir.File("BusCompany.txt")), BusEntry(FRIDAY_9TH_TEXT, 1350));
+}
+
+TEST(Fareclear, EveryDatabaseIsRead) {
+  TempDir dir;
+  for (const char* name : DB_NAMES) {
+    // One get-off without transfer per file, credited to the station's company.
+    std::string id = std::string(name, 4);
+    WriteFile(dir.File(name), id + " 0 0 100 1 F 1050 S O 1767952800\n" + id + " 1050 0 0 1 F");
+  }
+  RunResult r = Fareclear(dir);
+  EXPECT_EQ(r.out, CompleteRun(5 * 1150, 1150));
+  EXPECT_EQ(r.status, 0);
+}
+
+struct MissingCase {
+  const char* name;
+  const char* missing;  // a database that is not there
+  bool directory;       // or one that is a directory, which cannot be read
+};
+
+TEST(Fareclear, MissingDatabaseEndsTheRunBeforeAnyLedger) {
+  const MissingCase cases[] = {
+      {"4444.txt missing", "4444.txt", false},
+      {"1111.txt missing", "1111.txt", false},
+      {"6666.txt missing", "6666.txt", false},
+      {"3333.txt cannot be read", "3333.txt", true},
+  };
+  for (const auto& c : cases) {
+    TempDir dir;
+    WriteDatabases(dir, "1111 1050 600 0 1 F 0 S I 1767952800\n");
+    unlink(dir.File(c.missing).c_str());
+    if (c.directory) mkdir(dir.File(c.missing).c_str(), 0755);
+    WriteFile(dir.File("SubwayCompany.txt"), SubwayEntry("Thu Jan  8 09:00:00 2026\n", 5));
+    RunResult r = Fareclear(dir);
+    EXPECT_EQ(r.out, "Cannot find DB!\n") << c.name;
+    EXPECT_EQ(r.err, "") << c.name;
+    EXPECT_EQ(r.status, 1) << c.name;
+    EXPECT_EQ(ReadFile(dir.File("SubwayCompany.txt")), SubwayEntry("Thu Jan  8 09:00:00 2026\n", 5))
+        << c.name;
+    EXPECT_FALSE(testsupport::Exists(dir.File("BusCompany.txt"))) << c.name;
+  }
+}
+
+struct LedgerCase {
+  const char* name;
+  const char* broken;  // the ledger that cannot take the entry
+  const char* kept;    // the other ledger, which must stay as it was
+  bool full;           // it opens but refuses the write (a full device)
+  const char* message;
+};
+
+TEST(Fareclear, LedgerThatCannotBeWrittenLeavesBothLedgersAsTheyWere) {
+  const LedgerCase cases[] = {
+      {"bus ledger cannot be opened", "BusCompany.txt", "SubwayCompany.txt", false,
+       "Cannot open BusCompany.txt for appending.\n"},
+      {"subway ledger cannot be opened", "SubwayCompany.txt", "BusCompany.txt", false,
+       "Cannot open SubwayCompany.txt for appending.\n"},
+      {"bus ledger on a full device", "BusCompany.txt", "SubwayCompany.txt", true,
+       "Cannot write the entry to BusCompany.txt.\n"},
+      {"subway ledger on a full device", "SubwayCompany.txt", "BusCompany.txt", true,
+       "Cannot write the entry to SubwayCompany.txt.\n"},
+  };
+  for (const auto& c : cases) {
+    if (c.full && access("/dev/full", W_OK) != 0) continue;
+    TempDir dir;
+    WriteDatabases(dir, "1111 1050 600 0 1 F 0 S I 1767952800\n");
+    const std::string before = "Date : Thu Jan  8 09:00:00 2026\nEarlier entry\n";
+    WriteFile(dir.File(c.kept), before);
+    // Root opens any file whatever its mode; a directory cannot be opened
+    // for writing by anyone.
+    if (c.full) {
+      ASSERT_EQ(symlink("/dev/full", dir.File(c.broken).c_str()), 0);
+    } else {
+      ASSERT_EQ(mkdir(dir.File(c.broken).c_str(), 0755), 0);
+    }
+    RunResult r = Fareclear(dir);
+    EXPECT_EQ(r.out, CompleteRun(1008, -408)) << c.name;
+    EXPECT_EQ(r.err, c.message) << c.name;
+    EXPECT_EQ(r.status, 1) << c.name;
+    EXPECT_EQ(ReadFile(dir.File(c.kept)), before) << c.name;
+  }
+}
+
+}  // namespace
