@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Builds the system and starts a terminal in ./work, which gets a starter card
-# (user 1, 10000 won) if it has none. More terminals can run in the same
+# from the kiosk (user 1, 10000 won) if it has none. More terminals can run in the same
 # directory: build/dev/terminal/tagterm from inside ./work.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -11,7 +11,5 @@ cmake --build --preset dev -j "$(nproc)" >/dev/null
 
 mkdir -p work
 cd work
-if [ ! -e usercard.txt ]; then
-  printf '1 S O 0 0 0 1111 F 10000 0 S %d' "$(date +%s)" > usercard.txt
-fi
+[ -e usercard.txt ] || ../build/dev/kiosk/cardkiosk issue --user 1 --balance 10000
 exec ../build/dev/terminal/tagterm
