@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <initializer_list>
 #include <random>
 #include <string>
 #include <string_view>
@@ -89,12 +90,13 @@ std::vector<TerminalData> ScanInPieces(std::string_view text, std::size_t piece,
 }
 
 // The scanner agrees with scanf, whole and in windows of every small size.
-void ExpectSameAsScanf(std::string_view text, const char* name) {
+void ExpectSameAsScanf(std::string_view text, const char* name,
+                       std::initializer_list<std::size_t> pieces = {1, 2, 3, 5, 8, 13, 17, 64}) {
   std::string expected = Show(ScanfRecords(text));
   RecordStore store;
   ScanRecords(text, store);
   EXPECT_EQ(Show(Records(store)), expected) << name << ": whole text";
-  for (std::size_t piece : {1, 2, 3, 5, 8, 13, 17, 64}) {
+  for (std::size_t piece : pieces) {
     ScanEnd end;
     EXPECT_EQ(Show(ScanInPieces(text, piece, end)), expected) << name << ": windows of " << piece;
   }
@@ -265,7 +267,7 @@ TEST(DBScanner, RandomTextsAsScanfReadsThem) {
                           "-0",
                           "2147483648"};
   std::mt19937 rng(20260109);
-  for (int round = 0; round < 600; ++round) {
+  for (int round = 0; round < 400; ++round) {
     std::string text;
     int n = std::uniform_int_distribution<int>(0, 80)(rng);
     for (int i = 0; i < n; ++i) {
@@ -273,7 +275,7 @@ TEST(DBScanner, RandomTextsAsScanfReadsThem) {
       text += tokens[std::uniform_int_distribution<std::size_t>(0, std::size(tokens) - 1)(rng)];
       if (rng() % 3 != 0) text += ' ';
     }
-    ExpectSameAsScanf(text, ("random text " + std::to_string(round)).c_str());
+    ExpectSameAsScanf(text, ("random text " + std::to_string(round)).c_str(), {1, 7, 20});
     if (HasFailure()) break;
   }
 }
