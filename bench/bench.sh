@@ -71,6 +71,7 @@ for n in "${sizes[@]}"; do
     status=1
   fi
   awk_cols=""
+  awk_verdicts=""
   fc=$(median "$runs" "$fareclear")
   wc=$(median "$runs" "wc -l $dbs")
   for a in $awks; do
@@ -82,8 +83,15 @@ for n in "${sizes[@]}"; do
     fi
     t=$(median "$awk_runs" "$a -f $root/bench/settle.awk $dbs")
     awk_cols+=$(awk -v t="$t" -v f="$fc" 'BEGIN { printf "  %-7.3f  %-10.1f", t, t / f }')
+    awk_verdicts+=$(awk -v a="$a" -v t="$t" -v f="$fc" 'BEGIN {
+      printf "%s/fareclear %.1f (target >= 40): %s", a, t / f, t / f >= 40 ? "met" : "MISSED" }')$'\n'
   done
   rss=$(/usr/bin/time -v "$fareclear" 2>&1 >/dev/null | sed -n 's/.*Maximum resident set size (kbytes): //p')
+  verdicts=$(awk -v n="$n" -v f="$fc" -v w="$wc" -v r="$rss" 'BEGIN {
+    printf "at %d records: fareclear/wc-l %.2f (target <= 5): %s\n", n, f / w, f / w <= 5 ? "met" : "MISSED"
+    b = r * 1024 / n
+    printf "peak memory %.1f bytes/record (target <= 56): %s\n", b, b <= 56 ? "met" : "MISSED" }')
+  verdicts+=$'\n'"$awk_verdicts"
   rows+=("$(awk -v n="$n" -v mb="$mb" -v f="$fc" -v w="$wc" -v a="$awk_cols" -v r="$rss" 'BEGIN {
     printf "%-9d %-7d %-12.3f %-9.3f %-14.2f%s  %-11d  %.1f", n, mb, f, w, f / w, a, r, r * 1024 / n }')")
   echo "$n records: $(sed -n 1p daygen.out | cut -d' ' -f3-); fareclear: $(echo $fc_totals)"
@@ -95,5 +103,6 @@ echo
 echo "$header"
 printf '%s\n' "${rows[@]}"
 echo
-echo "targets at 10 million records: fareclear/wc-l <= 5, awk/fareclear >= 40, bytes/record <= 56"
+echo "targets (for 10 million records), largest size measured:"
+printf '%s' "$verdicts"
 exit $status
