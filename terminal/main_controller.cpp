@@ -11,6 +11,9 @@ int32_t WhatTerm = KUSubway_ID;
 
 namespace {
 
+// The answer to a menu or terminal choice that is none of the offered ones.
+constexpr const char* WRONG_CHOICE = "Wrong Input Error";
+
 // Whoever drives the terminal through a pipe must see the prompt before answering.
 MenuInput ReadConsole() {
   if (Ports().console != nullptr) std::fflush(Ports().console);
@@ -45,7 +48,7 @@ int MainController() {
       SayLine("OffSensorController called by Main Controller.");
       OffSensorHandler();
     } else {
-      SayLine("Wrong Input Error");
+      SayLine(WRONG_CHOICE);
     }
   }
 }
@@ -66,7 +69,7 @@ bool SelectTerminal() {
       WhatTerm = num.value * 1111;
       return true;
     }
-    SayLine("Wrong Input Error");
+    SayLine(WRONG_CHOICE);
   }
 }
 
