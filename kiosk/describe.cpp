@@ -1,5 +1,4 @@
 // A new card, and a card put into words for `cardkiosk show`.
-#include <array>
 #include <ctime>
 
 #include "kiosk.h"
@@ -7,11 +6,6 @@
 namespace kiosk {
 
 namespace {
-
-// In the order of terminal::TERMINAL_IDS; the names of the terminal's menu.
-constexpr std::array<const char*, 6> STATION_NAMES = {
-    "Subway - Konkuk University", "Subway - Wangsimni", "Subway - Hapjeong", "Subway - Sillim",
-    "Subway - Gangnam",           "Bus Station"};
 
 std::string Direction(char inOutFlag) {
   switch (inOutFlag) {
@@ -25,7 +19,7 @@ std::string Direction(char inOutFlag) {
 }
 
 std::string Station(int32_t terminalID) {
-  const char* name = StationName(terminalID);
+  const char* name = terminal::TerminalName(terminalID);
   return name != nullptr ? name : "unknown terminal " + std::to_string(terminalID);
 }
 
@@ -66,13 +60,6 @@ terminal::CardData NewCard(int32_t userID, int32_t balance, int64_t now) {
   card.accreMoney = 0;
   card.accureTerm = 'S';
   return card;
-}
-
-const char* StationName(int32_t terminalID) {
-  for (std::size_t i = 0; i < terminal::TERMINAL_IDS.size(); ++i) {
-    if (terminal::TERMINAL_IDS[i] == terminalID) return STATION_NAMES[i];
-  }
-  return nullptr;
 }
 
 std::string DescribeCard(const terminal::CardData& card) {

@@ -33,9 +33,6 @@ std::optional<int32_t> AddToBalance(int32_t balance, int32_t amount);
 // trip in progress, no transfer and nothing accrued.
 terminal::CardData NewCard(int32_t userID, int32_t balance, int64_t now);
 
-// The station name as the terminal menu gives it, or nullptr for an unknown ID.
-const char* StationName(int32_t terminalID);
-
 // The card in words, several whole lines; the tag time in local time.
 std::string DescribeCard(const terminal::CardData& card);
 

@@ -23,6 +23,11 @@ constexpr int32_t BusTerm_ID = 6666;
 constexpr std::array<int32_t, 6> TERMINAL_IDS = {KUSubway_ID,  WangSubway_ID, HabSubway_ID,
                                                  SinSubway_ID, GangSubway_ID, BusTerm_ID};
 
+// The stations' names, in menu order, as the terminal selection shows them.
+constexpr std::array<const char*, 6> TERMINAL_NAMES = {
+    "Subway - Konkuk University", "Subway - Wangsimni", "Subway - Hapjeong", "Subway - Sillim",
+    "Subway - Gangnam",           "Bus Station"};
+
 // In the order the settlement reads them.
 constexpr std::array<const char*, 6> DB_FILE_NAMES = {"1111.txt", "2222.txt", "3333.txt",
                                                       "4444.txt", "5555.txt", "6666.txt"};
@@ -35,8 +40,18 @@ constexpr const char* DBFileName(int32_t id) {
   return nullptr;
 }
 
+// The station name of a terminal ID, or nullptr for an ID that has none.
+constexpr const char* TerminalName(int32_t id) {
+  for (std::size_t i = 0; i < TERMINAL_IDS.size(); ++i) {
+    if (TERMINAL_IDS[i] == id) return TERMINAL_NAMES[i];
+  }
+  return nullptr;
+}
+
 // 'B' for the bus station, 'S' for every other ID.
-constexpr char TerminalKind(int32_t id) { return id == BusTerm_ID ? 'B' : 'S'; }
+constexpr char TerminalKind(int32_t id) {
+  return id == BusTerm_ID ? 'B' : 'S';
+}
 
 // One accepted tag, as one line of a terminal database.
 struct TerminalData {

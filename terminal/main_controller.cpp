@@ -55,14 +55,10 @@ int MainController() {
 
 bool SelectTerminal() {
   for (;;) {
-    Say("Select Terminal\n"
-        "1.Subway - Konkuk University\n"
-        "2.Subway - Wangsimni\n"
-        "3.Subway - Hapjeong\n"
-        "4.Subway - Sillim\n"
-        "5.Subway - Gangnam\n"
-        "6.Bus Station\n"
-        ">> ");
+    SayLine("Select Terminal");
+    for (std::size_t i = 0; i < TERMINAL_NAMES.size(); ++i)
+      Say("%zu.%s\n", i + 1, TERMINAL_NAMES[i]);
+    Say(">> ");
     MenuInput num = ReadConsole();
     if (num.kind == InputKind::End) return false;
     if (num.kind == InputKind::Number && num.value >= 1 && num.value <= 6) {
