@@ -73,18 +73,22 @@ extern int32_t WhatTerm;
 // ---------------------------------------------------------------- rules
 
 constexpr int32_t BASIC_FEE = 1050;
-constexpr int32_t TRANSFER_WINDOW = 15;  // seconds, inclusive
+constexpr int32_t TRANSFER_WINDOW = 15;     // seconds, inclusive
 constexpr int32_t MENU_NOTICE_AFTER = 180;  // seconds since start
 
 // Files and the card carry only the low 32 bits of a time.
-constexpr int32_t Low32(int64_t t) { return static_cast<int32_t>(static_cast<uint32_t>(t)); }
+constexpr int32_t Low32(int64_t t) {
+  return static_cast<int32_t>(static_cast<uint32_t>(t));
+}
 
 // Seconds from `earlier` to `later` on the low 32 bits, with wrap-around.
 constexpr int32_t TimeGap(int64_t later, int64_t earlier) {
   return static_cast<int32_t>(static_cast<uint32_t>(later) - static_cast<uint32_t>(earlier));
 }
 
-constexpr int32_t TotalFee(Fee f) { return f.basicFee + f.nonAdFee + f.addFee; }
+constexpr int32_t TotalFee(Fee f) {
+  return f.basicFee + f.nonAdFee + f.addFee;
+}
 
 // The three in-in rows of the fare table.
 constexpr Fee B_IN_IN_FEE = {BASIC_FEE, 700, 0, 'I'};
@@ -99,7 +103,9 @@ int32_t BusRideFee(int32_t timeGap);
 // transferFlag 'T' or 'F'; timeGap is used only at the bus station after a transfer.
 int32_t RideFee(char transferFlag, int32_t whatTerm, int32_t fromTerminal, int32_t timeGap);
 // Equal is enough to pay.
-constexpr bool Covers(int32_t balance, int32_t totalFee) { return balance >= totalFee; }
+constexpr bool Covers(int32_t balance, int32_t totalFee) {
+  return balance >= totalFee;
+}
 
 // ---------------------------------------------------------------- card file
 
@@ -133,6 +139,9 @@ bool StoreCard(const CardData& card);
 // The chain's two card operations: fatal on failure, as the terminal reports them.
 CardData ReadCardFile();
 void WriteCardFile(CardData card);
+// Puts back the card as the running tag read it: a debit whose tag cannot be
+// recorded must not stand. False if that fails too.
+bool UndoCardWrite();
 
 // ---------------------------------------------------------------- terminal DB
 
@@ -172,7 +181,7 @@ MenuInput ReadMenuNumber(std::FILE* in);
 
 // ---------------------------------------------------------------- the chain
 
-int MainController();  // the program; returns its exit status
+int MainController();   // the program; returns its exit status
 bool SelectTerminal();  // false at end of input
 void OnSensorHandler();
 void OffSensorHandler();

@@ -203,15 +203,25 @@ bool StoreCard(const CardData& card) {
   return true;
 }
 
+namespace {
+// The card as the running tag read it, held under the tag's lock.
+std::optional<CardData> cardAtTagStart;
+}  // namespace
+
 CardData ReadCardFile() {
   std::optional<CardData> card = Ports().loadCard();
   if (!card) FatalLine("File Read Error.");
+  cardAtTagStart = card;
   return *card;
 }
 
 void WriteCardFile(CardData card) {
   errno = 0;
   if (!Ports().storeCard(card)) FatalWrite(CARD_FILE_NAME, errno);
+}
+
+bool UndoCardWrite() {
+  return cardAtTagStart.has_value() && Ports().storeCard(*cardAtTagStart);
 }
 
 }  // namespace terminal

@@ -65,8 +65,12 @@ void InitTerminalDB() {
 void DBWrite(CardData card) {
   errno = 0;
   if (!Ports().appendRecord(WhatTerm, MakeRecord(card, WhatTerm))) {
+    int error = errno;
     const char* name = DBFileName(WhatTerm);
-    FatalWrite(name != nullptr ? name : "terminal DB", errno);
+    // The card already carries this tag's debit; without its record the
+    // companies would never be paid it.
+    if (!UndoCardWrite()) FatalWrite(CARD_FILE_NAME, errno);
+    FatalWrite(name != nullptr ? name : "terminal DB", error);
   }
   SayLine("DB Writing is Completed.");
 }

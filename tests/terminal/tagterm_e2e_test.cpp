@@ -443,7 +443,7 @@ TEST(TagtermFaults, ReadOnlyCardIsNotRewritten) {
   EXPECT_EQ(Names(dir), (std::vector<std::string>{"1111.txt", "usercard.txt"}));
 }
 
-TEST(TagtermFaults, DbThatCannotBeAppendedEndsWithoutCompletion) {
+TEST(TagtermFaults, DbThatCannotBeAppendedEndsWithTheCardAsBefore) {
   TempDir dir;
   WriteFile(dir.File("usercard.txt"), kCard);
   ASSERT_EQ(symlink("/dev/full", dir.File("1111.txt").c_str()), 0);
@@ -454,8 +454,8 @@ TEST(TagtermFaults, DbThatCannotBeAppendedEndsWithoutCompletion) {
                        "1767952800\nUpdate Complete.\n");
   EXPECT_EQ(r.err, "tagterm: cannot write 1111.txt: No space left on device\n");
   EXPECT_EQ(r.status, 1);
-  // The card was already rewritten when the record failed.
-  EXPECT_EQ(ReadFile(dir.File("usercard.txt")), "1 S I 1050 0 0 1111 F 8950 1050 S 1767952800");
+  // The debit of a tag without its record is taken back.
+  EXPECT_EQ(ReadFile(dir.File("usercard.txt")), kCard);
 }
 
 TEST(TagtermFaults, DbThatCannotBeCreatedStopsTheStart) {
