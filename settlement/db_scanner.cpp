@@ -7,6 +7,10 @@
 #include <cstdint>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "settlement/DBScanner.h"
 
 namespace settlement {
@@ -159,12 +163,112 @@ void Rest(Cursor& c, TerminalData& r) {
       Char(c, r.InOutFlag) && Long(c, r.TagTime);
 }
 
+// ------------------------------------------------- whole records at once
+//
+// Most records are ten blank-separated fields well inside the window. For
+// those, the white space and digit positions of the next 64 characters are
+// found together, and the fields taken from them without a character-by-
+// character walk. Any record that is not of that simple shape (a field that
+// runs on into the next, a number of more than 16 digits, a record longer than
+// 63 characters, the end of the window near) is left to the scan above, from
+// its start, so that both always read the same.
+
+constexpr std::ptrdiff_t FAST_WINDOW = 80;  // 64 characters, and the loads beyond the last field
+
+// Bit i of ws: character i is white space; of digit: it is a decimal digit.
+inline void Classify64(const char* p, uint64_t& ws, uint64_t& digit) {
+#if defined(__SSE2__)
+  ws = 0;
+  digit = 0;
+  for (int i = 0; i < 4; ++i) {
+    __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * i));
+    __m128i blank = _mm_cmpeq_epi8(b, _mm_set1_epi8(' '));
+    __m128i control = _mm_and_si128(_mm_cmpgt_epi8(b, _mm_set1_epi8('\t' - 1)),
+                                    _mm_cmplt_epi8(b, _mm_set1_epi8('\r' + 1)));
+    __m128i digits = _mm_and_si128(_mm_cmpgt_epi8(b, _mm_set1_epi8('0' - 1)),
+                                   _mm_cmplt_epi8(b, _mm_set1_epi8('9' + 1)));
+    ws |= uint64_t{static_cast<uint16_t>(_mm_movemask_epi8(_mm_or_si128(blank, control)))}
+          << (16 * i);
+    digit |= uint64_t{static_cast<uint16_t>(_mm_movemask_epi8(digits))} << (16 * i);
+  }
+#else
+  ws = 0;
+  digit = 0;
+  for (int i = 0; i < 64; ++i) {
+    ws |= uint64_t{IsSpace(p[i])} << i;
+    digit |= uint64_t{static_cast<unsigned>(p[i] - '0') <= 9} << i;
+  }
+#endif
+}
+
+// The number of the field p[from..to]: a sign, then 1 to 16 digits.
+inline bool FastNumber(const char* p, uint64_t digit, unsigned from, unsigned to, int64_t& value) {
+  bool negative = p[from] == '-';
+  unsigned first = from + (negative || p[from] == '+');
+  if (first > to) return false;
+  unsigned n = to - first + 1;
+  if (n > 16) return false;
+  uint64_t run = (uint64_t{1} << n) - 1;
+  if (((digit >> first) & run) != run) return false;
+  uint64_t mag;
+  if (n <= 8) {
+    mag = Digits(Load8(p + first), n);
+  } else {
+    mag = Digits(Load8(p + first), 8) * POW10[n - 8] + Digits(Load8(p + first + 8), n - 8);
+  }
+  value = negative ? -static_cast<int64_t>(mag) : static_cast<int64_t>(mag);
+  return true;
+}
+
+// One record of the simple shape at p, with FAST_WINDOW characters readable;
+// returns how many characters it took, or 0 to leave it to the full scan.
+inline std::ptrdiff_t FastRecord(const char* p, TerminalData& r) {
+  uint64_t ws, digit;
+  Classify64(p, ws, digit);
+  uint64_t field = ~ws;
+  uint64_t starts = field & ((ws << 1) | 1);
+  uint64_t ends = field & (ws >> 1);  // only fields that end inside the 64
+  if (std::popcount(ends) < 10) return 0;
+  unsigned from[10], to[10];
+  for (int i = 0; i < 10; ++i) {
+    from[i] = static_cast<unsigned>(std::countr_zero(starts));
+    to[i] = static_cast<unsigned>(std::countr_zero(ends));
+    starts &= starts - 1;
+    ends &= ends - 1;
+  }
+  int64_t v[7];
+  constexpr int numbers[7] = {0, 1, 2, 3, 4, 6, 9};
+  bool ok = true;
+  for (int k = 0; k < 7; ++k) ok &= FastNumber(p, digit, from[numbers[k]], to[numbers[k]], v[k]);
+  ok &= from[5] == to[5] && from[7] == to[7] && from[8] == to[8];
+  if (!ok) return 0;
+  r.TerminalID = static_cast<int32_t>(v[0]);
+  r.basicFee = static_cast<int32_t>(v[1]);
+  r.nonAdFee = static_cast<int32_t>(v[2]);
+  r.addFee = static_cast<int32_t>(v[3]);
+  r.userID = static_cast<int32_t>(v[4]);
+  r.TransferFlag = p[from[5]];
+  r.accureMoney = static_cast<int32_t>(v[5]);
+  r.accureTerm = p[from[7]];
+  r.InOutFlag = p[from[8]];
+  r.TagTime = v[6];
+  return to[9] + 1;
+}
+
 }  // namespace
 
 ScanEnd ScanRecords(ScanInput& in, RecordStore& store) {
   Cursor c{in.next, in.end, in};
   ScanEnd result;
   for (;;) {
+    if (c.end - c.p >= FAST_WINDOW) {
+      TerminalData r{};
+      if (std::ptrdiff_t used = FastRecord(c.p, r)) {
+        c.p += used;
+        NewRecord(store) = r;
+        continue;
+      }
+    }
     int64_t first;
     Field f = Number(c, first);
     if (f != Field::Read) {
@@ -213,7 +317,7 @@ bool ReadBlock(ScanInput& in) {
 }  // namespace
 
 bool ScanFile(int fd, char* buffer, std::size_t bufferSize, RecordStore& store) {
-  posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+  // posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
   FileSource source{fd, buffer, bufferSize, false};
   ScanInput in{buffer, buffer, ReadBlock, &source};
   ScanRecords(in, store);

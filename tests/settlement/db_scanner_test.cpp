@@ -280,6 +280,36 @@ TEST(DBScanner, RandomTextsAsScanfReadsThem) {
   }
 }
 
+// Records of random field values with random separators, most of them of the
+// plain shape the scanner takes whole, some not: read as scanf reads them.
+TEST(DBScanner, RandomRecordsAsScanfReadsThem) {
+  std::mt19937 rng(1767952800);
+  auto pick = [&](int n) { return static_cast<int>(rng() % static_cast<unsigned>(n)); };
+  auto number = [&] {
+    std::string sign = pick(8) == 0 ? (pick(2) ? "-" : "+") : "";
+    int digits = pick(10) == 0 ? 1 + pick(22) : 1 + pick(10);
+    std::string d;
+    for (int i = 0; i < digits; ++i) d += static_cast<char>('0' + pick(10));
+    return sign + d;
+  };
+  const char* separators[] = {" ", " ", " ", " ", "\n", "  ", "\t", "\r\n", "", " \v\f "};
+  const char flags[] = "TFISOB7-+x";
+  for (int round = 0; round < 200; ++round) {
+    std::string text;
+    int records = 1 + pick(40);
+    for (int i = 0; i < records; ++i) {
+      for (int f = 0; f < 10; ++f) {
+        bool flag = f == 5 || f == 7 || f == 8;
+        text += flag ? std::string(1, flags[pick(10)]) : number();
+        text += pick(6) == 0 ? separators[pick(10)] : (f == 9 ? "\n" : " ");
+      }
+    }
+    if (pick(10) == 0) text += "x 1 2";
+    ExpectSameAsScanf(text, ("random records " + std::to_string(round)).c_str(), {1, 9, 100});
+    if (HasFailure()) break;
+  }
+}
+
 TEST(DBScanner, ScanFileReadsInBlocks) {
   std::string text;
   for (int i = 0; i < 1000; ++i) text += (i % 2 ? LINE : LINE2);
