@@ -5,13 +5,13 @@
 # that fareclear, awk and the generator agree on the totals; prints the median
 # times, the ratios and fareclear's peak memory per record.
 #
-#   bench/bench.sh [SIZE...]        e.g. bench/bench.sh 1000000 3000000 10000000
+#   bench/bench.sh [RECORDS...]     default: 1000000 3000000 10000000
 #
 # Environment: BUILD (build directory, default build/bench, configured here as
 # Release), RUNS (timed runs of fareclear and wc, default 10), AWK_RUNS
 # (default 3), AWKS (the awk programs to time, default "awk", e.g. "mawk gawk"),
 # SEED (default 1), DATA (where the days are written, default $BUILD/days;
-# each day is removed after its measurements unless KEEP=1).
+# each day's files are removed after its measurements unless KEEP=1).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${BUILD:-$root/build/bench}
@@ -22,6 +22,9 @@ seed=${SEED:-1}
 data=${DATA:-$build/days}
 sizes=("$@")
 [ ${#sizes[@]} -gt 0 ] || sizes=(1000000 3000000 10000000)
+for n in "${sizes[@]}"; do
+  [[ $n =~ ^[1-9][0-9]*$ ]] || { echo "usage: bench/bench.sh [RECORDS...] (positive counts)" >&2; exit 2; }
+done
 
 for tool in hyperfine /usr/bin/time; do
   command -v "$tool" >/dev/null || { echo "bench: $tool is missing (scripts/deps.sh)" >&2; exit 1; }
@@ -57,8 +60,8 @@ status=0
 
 for n in "${sizes[@]}"; do
   dir=$data/$n
-  rm -rf "$dir"
   mkdir -p "$dir"
+  rm -f "$dir"/{SubwayCompany,BusCompany}.txt
   "$daygen" --seed "$seed" --records "$n" "$dir" >"$dir/daygen.out"
   cd "$dir"
   cat $dbs >/dev/null  # warm the page cache
@@ -96,7 +99,10 @@ for n in "${sizes[@]}"; do
     printf "%-9d %-7d %-12.3f %-9.3f %-14.2f%s  %-11d  %.1f", n, mb, f, w, f / w, a, r, r * 1024 / n }')")
   echo "$n records: $(sed -n 1p daygen.out | cut -d' ' -f3-); fareclear: $(echo $fc_totals)"
   cd "$root"
-  [ "${KEEP:-0}" = 1 ] || rm -rf "$dir"
+  if [ "${KEEP:-0}" != 1 ]; then
+    (cd "$dir" && rm -f $dbs daygen.out SubwayCompany.txt BusCompany.txt)
+    rmdir "$dir" 2>/dev/null || true
+  fi
 done
 
 echo
