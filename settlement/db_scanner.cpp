@@ -1,5 +1,4 @@
 // The database scanner: scanf's rules for one record format, by hand.
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <bit>
@@ -228,7 +227,6 @@ inline std::ptrdiff_t FastRecord(const char* p, TerminalData& r) {
   uint64_t field = ~ws;
   uint64_t starts = field & ((ws << 1) | 1);
   uint64_t ends = field & (ws >> 1);  // only fields that end inside the 64
-  if (std::popcount(ends) < 10) return 0;
   unsigned from[10], to[10];
   for (int i = 0; i < 10; ++i) {
     from[i] = static_cast<unsigned>(std::countr_zero(starts));
@@ -236,11 +234,12 @@ inline std::ptrdiff_t FastRecord(const char* p, TerminalData& r) {
     starts &= starts - 1;
     ends &= ends - 1;
   }
-  int64_t v[7];
-  constexpr int numbers[7] = {0, 1, 2, 3, 4, 6, 9};
-  bool ok = true;
-  for (int k = 0; k < 7; ++k) ok &= FastNumber(p, digit, from[numbers[k]], to[numbers[k]], v[k]);
-  ok &= from[5] == to[5] && from[7] == to[7] && from[8] == to[8];
+  if (to[9] >= 64) return 0;  // fewer than ten fields end in the 64
+  int64_t v[10] = {};
+  auto number = [&](int i) { return FastNumber(p, digit, from[i], to[i], v[i]); };
+  auto flag = [&](int i) { return from[i] == to[i]; };
+  bool ok = number(0) & number(1) & number(2) & number(3) & number(4) & flag(5) & number(6) &
+            flag(7) & flag(8) & number(9);
   if (!ok) return 0;
   r.TerminalID = static_cast<int32_t>(v[0]);
   r.basicFee = static_cast<int32_t>(v[1]);
@@ -248,10 +247,10 @@ inline std::ptrdiff_t FastRecord(const char* p, TerminalData& r) {
   r.addFee = static_cast<int32_t>(v[3]);
   r.userID = static_cast<int32_t>(v[4]);
   r.TransferFlag = p[from[5]];
-  r.accureMoney = static_cast<int32_t>(v[5]);
+  r.accureMoney = static_cast<int32_t>(v[6]);
   r.accureTerm = p[from[7]];
   r.InOutFlag = p[from[8]];
-  r.TagTime = v[6];
+  r.TagTime = v[9];
   return to[9] + 1;
 }
 
@@ -262,7 +261,7 @@ ScanEnd ScanRecords(ScanInput& in, RecordStore& store) {
   ScanEnd result;
   for (;;) {
     if (c.end - c.p >= FAST_WINDOW) {
-      TerminalData r{};
+      TerminalData r;
       if (std::ptrdiff_t used = FastRecord(c.p, r)) {
         c.p += used;
         NewRecord(store) = r;
@@ -317,7 +316,6 @@ bool ReadBlock(ScanInput& in) {
 }  // namespace
 
 bool ScanFile(int fd, char* buffer, std::size_t bufferSize, RecordStore& store) {
-  // posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
   FileSource source{fd, buffer, bufferSize, false};
   ScanInput in{buffer, buffer, ReadBlock, &source};
   ScanRecords(in, store);
