@@ -86,7 +86,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   text.shrink_to_fit();
   std::string_view view(text.data(), text.size());
 
-  RecordStore whole;
+  // Stores kept from run to run (a chunk is megabytes), emptied each time.
+  static RecordStore whole, windowed;
+  whole.count = 0;
   settlement::ScanRecords(view, whole);
   std::vector<TerminalData> expected = ScanfRecords(text);
   ExpectSame(Records(whole), expected);
@@ -94,7 +96,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   for (std::size_t piece : {std::size_t{1}, std::size_t{3}, 16 + size % 50}) {
     Pieces source{view, piece, 0, {}};
     ScanInput in{nullptr, nullptr, NextPiece, &source};
-    RecordStore windowed;
+    windowed.count = 0;
     settlement::ScanRecords(in, windowed);
     ExpectSame(Records(windowed), expected);
   }
