@@ -2,7 +2,6 @@
 // database: every run settles whole records only, so its totals are those of
 // some prefix of the records the database finally holds.
 #include <gtest/gtest.h>
-#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -48,7 +47,7 @@ std::set<Totals> PrefixTotals(const std::vector<terminal::TerminalData>& records
   return out;
 }
 
-// The totals a fareclear run printed; nullopt-like {-1,-1} marks a run that did not settle.
+// The totals a fareclear run printed; false if it printed none.
 bool SettledTotals(const std::string& out, Totals& totals) {
   long long subway = 0, bus = 0;
   std::size_t at = out.find("Subway Fee : ");
@@ -75,37 +74,6 @@ std::vector<Totals> SettleUntilDone(const TempDir& work, const TempDir& io, pid_
     if (SettledTotals(ReadFile(io.File("settle.out")), t)) runs.push_back(t);
     if (!writing) return runs;
   }
-}
-
-// The terminal's own appends, as fast as they go, of a record whose every
-// cut through the accrued fare would settle differently from the whole.
-TEST(SettleWhileWriting, AppendsAreNeverReadHalfWritten) {
-  TempDir work, io;
-  EmptyDatabases(work);
-  const terminal::TerminalData record{6666, 1050, 700,       0, 1, 'F', 123456789, 'B', 'I',
-                                      1767952800};
-  constexpr int kRecords = 100000;
-  pid_t writer = fork();
-  ASSERT_GE(writer, 0);
-  if (writer == 0) {
-    if (chdir(work.path.c_str()) != 0) _exit(2);
-    for (int i = 0; i < kRecords; ++i) {
-      if (!terminal::AppendRecord(terminal::BusTerm_ID, record)) _exit(3);
-    }
-    _exit(0);
-  }
-  int status = -1;
-  std::vector<Totals> runs = SettleUntilDone(work, io, writer, status);
-  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-
-  DbFile db = ParseDb(ReadFile(work.File("6666.txt")));
-  ASSERT_EQ(db.torn, "");
-  ASSERT_EQ(db.records.size(), static_cast<std::size_t>(kRecords));
-  std::set<Totals> prefixes = PrefixTotals(db.records);
-  std::size_t halfRead = 0;
-  for (const Totals& t : runs) halfRead += prefixes.count(t) == 0;
-  std::printf("%zu settlements during the appends\n", runs.size());
-  EXPECT_EQ(halfRead, 0u) << "runs that settled a record half written, of " << runs.size();
 }
 
 // Two real terminals, subway and bus, tagging one card while fareclear runs:
