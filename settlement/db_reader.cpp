@@ -1,8 +1,10 @@
 // The settlement run's first stage: every record of the six terminal
 // databases, in ID order, into memory; then the calculator chain.
 #include <fcntl.h>
+#include <sys/file.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <memory>
 #include <new>
@@ -27,13 +29,23 @@ struct Fd {
   Fd& operator=(const Fd&) = delete;
 };
 
+// A terminal appends its record under an exclusive lock on the file; reading
+// under a shared one never meets a record only partly appended. A file system
+// without locks is read all the same.
+void ShareLock(int fd) {
+  while (flock(fd, LOCK_SH) != 0 && errno == EINTR) {
+  }
+}
+
 }  // namespace
 
 bool ReadDatabases(RecordStore& store) {
   auto buffer = std::make_unique_for_overwrite<char[]>(READ_BLOCK);
   for (const char* name : terminal::DB_FILE_NAMES) {
     Fd file(open(name, O_RDONLY | O_CLOEXEC));
-    if (file.fd < 0 || !ScanFile(file.fd, buffer.get(), READ_BLOCK, store)) return false;
+    if (file.fd < 0) return false;
+    ShareLock(file.fd);
+    if (!ScanFile(file.fd, buffer.get(), READ_BLOCK, store)) return false;
   }
   return true;
 }
