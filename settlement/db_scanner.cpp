@@ -168,9 +168,9 @@ void Rest(Cursor& c, TerminalData& r) {
 // those, the white space and digit positions of the next 64 characters are
 // found together, and the fields taken from them without a character-by-
 // character walk. Any record that is not of that simple shape (a field that
-// runs on into the next, a number of more than 16 digits, a record longer than
-// 63 characters, the end of the window near) is left to the scan above, from
-// its start, so that both always read the same.
+// runs on into the next, a sign, a number of more than 16 digits, a record
+// longer than 63 characters, the end of the window near) is left to the scan
+// above, from its start, so that both always read the same.
 
 constexpr std::ptrdiff_t FAST_WINDOW = 80;  // 64 characters, and the loads beyond the last field
 
@@ -200,27 +200,17 @@ inline void Classify64(const char* p, uint64_t& ws, uint64_t& digit) {
 #endif
 }
 
-// The number of the field p[from..to]: a sign, then 1 to 16 digits.
-inline bool FastNumber(const char* p, uint64_t digit, unsigned from, unsigned to, int64_t& value) {
-  bool negative = p[from] == '-';
-  unsigned first = from + (negative || p[from] == '+');
-  if (first > to) return false;
-  unsigned n = to - first + 1;
-  if (n > 16) return false;
-  uint64_t run = (uint64_t{1} << n) - 1;
-  if (((digit >> first) & run) != run) return false;
-  uint64_t mag;
-  if (n <= 8) {
-    mag = Digits(Load8(p + first), n);
-  } else {
-    mag = Digits(Load8(p + first), 8) * POW10[n - 8] + Digits(Load8(p + first + 8), n - 8);
-  }
-  value = negative ? -static_cast<int64_t>(mag) : static_cast<int64_t>(mag);
-  return true;
+// The value of the digits p[from..to], 1 to 16 of them.
+inline uint64_t FastDigits(const char* p, unsigned from, unsigned to) {
+  unsigned n = to - from + 1;
+  if (n <= 8) return Digits(Load8(p + from), n);
+  return Digits(Load8(p + from), 8) * POW10[n - 8] + Digits(Load8(p + from + 8), n - 8);
 }
 
 // One record of the simple shape at p, with FAST_WINDOW characters readable;
 // returns how many characters it took, or 0 to leave it to the full scan.
+// The simple shape: ten fields, each followed by white space within the 64,
+// the numbers of 1 to 16 digits without a sign, the flags one character each.
 inline std::ptrdiff_t FastRecord(const char* p, TerminalData& r) {
   uint64_t ws, digit;
   Classify64(p, ws, digit);
@@ -234,23 +224,23 @@ inline std::ptrdiff_t FastRecord(const char* p, TerminalData& r) {
     starts &= starts - 1;
     ends &= ends - 1;
   }
-  if (to[9] >= 64) return 0;  // fewer than ten fields end in the 64
-  int64_t v[10] = {};
-  auto number = [&](int i) { return FastNumber(p, digit, from[i], to[i], v[i]); };
-  auto flag = [&](int i) { return from[i] == to[i]; };
-  bool ok = number(0) & number(1) & number(2) & number(3) & number(4) & flag(5) & number(6) &
-            flag(7) & flag(8) & number(9);
+  if (to[9] >= 64) return 0;                     // fewer than ten fields end in the 64
+  uint64_t record = (uint64_t{2} << to[9]) - 1;  // to[9] < 63: a white space follows it
+  uint64_t flags = (uint64_t{1} << from[5]) | (uint64_t{1} << from[7]) | (uint64_t{1} << from[8]);
+  bool ok = (field & ~digit & ~flags & record) == 0;
+  ok &= (from[5] == to[5]) & (from[7] == to[7]) & (from[8] == to[8]);
+  for (int i : {0, 1, 2, 3, 4, 6, 9}) ok &= to[i] - from[i] < 16;
   if (!ok) return 0;
-  r.TerminalID = static_cast<int32_t>(v[0]);
-  r.basicFee = static_cast<int32_t>(v[1]);
-  r.nonAdFee = static_cast<int32_t>(v[2]);
-  r.addFee = static_cast<int32_t>(v[3]);
-  r.userID = static_cast<int32_t>(v[4]);
+  r.TerminalID = static_cast<int32_t>(FastDigits(p, from[0], to[0]));
+  r.basicFee = static_cast<int32_t>(FastDigits(p, from[1], to[1]));
+  r.nonAdFee = static_cast<int32_t>(FastDigits(p, from[2], to[2]));
+  r.addFee = static_cast<int32_t>(FastDigits(p, from[3], to[3]));
+  r.userID = static_cast<int32_t>(FastDigits(p, from[4], to[4]));
   r.TransferFlag = p[from[5]];
-  r.accureMoney = static_cast<int32_t>(v[6]);
+  r.accureMoney = static_cast<int32_t>(FastDigits(p, from[6], to[6]));
   r.accureTerm = p[from[7]];
   r.InOutFlag = p[from[8]];
-  r.TagTime = v[9];
+  r.TagTime = static_cast<std::time_t>(FastDigits(p, from[9], to[9]));
   return to[9] + 1;
 }
 
