@@ -1,6 +1,8 @@
 // The terminal's own database "NNNN.txt": emptied at start, one whole line
 // appended per accepted tag.
 #include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -33,7 +35,11 @@ std::string FormatRecord(const TerminalData& r) {
 }
 
 // One write() of the whole line on an O_APPEND descriptor, so a record is
-// never torn or interleaved with another writer's.
+// never torn or interleaved with another writer's. The settlement reads under
+// a shared lock on the file and this write holds an exclusive one: a line the
+// kernel has copied in only in part (across a page) is never read. A write
+// cut short (a full disk) is taken back, so no partial record is left to be
+// settled for a tag whose debit is taken back too.
 bool AppendRecord(int32_t whatTerm, const TerminalData& record) {
   const char* name = DBFileName(whatTerm);
   if (name == nullptr) {
@@ -42,6 +48,11 @@ bool AppendRecord(int32_t whatTerm, const TerminalData& record) {
   }
   int fd = open(name, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
   if (fd < 0) return false;
+  // A file system without locks is written all the same.
+  while (flock(fd, LOCK_EX) != 0 && errno == EINTR) {
+  }
+  struct stat before {};
+  bool sized = fstat(fd, &before) == 0;
   std::string line = FormatRecord(record);
   ssize_t n = 0;
   do {
@@ -49,6 +60,9 @@ bool AppendRecord(int32_t whatTerm, const TerminalData& record) {
   } while (n < 0 && errno == EINTR);
   int writeError = n < 0 ? errno : EIO;
   bool whole = n == static_cast<ssize_t>(line.size());
+  if (!whole && n > 0 && sized) {
+    [[maybe_unused]] int rc = ftruncate(fd, before.st_size);
+  }
   if (close(fd) != 0 && whole) return false;
   if (!whole) errno = writeError;
   return whole;

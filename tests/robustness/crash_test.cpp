@@ -41,7 +41,7 @@ void SpinUntil(Clock::time_point until) {
 void KillWhenWritten(pid_t pid, const std::string& db, off_t bytes, Clock::duration extra) {
   auto deadline = Clock::now() + std::chrono::seconds(30);
   while (SizeOf(db) < bytes && Clock::now() < deadline) {
-    if (waitpid(pid, nullptr, WNOHANG | WNOWAIT) != 0) break;
+    if (Ended(pid)) break;
   }
   SpinUntil(Clock::now() + extra);
   kill(pid, SIGKILL);

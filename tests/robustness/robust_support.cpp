@@ -43,6 +43,12 @@ int Wait(pid_t pid) {
   return -1;
 }
 
+bool Ended(pid_t pid) {
+  siginfo_t info{};
+  return waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) != 0 ||
+         info.si_pid != 0;
+}
+
 std::string TagInput(int terminalChoice, const std::vector<int>& choices) {
   std::string in = std::to_string(terminalChoice) + "\n";
   for (int c : choices) in += std::to_string(c) + "\n";

@@ -21,6 +21,8 @@ pid_t Start(const std::string& program, const std::string& cwd, const std::strin
             const std::string& outPath, const std::string& errPath = "/dev/null");
 // Waits for the program: its exit status, or 128 + the signal that ended it.
 int Wait(pid_t pid);
+// True once the program has ended; it is still there for Wait.
+bool Ended(pid_t pid);
 
 // The menu input of one terminal: its selection, then each menu choice on a line.
 std::string TagInput(int terminalChoice, const std::vector<int>& choices);
