@@ -72,33 +72,6 @@ Field Signed(bool negative, uint64_t mag, int64_t& value) {
   return Field::Read;
 }
 
-// Eight characters at p, the first in the lowest byte.
-inline uint64_t Load8(const char* p) {
-  uint64_t x;
-  std::memcpy(&x, p, 8);
-  return x;
-}
-
-// How many of the eight characters in x, from the first on, are digits.
-inline unsigned DigitRun(uint64_t x) {
-  constexpr uint64_t high = 0xF0F0F0F0F0F0F0F0u, threes = 0x3030303030303030u;
-  // A byte is a digit when it is 0x3_ and stays so with 6 added; a carry out
-  // of a non-digit byte only reaches the bytes after it.
-  uint64_t notDigit = ((x & high) ^ threes) | (((x + 0x0606060606060606u) & high) ^ threes);
-  return notDigit == 0 ? 8 : static_cast<unsigned>(std::countr_zero(notDigit)) / 8;
-}
-
-// The value of the first n (0..8) characters of x, all digits.
-inline uint64_t Digits(uint64_t x, unsigned n) {
-  if (n == 0) return 0;
-  x = (x << (8 * (8 - n))) & 0x0F0F0F0F0F0F0F0Fu;  // leading zeros fill the low bytes
-  x = (x * 2561) >> 8;
-  x = ((x & 0x00FF00FF00FF00FFu) * 6553601) >> 16;
-  return ((x & 0x0000FFFF0000FFFFu) * 42949672960001u) >> 32;
-}
-
-constexpr uint64_t POW10[] = {1, 10, 100, 1000, 10000, 100000, 1000000, 10000000, 100000000};
-
 Field Number(Cursor& c, int64_t& value) {
   if (!c.SkipSpace()) return Field::End;
   bool negative = false;
@@ -107,23 +80,8 @@ Field Number(Cursor& c, int64_t& value) {
     ++c.p;
     if (c.p == c.end && !c.More()) return Field::End;
   }
+  if (static_cast<unsigned>(*c.p - '0') > 9) return Field::NoMatch;
   uint64_t mag = 0;
-  if (c.end - c.p >= 16) {
-    // Up to sixteen digits eight at a time, where the window surely holds them.
-    uint64_t x = Load8(c.p);
-    unsigned n = DigitRun(x);
-    if (n == 0) return Field::NoMatch;
-    mag = Digits(x, n);
-    c.p += n;
-    if (n < 8) return Signed(negative, mag, value);
-    uint64_t y = Load8(c.p);
-    unsigned m = DigitRun(y);
-    mag = mag * POW10[m] + Digits(y, m);
-    c.p += m;
-    if (m < 8) return Signed(negative, mag, value);
-  } else if (static_cast<unsigned>(*c.p - '0') > 9) {
-    return Field::NoMatch;
-  }
   do {
     while (c.p != c.end) {
       unsigned digit = static_cast<unsigned>(*c.p - '0');
@@ -173,6 +131,24 @@ void Rest(Cursor& c, TerminalData& r) {
 // above, from its start, so that both always read the same.
 
 constexpr std::ptrdiff_t FAST_WINDOW = 80;  // 64 characters, and the loads beyond the last field
+
+// Eight characters at p, the first in the lowest byte.
+inline uint64_t Load8(const char* p) {
+  uint64_t x;
+  std::memcpy(&x, p, 8);
+  return x;
+}
+
+// The value of the first n (0..8) characters of x, all digits.
+inline uint64_t Digits(uint64_t x, unsigned n) {
+  if (n == 0) return 0;
+  x = (x << (8 * (8 - n))) & 0x0F0F0F0F0F0F0F0Fu;  // leading zeros fill the low bytes
+  x = (x * 2561) >> 8;
+  x = ((x & 0x00FF00FF00FF00FFu) * 6553601) >> 16;
+  return ((x & 0x0000FFFF0000FFFFu) * 42949672960001u) >> 32;
+}
+
+constexpr uint64_t POW10[] = {1, 10, 100, 1000, 10000, 100000, 1000000, 10000000, 100000000};
 
 // Bit i of ws: character i is white space; of digit: it is a decimal digit.
 inline void Classify64(const char* p, uint64_t& ws, uint64_t& digit) {
