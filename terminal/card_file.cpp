@@ -1,6 +1,7 @@
 // The card file "usercard.txt": its exact bytes, a scanf-like reader that
 // refuses an incomplete card, the atomic rewrite and the lock that makes a
 // tag exclusive across every program in the working directory.
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -9,6 +10,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <memory>
+#include <string_view>
 
 #include "terminal/TerminalHDR.h"
 #include "terminal/console.h"
@@ -74,6 +76,8 @@ struct FileCloser {
 };
 using File = std::unique_ptr<std::FILE, FileCloser>;
 
+constexpr std::string_view TEMP_CARD_PREFIX = ".usercard.txt.";
+
 // A temporary file that is removed unless it has been renamed into place.
 struct TempCard {
   char name[32] = ".usercard.txt.XXXXXX";
@@ -101,6 +105,21 @@ bool WriteAll(int fd, const std::string& bytes) {
     done += static_cast<std::size_t>(n);
   }
   return true;
+}
+
+// Every rewrite runs under the card lock, so a temporary card still here was
+// left by a rewrite that was killed; without this each such kill leaves one
+// more file behind for good.
+void RemoveStaleTempCards() {
+  DIR* dir = opendir(".");
+  if (dir == nullptr) return;
+  while (const dirent* entry = readdir(dir)) {
+    std::string_view name = entry->d_name;
+    if (name.size() == TEMP_CARD_PREFIX.size() + 6 && name.starts_with(TEMP_CARD_PREFIX)) {
+      unlink(entry->d_name);
+    }
+  }
+  closedir(dir);
 }
 
 mode_t NewFileMode() {
@@ -182,6 +201,7 @@ bool StoreCard(const CardData& card) {
   }
   mode_t mode = exists ? (old.st_mode & 07777) : NewFileMode();
 
+  RemoveStaleTempCards();
   TempCard tmp;
   if (!tmp.created) return false;
   if (fchmod(tmp.fd, mode) != 0 || !WriteAll(tmp.fd, FormatCard(card)) || fsync(tmp.fd) != 0) {

@@ -79,6 +79,7 @@ std::string BusEntry(long long v) {
 
 const std::string kGetOff = "1111 0 0 200 1 F 1250 S O 0\n";  // settles 1250 to the subway
 const std::string kDirectory = "<directory>";                 // a directory, not a file
+const std::string kGone = "<gone>";                           // no longer there
 
 using Files = std::map<std::string, std::string>;  // name -> content
 
@@ -197,6 +198,21 @@ const Case kCases[] = {
      "",
      1,
      {{"1111.txt", ""}}},
+
+    // A killed rewrite left its temporary card: never read as the card, and
+    // cleared away by the next rewrite.
+    {"CardTemporaryOfAKilledRewrite",
+     true,
+     [](const TempDir& d) {
+       WriteFile(d.File("usercard.txt"), kCard);
+       WriteFile(d.File(".usercard.txt.k1ll3d"), "1 S O 0 2");
+       WriteFile(d.File(".usercard.txt.notes"), "not a temporary card");
+     },
+     "1\n1\n",
+     kStart + kAccepted + kMenu,
+     "",
+     0,
+     {{"usercard.txt", kCardAfter}, {"1111.txt", kRecordAfter}, {".usercard.txt.k1ll3d", kGone}}},
 
     // ------------------------------------------------ the databases
     {"DbGarbageEndsThatFile",
@@ -353,7 +369,12 @@ TEST_P(BadInput, ClearMessageDocumentedStatusFilesIntact) {
   TempDir dir;
   c.setup(dir);
   Files expected = Snapshot(dir.path);
-  for (const auto& [name, content] : c.changed) expected[name] = content;
+  for (const auto& [name, content] : c.changed) {
+    if (content == kGone)
+      expected.erase(name);
+    else
+      expected[name] = content;
+  }
 
   RunOptions o;
   o.cwd = dir.path;

@@ -60,7 +60,7 @@ TEST(KilledTerminal, LeavesAWholeCardAndWholeRecords) {
     WriteFile(io.File(std::to_string(choice) + ".in"), TagInput(choice, tags));
   }
 
-  int inFlight = 0, stale = 0;
+  int inFlight = 0, stale = 0, staleSeen = 0;
   for (int round = 0; round < kRounds; ++round) {
     SCOPED_TRACE("round " + std::to_string(round));
     int choice = 1 + static_cast<int>(random() % 6);
@@ -95,9 +95,12 @@ TEST(KilledTerminal, LeavesAWholeCardAndWholeRecords) {
       ASSERT_EQ(name.rfind(".usercard.txt.", 0), 0u) << name;
       ++stale;
     }
+    // At most the one of this round's kill: the next rewrite clears it.
+    ASSERT_LE(stale, 1);
+    staleSeen += stale;
   }
-  std::printf("%d kills, %d with a tag in flight, %d temporary cards left behind\n", kRounds,
-              inFlight, stale);
+  std::printf("%d kills, %d with a tag in flight, %d leaving a temporary card\n", kRounds, inFlight,
+              staleSeen);
 
   // The next start works on the card as usual, and every debit is recorded.
   std::vector<int> tags;
