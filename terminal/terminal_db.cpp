@@ -68,11 +68,19 @@ bool AppendRecord(int32_t whatTerm, const TerminalData& record) {
   return whole;
 }
 
+// Emptied under the same exclusive lock as an append: a settlement reading
+// the file meanwhile would otherwise find it cut off in the middle of a record.
 void InitTerminalDB() {
   const char* name = DBFileName(WhatTerm);
-  std::FILE* f = name != nullptr ? std::fopen(name, "w") : nullptr;
-  if (f == nullptr) FatalWrite(name != nullptr ? name : "terminal DB", name ? errno : EINVAL);
-  if (std::fclose(f) != 0) FatalWrite(name, errno);
+  if (name == nullptr) FatalWrite("terminal DB", EINVAL);
+  int fd = open(name, O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
+  if (fd < 0) FatalWrite(name, errno);
+  while (flock(fd, LOCK_EX) != 0 && errno == EINTR) {
+  }
+  // Only a regular file holds records to empty (not, say, a device).
+  struct stat st {};
+  if (fstat(fd, &st) != 0 || (S_ISREG(st.st_mode) && ftruncate(fd, 0) != 0) || close(fd) != 0)
+    FatalWrite(name, errno);
   SayLine("Terminal DB is initialized.");
 }
 

@@ -109,6 +109,26 @@ TEST(DatabaseLock, AppendWaitsForASettlementReading) {
   EXPECT_EQ(db.records.size(), 1u);
 }
 
+// A restart empties the database only once no settlement is reading it:
+// emptied mid-read, a settlement would count the part of a record left at
+// the end of the block it had read.
+TEST(DatabaseLock, RestartWaitsForASettlementReading) {
+  TempDir work, io;
+  WriteFile(work.File("usercard.txt"), "1 S O 0 200 0 3333 F 10000 1250 S 0");
+  const std::string records = "1111 1050 0 0 1 F 1050 S I 0\n1111 0 0 200 1 F 1250 S O 0\n";
+  WriteFile(work.File("1111.txt"), records);
+  WriteFile(io.File("in"), "1\n");
+  pid_t pid;
+  {
+    LockedFile db(work.File("1111.txt"), O_RDONLY, LOCK_SH);
+    pid = Start(TAGTERM_PATH, work.path, io.File("in"), io.File("out"));
+    EXPECT_TRUE(WaitsForLock(pid)) << "tagterm emptied the database while it was being read";
+    EXPECT_EQ(ReadFile(work.File("1111.txt")), records);
+  }
+  ASSERT_EQ(Wait(pid), 0);
+  EXPECT_EQ(ReadFile(work.File("1111.txt")), "");
+}
+
 // A write cut short (a full disk, a file size limit) takes back the part of
 // the line it wrote, as it takes back the card's debit: otherwise the next
 // settlement would count a record of a tag that was never charged.
