@@ -1,7 +1,7 @@
 // Several tagterm programs, each a different terminal, tagging the one card in
-// one directory at the same time, until its balance runs out part-way: no
-// debit is lost or invented, every accepted tag has exactly one DB record,
-// and the card stays whole.
+// one directory at the same time, until its balance runs out part-way, while
+// the kiosk tops it up now and then: no debit or top-up is lost or invented,
+// every accepted tag has exactly one DB record, and the card stays whole.
 #include <gtest/gtest.h>
 
 #include <random>
@@ -22,6 +22,8 @@ constexpr int kTerminals = 4;
 constexpr int kTagsEach = 300;
 // About a fifth of what the tags would cost, so refusals come part-way.
 constexpr int32_t kStartBalance = 120000;
+constexpr int kTopUps = 20;
+constexpr int32_t kTopUp = 500;
 
 class ConcurrentTerminals : public ::testing::TestWithParam<unsigned> {};
 
@@ -46,6 +48,15 @@ TEST_P(ConcurrentTerminals, ConserveMoneyAndRecords) {
     WriteFile(io.File(name + ".in"), TagInput(choices[t], tags));
     pids.push_back(Start(TAGTERM_PATH, work.path, io.File(name + ".in"), io.File(name + ".out"),
                          io.File(name + ".err")));
+  }
+  // Top-ups too small to keep the balance from running out.
+  int64_t toppedUp = 0;
+  WriteFile(io.File("empty"), "");
+  for (int i = 0; i < kTopUps; ++i) {
+    pid_t kiosk = Start(CARDKIOSK_PATH, work.path, io.File("empty"), io.File("kiosk.out"),
+                        io.File("kiosk.err"), {"topup", std::to_string(kTopUp)});
+    ASSERT_EQ(Wait(kiosk), 0) << ReadFile(io.File("kiosk.err"));
+    toppedUp += kTopUp;
   }
   for (pid_t pid : pids) EXPECT_EQ(Wait(pid), 0);
 
@@ -75,7 +86,7 @@ TEST_P(ConcurrentTerminals, ConserveMoneyAndRecords) {
   ASSERT_TRUE(card.has_value()) << ReadFile(work.File("usercard.txt"));
   EXPECT_EQ(card->userID, 7);
   EXPECT_GE(card->balance, 0);
-  EXPECT_EQ(int64_t{kStartBalance} - card->balance, Fares(records));
+  EXPECT_EQ(int64_t{kStartBalance} + toppedUp - card->balance, Fares(records));
   EXPECT_EQ(records.size(), accepted);
   // Nothing but the card and the databases: no temporary card left behind.
   EXPECT_EQ(Entries(work.path), expectedEntries);

@@ -18,7 +18,8 @@ namespace robustness {
 // Starts `program` in `cwd` with standard input read from `inPath` and
 // standard output and error written to `outPath` and `errPath`.
 pid_t Start(const std::string& program, const std::string& cwd, const std::string& inPath,
-            const std::string& outPath, const std::string& errPath = "/dev/null");
+            const std::string& outPath, const std::string& errPath = "/dev/null",
+            const std::vector<std::string>& args = {});
 // Waits for the program: its exit status, or 128 + the signal that ended it.
 int Wait(pid_t pid);
 // True once the program has ended; it is still there for Wait.
