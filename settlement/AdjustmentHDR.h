@@ -54,9 +54,17 @@ int64_t myRound(double num);
 bool IsTransferGetOff(const TerminalData& record);
 bool IsGeneralGetOff(const TerminalData& record);
 
-Shares PenaltyShares(const TerminalData& record);   // Non_Ad_Calculator's rule
-Shares TransferShares(const TerminalData& record);  // TransferCalculator's rule
-Shares GeneralShares(const TerminalData& record);   // GeneralCalculator's rule
+// The rules, on the fields each reads. `bus`: the record's TerminalID is
+// BusTerm_ID.
+Shares PenaltyShares(int32_t nonAdFee, int32_t accureMoney);                 // Non_Ad_Calculator's
+Shares TransferGetOffShares(bool bus, int32_t addFee, int32_t accureMoney);  // TransferCalculator's
+Shares GeneralGetOffShares(bool bus, int32_t addFee);                        // GeneralCalculator's
+
+// The rules on a whole record: nothing for a record that is not a transfer or
+// general get-off.
+Shares PenaltyShares(const TerminalData& record);
+Shares TransferShares(const TerminalData& record);
+Shares GeneralShares(const TerminalData& record);
 
 // Adds shares to totals. Wraps modulo 2^64 instead of overflowing, so the sum
 // of both totals stays exact for any field values.
@@ -76,7 +84,11 @@ using settlement::myRound;
 using Clock = std::time_t (*)();
 std::time_t SystemClock();
 
-// One calculator's pass over every record, without output.
+// One calculator's pass over every record, without output: over the run's
+// record array, and over whole records.
+AdFee ApplyPenaltyRule(const FareRecords& Data, AdFee FeeData);
+AdFee ApplyTransferRule(const FareRecords& Data, AdFee FeeData);
+AdFee ApplyGeneralRule(const FareRecords& Data, AdFee FeeData);
 AdFee ApplyPenaltyRule(const RecordStore& Data, AdFee FeeData);
 AdFee ApplyTransferRule(const RecordStore& Data, AdFee FeeData);
 AdFee ApplyGeneralRule(const RecordStore& Data, AdFee FeeData);
@@ -84,16 +96,17 @@ AdFee ApplyGeneralRule(const RecordStore& Data, AdFee FeeData);
 // Every record of "1111.txt" to "6666.txt" in the working directory, in that
 // order, appended to Data. False when a database cannot be opened or read.
 // Throws std::bad_alloc when the records do not fit in memory.
+bool ReadDatabases(FareRecords& Data);
 bool ReadDatabases(RecordStore& Data);
 
 // The chain. Each stage passes over the records, prints its trace line and
 // calls the next; each returns the run's exit status, which the last stage
 // decides: 0, or 1 when a ledger could not be written.
 int DBRead(Clock clock = SystemClock);
-int Non_Ad_Calculator(const RecordStore& Data, std::size_t count, Clock clock = SystemClock);
-int TransferCalculator(const RecordStore& Data, AdFee FeeData, std::size_t count);
-int GeneralCalculator(const RecordStore& Data, AdFee FeeData, std::size_t count);
-int OutputHandler(const RecordStore& Data, AdFee FeeData, std::size_t count);
+int Non_Ad_Calculator(const FareRecords& Data, std::size_t count, Clock clock = SystemClock);
+int TransferCalculator(const FareRecords& Data, AdFee FeeData, std::size_t count);
+int GeneralCalculator(const FareRecords& Data, AdFee FeeData, std::size_t count);
+int OutputHandler(const FareRecords& Data, AdFee FeeData, std::size_t count);
 
 // fareclear's whole run in the working directory; returns the exit status.
 int MainController(Clock clock = SystemClock);

@@ -41,13 +41,17 @@ enum class ScanEnd {
   NotANumber,  // the next record did not begin with a number
 };
 
-// Appends every record of the text to the store. Never reads outside a window.
+// Appends every record of the text to the store, whole or as the run holds
+// it. Never reads outside a window.
 ScanEnd ScanRecords(ScanInput& in, RecordStore& store);
+ScanEnd ScanRecords(ScanInput& in, FareRecords& store);
 ScanEnd ScanRecords(std::string_view text, RecordStore& store);
+ScanEnd ScanRecords(std::string_view text, FareRecords& store);
 
 constexpr std::size_t READ_BLOCK = std::size_t{1} << 16;
 
 // Scans an open file, read in blocks into `buffer`. False on a read error.
 bool ScanFile(int fd, char* buffer, std::size_t bufferSize, RecordStore& store);
+bool ScanFile(int fd, char* buffer, std::size_t bufferSize, FareRecords& store);
 
 }  // namespace settlement

@@ -3,11 +3,16 @@
 // A day of a city's network is tens of millions of records; chunks grow the
 // store without the copy and the doubled capacity of a growing vector, so the
 // memory held is the records plus at most one part-filled chunk.
+//
+// The run holds each record as a FareRecord: only what the split rules read,
+// 16 bytes instead of the 40 of a whole TerminalData. RecordStore keeps whole
+// records, for the checks of the scanner against scanf.
 #pragma once
 
 #include <sys/mman.h>
 
 #include <cstddef>
+#include <cstdint>
 #include <cstdlib>
 #include <memory>
 #include <new>
@@ -17,52 +22,104 @@
 
 namespace settlement {
 
-// 10 MiB of records: a whole number of 2 MiB pages.
-constexpr std::size_t CHUNK_RECORDS = std::size_t{1} << 18;
-
-struct FreeChunk {
-  void operator()(terminal::TerminalData* chunk) const { std::free(chunk); }
-};
-using Chunk = std::unique_ptr<terminal::TerminalData[], FreeChunk>;
-
-// A chunk on 2 MiB pages where the system has them: a tenth of the page faults.
-inline Chunk NewChunk() {
-  constexpr std::size_t bytes = CHUNK_RECORDS * sizeof(terminal::TerminalData);
-  constexpr std::size_t hugePage = std::size_t{2} << 20;
-  void* p = std::aligned_alloc(hugePage, bytes);
-  if (p == nullptr) throw std::bad_alloc();
-  madvise(p, bytes, MADV_HUGEPAGE);
-  return Chunk(static_cast<terminal::TerminalData*>(p));
+// Which records the transfer and general rules settle: get-offs, by the exact
+// upper-case flags.
+constexpr bool IsTransferGetOff(char TransferFlag, char InOutFlag) {
+  return InOutFlag == 'O' && TransferFlag == 'T';
+}
+constexpr bool IsGeneralGetOff(char TransferFlag, char InOutFlag) {
+  return InOutFlag == 'O' && TransferFlag == 'F';
 }
 
-struct RecordStore {
-  std::vector<Chunk> chunks;
+// One record as the run holds it. The flags are decided once, as the record
+// is read; the amounts are kept whole, so every record settles as its
+// TerminalData would.
+struct FareRecord {
+  int32_t nonAdFee;
+  int32_t addFee;
+  int32_t accureMoney;
+  uint8_t flags;
+};
+constexpr uint8_t FARE_BUS = 1;           // TerminalID is BusTerm_ID
+constexpr uint8_t FARE_TRANSFER_OFF = 2;  // IsTransferGetOff
+constexpr uint8_t FARE_GENERAL_OFF = 4;   // IsGeneralGetOff
+
+constexpr FareRecord ToFareRecord(const terminal::TerminalData& r) {
+  uint8_t flags =
+      static_cast<uint8_t>((r.TerminalID == terminal::BusTerm_ID ? FARE_BUS : 0) |
+                           (IsTransferGetOff(r.TransferFlag, r.InOutFlag) ? FARE_TRANSFER_OFF : 0) |
+                           (IsGeneralGetOff(r.TransferFlag, r.InOutFlag) ? FARE_GENERAL_OFF : 0));
+  return FareRecord{r.nonAdFee, r.addFee, r.accureMoney, flags};
+}
+
+// 8 MiB chunks: a whole number of 2 MiB pages.
+constexpr std::size_t CHUNK_BYTES = std::size_t{8} << 20;
+
+struct FreeChunk {
+  void operator()(void* chunk) const { std::free(chunk); }
+};
+
+template <class Record>
+using Chunk = std::unique_ptr<Record[], FreeChunk>;
+
+template <class Record>
+struct Chunks {
+  static constexpr std::size_t PER_CHUNK = CHUNK_BYTES / sizeof(Record);
+  std::vector<Chunk<Record>> chunks;
   std::size_t count = 0;
 };
 
+// The record array of the run, and whole records.
+using FareRecords = Chunks<FareRecord>;
+using RecordStore = Chunks<terminal::TerminalData>;
+
+// A chunk on 2 MiB pages where the system has them: a tenth of the page
+// faults. Its pages are only mapped as records are written into them.
+template <class Record>
+Chunk<Record> NewChunk() {
+  constexpr std::size_t hugePage = std::size_t{2} << 20;
+  void* p = std::aligned_alloc(hugePage, CHUNK_BYTES);
+  if (p == nullptr) throw std::bad_alloc();
+  madvise(p, CHUNK_BYTES, MADV_HUGEPAGE);
+  return Chunk<Record>(static_cast<Record*>(p));
+}
+
 // A slot for the next record, its fields not yet set. Throws std::bad_alloc
 // when memory runs out.
-inline terminal::TerminalData& NewRecord(RecordStore& store) {
-  std::size_t slot = store.count % CHUNK_RECORDS;
-  if (slot == 0 && store.count / CHUNK_RECORDS == store.chunks.size()) {
-    store.chunks.push_back(NewChunk());
+template <class Record>
+Record& NewRecord(Chunks<Record>& store) {
+  constexpr std::size_t n = Chunks<Record>::PER_CHUNK;
+  std::size_t slot = store.count % n;
+  if (slot == 0 && store.count / n == store.chunks.size()) {
+    store.chunks.push_back(NewChunk<Record>());
   }
-  terminal::TerminalData& record = store.chunks[store.count / CHUNK_RECORDS][slot];
+  Record& record = store.chunks[store.count / n][slot];
   ++store.count;
   return record;
 }
 
-inline const terminal::TerminalData& RecordAt(const RecordStore& store, std::size_t i) {
-  return store.chunks[i / CHUNK_RECORDS][i % CHUNK_RECORDS];
+inline void AddRecord(RecordStore& store, const terminal::TerminalData& r) {
+  NewRecord(store) = r;
+}
+inline void AddRecord(FareRecords& store, const terminal::TerminalData& r) {
+  NewRecord(store) = ToFareRecord(r);
+}
+
+template <class Record>
+const Record& RecordAt(const Chunks<Record>& store, std::size_t i) {
+  constexpr std::size_t n = Chunks<Record>::PER_CHUNK;
+  return store.chunks[i / n][i % n];
 }
 
 // Calls f on every record, in the order they were read.
-template <class F>
-void ForEachRecord(const RecordStore& store, F&& f) {
+template <class Record, class F>
+void ForEachRecord(const Chunks<Record>& store, F&& f) {
+  constexpr std::size_t per = Chunks<Record>::PER_CHUNK;
   std::size_t left = store.count;
   for (const auto& chunk : store.chunks) {
-    std::size_t n = left < CHUNK_RECORDS ? left : CHUNK_RECORDS;
-    for (std::size_t i = 0; i < n; ++i) f(chunk[i]);
+    std::size_t n = left < per ? left : per;
+    const Record* records = chunk.get();
+    for (std::size_t i = 0; i < n; ++i) f(records[i]);
     left -= n;
   }
 }

@@ -39,7 +39,10 @@ void ShareLock(int fd) {
 
 }  // namespace
 
-bool ReadDatabases(RecordStore& store) {
+namespace {
+
+template <class Store>
+bool ReadAll(Store& store) {
   auto buffer = std::make_unique_for_overwrite<char[]>(READ_BLOCK);
   for (const char* name : terminal::DB_FILE_NAMES) {
     Fd file(open(name, O_RDONLY | O_CLOEXEC));
@@ -50,8 +53,18 @@ bool ReadDatabases(RecordStore& store) {
   return true;
 }
 
+}  // namespace
+
+bool ReadDatabases(FareRecords& Data) {
+  return ReadAll(Data);
+}
+
+bool ReadDatabases(RecordStore& Data) {
+  return ReadAll(Data);
+}
+
 int DBRead(Clock clock) {
-  RecordStore Data;
+  FareRecords Data;
   try {
     if (!ReadDatabases(Data)) {
       std::puts(DB_MISSING);

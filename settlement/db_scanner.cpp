@@ -220,9 +220,9 @@ inline std::ptrdiff_t FastRecord(const char* p, TerminalData& r) {
   return to[9] + 1;
 }
 
-}  // namespace
-
-ScanEnd ScanRecords(ScanInput& in, RecordStore& store) {
+// The scan, into whole records or into the run's record array.
+template <class Store>
+ScanEnd Scan(ScanInput& in, Store& store) {
   Cursor c{in.next, in.end, in};
   ScanEnd result;
   for (;;) {
@@ -230,7 +230,7 @@ ScanEnd ScanRecords(ScanInput& in, RecordStore& store) {
       TerminalData r;
       if (std::ptrdiff_t used = FastRecord(c.p, r)) {
         c.p += used;
-        NewRecord(store) = r;
+        AddRecord(store, r);
         continue;
       }
     }
@@ -243,16 +243,29 @@ ScanEnd ScanRecords(ScanInput& in, RecordStore& store) {
     TerminalData r{};
     r.TerminalID = static_cast<int32_t>(first);
     Rest(c, r);
-    NewRecord(store) = r;
+    AddRecord(store, r);
   }
   in.next = c.p;
   in.end = c.end;
   return result;
 }
 
+}  // namespace
+
+ScanEnd ScanRecords(ScanInput& in, RecordStore& store) {
+  return Scan(in, store);
+}
+ScanEnd ScanRecords(ScanInput& in, FareRecords& store) {
+  return Scan(in, store);
+}
+
 ScanEnd ScanRecords(std::string_view text, RecordStore& store) {
   ScanInput in{text.data(), text.data() + text.size(), nullptr, nullptr};
-  return ScanRecords(in, store);
+  return Scan(in, store);
+}
+ScanEnd ScanRecords(std::string_view text, FareRecords& store) {
+  ScanInput in{text.data(), text.data() + text.size(), nullptr, nullptr};
+  return Scan(in, store);
 }
 
 namespace {
@@ -279,13 +292,21 @@ bool ReadBlock(ScanInput& in) {
   return true;
 }
 
+template <class Store>
+bool ScanOpenFile(int fd, char* buffer, std::size_t bufferSize, Store& store) {
+  FileSource source{fd, buffer, bufferSize, false};
+  ScanInput in{buffer, buffer, ReadBlock, &source};
+  Scan(in, store);
+  return !source.failed;
+}
+
 }  // namespace
 
 bool ScanFile(int fd, char* buffer, std::size_t bufferSize, RecordStore& store) {
-  FileSource source{fd, buffer, bufferSize, false};
-  ScanInput in{buffer, buffer, ReadBlock, &source};
-  ScanRecords(in, store);
-  return !source.failed;
+  return ScanOpenFile(fd, buffer, bufferSize, store);
+}
+bool ScanFile(int fd, char* buffer, std::size_t bufferSize, FareRecords& store) {
+  return ScanOpenFile(fd, buffer, bufferSize, store);
 }
 
 }  // namespace settlement

@@ -96,7 +96,7 @@ bool AppendEntries(const AdFee& FeeData) {
 
 }  // namespace
 
-int OutputHandler(const RecordStore& /*Data*/, AdFee FeeData, std::size_t /*count*/) {
+int OutputHandler(const FareRecords& /*Data*/, AdFee FeeData, std::size_t /*count*/) {
   bool written = AppendEntries(FeeData);
   long long subway = FeeData.total_subway_fee;
   long long bus = FeeData.total_bus_fee;

@@ -41,20 +41,19 @@ Shares SplitAfterSubwayLeg(int64_t total, int64_t credited) {
 }  // namespace
 
 bool IsTransferGetOff(const TerminalData& record) {
-  return record.InOutFlag == 'O' && record.TransferFlag == 'T';
+  return IsTransferGetOff(record.TransferFlag, record.InOutFlag);
 }
 
 bool IsGeneralGetOff(const TerminalData& record) {
-  return record.InOutFlag == 'O' && record.TransferFlag == 'F';
+  return IsGeneralGetOff(record.TransferFlag, record.InOutFlag);
 }
 
-Shares PenaltyShares(const TerminalData& record) {
-  switch (record.nonAdFee) {
+Shares PenaltyShares(int32_t nonAdFee, int32_t accureMoney) {
+  switch (nonAdFee) {
     case PENALTY_AFTER_SUBWAY_TRANSFER:
       return SplitAfterBusLeg(PENALTY_600_JOURNEY);
     case PENALTY_AFTER_BUS_TRANSFER:
-      return SplitAfterSubwayLeg(int64_t{record.accureMoney} + PENALTY_AFTER_BUS_TRANSFER,
-                                 record.accureMoney);
+      return SplitAfterSubwayLeg(int64_t{accureMoney} + PENALTY_AFTER_BUS_TRANSFER, accureMoney);
     case PENALTY_WITHOUT_TRANSFER:
       return {0, PENALTY_200_CREDIT};
     default:
@@ -62,19 +61,29 @@ Shares PenaltyShares(const TerminalData& record) {
   }
 }
 
+Shares TransferGetOffShares(bool bus, int32_t addFee, int32_t accureMoney) {
+  if (bus) return SplitAfterSubwayLeg(int64_t{accureMoney} + addFee, accureMoney);
+  return SplitAfterBusLeg(int64_t{addFee} + BASIC_FEE);
+}
+
+Shares GeneralGetOffShares(bool bus, int32_t addFee) {
+  int64_t fare = int64_t{addFee} + BASIC_FEE;
+  if (bus) return {fare, 0};
+  return {0, fare};
+}
+
+Shares PenaltyShares(const TerminalData& record) {
+  return PenaltyShares(record.nonAdFee, record.accureMoney);
+}
+
 Shares TransferShares(const TerminalData& record) {
   if (!IsTransferGetOff(record)) return {0, 0};
-  if (record.TerminalID == BusTerm_ID) {
-    return SplitAfterSubwayLeg(int64_t{record.accureMoney} + record.addFee, record.accureMoney);
-  }
-  return SplitAfterBusLeg(int64_t{record.addFee} + BASIC_FEE);
+  return TransferGetOffShares(record.TerminalID == BusTerm_ID, record.addFee, record.accureMoney);
 }
 
 Shares GeneralShares(const TerminalData& record) {
   if (!IsGeneralGetOff(record)) return {0, 0};
-  int64_t fare = int64_t{record.addFee} + BASIC_FEE;
-  if (record.TerminalID == BusTerm_ID) return {fare, 0};
-  return {0, fare};
+  return GeneralGetOffShares(record.TerminalID == BusTerm_ID, record.addFee);
 }
 
 AdFee AddShares(AdFee FeeData, Shares shares) {
@@ -88,13 +97,35 @@ AdFee AddShares(AdFee FeeData, Shares shares) {
 
 namespace {
 // One rule over every record. In this file so that the rule is inlined.
-template <class Rule>
-AdFee Pass(const RecordStore& Data, AdFee FeeData, Rule rule) {
-  ForEachRecord(Data,
-                [&](const TerminalData& record) { FeeData = AddShares(FeeData, rule(record)); });
+template <class Records, class Rule>
+AdFee Pass(const Records& Data, AdFee FeeData, Rule rule) {
+  ForEachRecord(Data, [&](const auto& record) { FeeData = AddShares(FeeData, rule(record)); });
   return FeeData;
 }
+
+Shares TransferShares(const FareRecord& r) {
+  if (!(r.flags & FARE_TRANSFER_OFF)) return {0, 0};
+  return TransferGetOffShares(r.flags & FARE_BUS, r.addFee, r.accureMoney);
+}
+
+Shares GeneralShares(const FareRecord& r) {
+  if (!(r.flags & FARE_GENERAL_OFF)) return {0, 0};
+  return GeneralGetOffShares(r.flags & FARE_BUS, r.addFee);
+}
 }  // namespace
+
+AdFee ApplyPenaltyRule(const FareRecords& Data, AdFee FeeData) {
+  return Pass(Data, FeeData,
+              [](const FareRecord& r) { return PenaltyShares(r.nonAdFee, r.accureMoney); });
+}
+
+AdFee ApplyTransferRule(const FareRecords& Data, AdFee FeeData) {
+  return Pass(Data, FeeData, [](const FareRecord& r) { return TransferShares(r); });
+}
+
+AdFee ApplyGeneralRule(const FareRecords& Data, AdFee FeeData) {
+  return Pass(Data, FeeData, [](const FareRecord& r) { return GeneralShares(r); });
+}
 
 AdFee ApplyPenaltyRule(const RecordStore& Data, AdFee FeeData) {
   return Pass(Data, FeeData, [](const TerminalData& r) { return PenaltyShares(r); });

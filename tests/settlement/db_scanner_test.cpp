@@ -89,13 +89,38 @@ std::vector<TerminalData> ScanInPieces(std::string_view text, std::size_t piece,
   return Records(store);
 }
 
-// The scanner agrees with scanf, whole and in windows of every small size.
+// What the run holds of the records.
+std::string ShowFare(const std::vector<TerminalData>& records) {
+  std::string s;
+  for (const auto& r : records) {
+    FareRecord f = ToFareRecord(r);
+    s += std::to_string(f.nonAdFee) + " " + std::to_string(f.addFee) + " " +
+         std::to_string(f.accureMoney) + " " + std::to_string(f.flags) + "\n";
+  }
+  return s;
+}
+
+std::string ShowFare(const FareRecords& store) {
+  std::string s;
+  ForEachRecord(store, [&](const FareRecord& f) {
+    s += std::to_string(f.nonAdFee) + " " + std::to_string(f.addFee) + " " +
+         std::to_string(f.accureMoney) + " " + std::to_string(f.flags) + "\n";
+  });
+  return s;
+}
+
+// The scanner agrees with scanf, whole and in windows of every small size,
+// and the run's record array holds the same records.
 void ExpectSameAsScanf(std::string_view text, const char* name,
                        std::initializer_list<std::size_t> pieces = {1, 2, 3, 5, 8, 13, 17, 64}) {
-  std::string expected = Show(ScanfRecords(text));
+  std::vector<TerminalData> scanned = ScanfRecords(text);
+  std::string expected = Show(scanned);
   RecordStore store;
   ScanRecords(text, store);
   EXPECT_EQ(Show(Records(store)), expected) << name << ": whole text";
+  FareRecords fares;
+  ScanRecords(text, fares);
+  EXPECT_EQ(ShowFare(fares), ShowFare(scanned)) << name << ": the run's records";
   for (std::size_t piece : pieces) {
     ScanEnd end;
     EXPECT_EQ(Show(ScanInPieces(text, piece, end)), expected) << name << ": windows of " << piece;

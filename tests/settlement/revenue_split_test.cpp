@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <iterator>
 #include <limits>
+#include <random>
 
 #include "settlement/AdjustmentHDR.h"
 
@@ -142,6 +144,41 @@ TEST(SplitRules, TotalsPassTwoToTheThirtyFirst) {
   AdFee after = AddShares(near, Shares{-1050, 1050});
   EXPECT_EQ(after.total_subway_fee, int64_t{2147484697});
   EXPECT_EQ(after.total_bus_fee, int64_t{-2147484698});
+}
+
+// The run holds less of each record than a TerminalData; for any field values
+// its passes settle exactly what the passes over whole records settle.
+TEST(SplitRules, RecordArraySettlesAsWholeRecords) {
+  const int32_t values[] = {0,    1,     -1,    200,   600,       700,       1050, -350,
+                            -700, -1050, -2100, 46341, INT32_MAX, INT32_MIN, 123};
+  const int32_t ids[] = {6666, 1111, 0, -6666, 6667, INT32_MIN};
+  const char flags[] = {'T', 'F', 'O', 'I', 'x', 't', 'o', '\0'};
+  std::mt19937 rng(6666);
+  auto pick = [&](const auto& from) { return from[rng() % std::size(from)]; };
+  RecordStore whole;
+  FareRecords fares;
+  for (int i = 0; i < 20000; ++i) {
+    TerminalData r =
+        Record(pick(ids), pick(values), pick(values), pick(flags), pick(values), pick(flags));
+    r.basicFee = pick(values);
+    r.userID = pick(values);
+    AddRecord(whole, r);
+    AddRecord(fares, r);
+  }
+  AdFee a{0, 0, 0};
+  AdFee b{0, 0, 0};
+  a = ApplyPenaltyRule(whole, a);
+  b = ApplyPenaltyRule(fares, b);
+  EXPECT_EQ(a.total_bus_fee, b.total_bus_fee);
+  EXPECT_EQ(a.total_subway_fee, b.total_subway_fee);
+  a = ApplyTransferRule(whole, a);
+  b = ApplyTransferRule(fares, b);
+  EXPECT_EQ(a.total_bus_fee, b.total_bus_fee);
+  EXPECT_EQ(a.total_subway_fee, b.total_subway_fee);
+  a = ApplyGeneralRule(whole, a);
+  b = ApplyGeneralRule(fares, b);
+  EXPECT_EQ(a.total_bus_fee, b.total_bus_fee);
+  EXPECT_EQ(a.total_subway_fee, b.total_subway_fee);
 }
 
 // The case table of the settlement's case driver, on the checkable forms.
