@@ -4,9 +4,10 @@
 // store without the copy and the doubled capacity of a growing vector, so the
 // memory held is the records plus at most one part-filled chunk.
 //
-// The run holds each record as a FareRecord: only what the split rules read,
-// 16 bytes instead of the 40 of a whole TerminalData. RecordStore keeps whole
-// records, for the checks of the scanner against scanf.
+// The run holds each record as a FareRecord: only what the split rules read.
+// A record of the usual amounts packs into 4 bytes instead of the 40 of a
+// whole TerminalData; any other is kept as its 16-byte FareRecord. RecordStore
+// keeps whole records, for the checks of the scanner against scanf.
 #pragma once
 
 #include <sys/mman.h>
@@ -69,8 +70,7 @@ struct Chunks {
   std::size_t count = 0;
 };
 
-// The record array of the run, and whole records.
-using FareRecords = Chunks<FareRecord>;
+// Whole records.
 using RecordStore = Chunks<terminal::TerminalData>;
 
 // A chunk on 2 MiB pages where the system has them: a tenth of the page
@@ -98,11 +98,51 @@ Record& NewRecord(Chunks<Record>& store) {
   return record;
 }
 
+// The run's record array: the packed records and, apart, the others. The
+// split rules are free of order (the totals add modulo 2^64), so the passes
+// may take the two parts one after the other.
+struct FareRecords {
+  Chunks<uint32_t> packed;
+  Chunks<FareRecord> other;
+  std::size_t count = 0;
+};
+
+// A packed record: bits 0-2 the flags, 3-4 the nonAdFee (an index into
+// PACKED_NON_AD_FEES), 5-17 the addFee, 18-31 the accureMoney.
+constexpr int32_t PACKED_NON_AD_FEES[4] = {0, 600, 700, 200};
+constexpr int32_t PACKED_ADD_FEE_LIMIT = 1 << 13;
+constexpr int32_t PACKED_ACCURE_LIMIT = 1 << 14;
+
+// False when the record's amounts do not fit the packed form.
+constexpr bool Pack(const FareRecord& r, uint32_t& packed) {
+  uint32_t fee = 0;
+  while (fee < 4 && PACKED_NON_AD_FEES[fee] != r.nonAdFee) ++fee;
+  if (fee == 4 || static_cast<uint32_t>(r.addFee) >= PACKED_ADD_FEE_LIMIT ||
+      static_cast<uint32_t>(r.accureMoney) >= PACKED_ACCURE_LIMIT) {
+    return false;
+  }
+  packed = r.flags | fee << 3 | static_cast<uint32_t>(r.addFee) << 5 |
+           static_cast<uint32_t>(r.accureMoney) << 18;
+  return true;
+}
+
+constexpr FareRecord Unpack(uint32_t w) {
+  return FareRecord{PACKED_NON_AD_FEES[(w >> 3) & 3], static_cast<int32_t>((w >> 5) & 0x1FFF),
+                    static_cast<int32_t>(w >> 18), static_cast<uint8_t>(w & 7)};
+}
+
 inline void AddRecord(RecordStore& store, const terminal::TerminalData& r) {
   NewRecord(store) = r;
 }
 inline void AddRecord(FareRecords& store, const terminal::TerminalData& r) {
-  NewRecord(store) = ToFareRecord(r);
+  FareRecord fare = ToFareRecord(r);
+  uint32_t packed;
+  if (Pack(fare, packed)) {
+    NewRecord(store.packed) = packed;
+  } else {
+    NewRecord(store.other) = fare;
+  }
+  ++store.count;
 }
 
 template <class Record>
@@ -122,6 +162,14 @@ void ForEachRecord(const Chunks<Record>& store, F&& f) {
     for (std::size_t i = 0; i < n; ++i) f(records[i]);
     left -= n;
   }
+}
+
+// Calls f on every record of the run's record array: the packed ones, then
+// the others.
+template <class F>
+void ForEachRecord(const FareRecords& store, F&& f) {
+  ForEachRecord(store.packed, [&](uint32_t w) { f(Unpack(w)); });
+  ForEachRecord(store.other, f);
 }
 
 }  // namespace settlement

@@ -108,9 +108,11 @@ Shares TransferShares(const FareRecord& r) {
   return TransferGetOffShares(r.flags & FARE_BUS, r.addFee, r.accureMoney);
 }
 
+// Without a branch: which records are general get-offs is no pattern.
 Shares GeneralShares(const FareRecord& r) {
-  if (!(r.flags & FARE_GENERAL_OFF)) return {0, 0};
-  return GeneralGetOffShares(r.flags & FARE_BUS, r.addFee);
+  Shares s = GeneralGetOffShares(r.flags & FARE_BUS, r.addFee);
+  int64_t keep = -int64_t{(r.flags & FARE_GENERAL_OFF) != 0};
+  return {s.bus & keep, s.subway & keep};
 }
 }  // namespace
 

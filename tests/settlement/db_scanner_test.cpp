@@ -89,23 +89,23 @@ std::vector<TerminalData> ScanInPieces(std::string_view text, std::size_t piece,
   return Records(store);
 }
 
-// What the run holds of the records.
-std::string ShowFare(const std::vector<TerminalData>& records) {
-  std::string s;
-  for (const auto& r : records) {
-    FareRecord f = ToFareRecord(r);
-    s += std::to_string(f.nonAdFee) + " " + std::to_string(f.addFee) + " " +
+// What the run holds of the records, in an order of its own.
+std::string ShowFare(const FareRecord& f) {
+  return std::to_string(f.nonAdFee) + " " + std::to_string(f.addFee) + " " +
          std::to_string(f.accureMoney) + " " + std::to_string(f.flags) + "\n";
-  }
+}
+
+std::vector<std::string> ShowFare(const std::vector<TerminalData>& records) {
+  std::vector<std::string> s;
+  for (const auto& r : records) s.push_back(ShowFare(ToFareRecord(r)));
+  std::sort(s.begin(), s.end());
   return s;
 }
 
-std::string ShowFare(const FareRecords& store) {
-  std::string s;
-  ForEachRecord(store, [&](const FareRecord& f) {
-    s += std::to_string(f.nonAdFee) + " " + std::to_string(f.addFee) + " " +
-         std::to_string(f.accureMoney) + " " + std::to_string(f.flags) + "\n";
-  });
+std::vector<std::string> ShowFare(const FareRecords& store) {
+  std::vector<std::string> s;
+  ForEachRecord(store, [&](const FareRecord& f) { s.push_back(ShowFare(f)); });
+  std::sort(s.begin(), s.end());
   return s;
 }
 
@@ -121,6 +121,7 @@ void ExpectSameAsScanf(std::string_view text, const char* name,
   FareRecords fares;
   ScanRecords(text, fares);
   EXPECT_EQ(ShowFare(fares), ShowFare(scanned)) << name << ": the run's records";
+  EXPECT_EQ(fares.count, scanned.size()) << name;
   for (std::size_t piece : pieces) {
     ScanEnd end;
     EXPECT_EQ(Show(ScanInPieces(text, piece, end)), expected) << name << ": windows of " << piece;

@@ -149,8 +149,8 @@ TEST(SplitRules, TotalsPassTwoToTheThirtyFirst) {
 // The run holds less of each record than a TerminalData; for any field values
 // its passes settle exactly what the passes over whole records settle.
 TEST(SplitRules, RecordArraySettlesAsWholeRecords) {
-  const int32_t values[] = {0,    1,     -1,    200,   600,       700,       1050, -350,
-                            -700, -1050, -2100, 46341, INT32_MAX, INT32_MIN, 123};
+  const int32_t values[] = {0,     1,     -1,        200,       600, 700,  1050, -350,  -700, -1050,
+                            -2100, 46341, INT32_MAX, INT32_MIN, 123, 8191, 8192, 16383, 16384};
   const int32_t ids[] = {6666, 1111, 0, -6666, 6667, INT32_MIN};
   const char flags[] = {'T', 'F', 'O', 'I', 'x', 't', 'o', '\0'};
   std::mt19937 rng(6666);
