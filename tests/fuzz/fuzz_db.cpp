@@ -1,6 +1,7 @@
 // Any bytes as a terminal database: the scanner reads exactly the records
 // that fscanf with the reader's format reads, in one window or in many, and
-// never reads outside a window.
+// never reads outside a window; the run's packed record array holds the same
+// records and settles them to the same totals as the whole records.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -8,10 +9,13 @@
 #include <string_view>
 #include <vector>
 
+#include "settlement/AdjustmentHDR.h"
 #include "settlement/DBScanner.h"
 
 namespace {
 
+using settlement::FareRecord;
+using settlement::FareRecords;
 using settlement::RecordStore;
 using settlement::ScanInput;
 using terminal::TerminalData;
@@ -71,6 +75,33 @@ bool NextPiece(ScanInput& in) {
   return true;
 }
 
+std::vector<FareRecord> Fares(const FareRecords& store) {
+  std::vector<FareRecord> out;
+  settlement::ForEachRecord(store, [&](const FareRecord& r) { out.push_back(r); });
+  return out;
+}
+
+void ExpectSame(const std::vector<FareRecord>& a, const std::vector<FareRecord>& b) {
+  if (a.size() != b.size()) std::abort();
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    if (a[i].nonAdFee != b[i].nonAdFee || a[i].addFee != b[i].addFee ||
+        a[i].accureMoney != b[i].accureMoney || a[i].flags != b[i].flags)
+      std::abort();
+  }
+}
+
+template <class Store>
+settlement::AdFee Settle(const Store& store) {
+  settlement::AdFee fee{0, 0, 0};
+  fee = settlement::ApplyPenaltyRule(store, fee);
+  fee = settlement::ApplyTransferRule(store, fee);
+  return settlement::ApplyGeneralRule(store, fee);
+}
+
+void Clear(FareRecords& store) {
+  store.count = store.packed.count = store.other.count = 0;
+}
+
 void ExpectSame(const std::vector<TerminalData>& a, const std::vector<TerminalData>& b) {
   if (a.size() != b.size()) std::abort();
   for (std::size_t i = 0; i < a.size(); ++i) {
@@ -93,12 +124,29 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::vector<TerminalData> expected = ScanfRecords(text);
   ExpectSame(Records(whole), expected);
 
+  // The run's own array, straight from the text and from the whole records.
+  static FareRecords run, fromWhole;
+  Clear(run);
+  Clear(fromWhole);
+  settlement::ScanRecords(view, run);
+  for (const auto& r : expected) settlement::AddRecord(fromWhole, r);
+  if (run.count != expected.size()) std::abort();
+  ExpectSame(Fares(run), Fares(fromWhole));
+  settlement::AdFee a = Settle(run), b = Settle(whole);
+  if (a.total_subway_fee != b.total_subway_fee || a.total_bus_fee != b.total_bus_fee) std::abort();
+
   for (std::size_t piece : {std::size_t{1}, std::size_t{3}, 16 + size % 50}) {
     Pieces source{view, piece, 0, {}};
     ScanInput in{nullptr, nullptr, NextPiece, &source};
     windowed.count = 0;
     settlement::ScanRecords(in, windowed);
     ExpectSame(Records(windowed), expected);
+
+    Pieces again{view, piece, 0, {}};
+    ScanInput runIn{nullptr, nullptr, NextPiece, &again};
+    Clear(run);
+    settlement::ScanRecords(runIn, run);
+    ExpectSame(Fares(run), Fares(fromWhole));
   }
   return 0;
 }
