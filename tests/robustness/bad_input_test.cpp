@@ -83,9 +83,11 @@ const std::string kGone = "<gone>";                           // no longer there
 
 using Files = std::map<std::string, std::string>;  // name -> content
 
+enum Program { kTagterm, kFareclear };
+
 struct Case {
   const char* name;
-  bool tagterm;  // else fareclear
+  Program program;
   std::function<void(const TempDir&)> setup;
   std::string input;
   std::string out;
@@ -119,7 +121,7 @@ std::string Repeat(char c, std::size_t n) {
 const Case kCases[] = {
     // ------------------------------------------------ the card file
     {"CardEmpty",
-     true,
+     kTagterm,
      [](const TempDir& d) { WriteFile(d.File("usercard.txt"), ""); },
      "1\n1\n",
      kReadError,
@@ -127,7 +129,7 @@ const Case kCases[] = {
      1,
      {{"1111.txt", ""}}},
     {"CardShort",
-     true,
+     kTagterm,
      [](const TempDir& d) { WriteFile(d.File("usercard.txt"), "1 S O 0 200"); },
      "1\n1\n",
      kReadError,
@@ -135,7 +137,7 @@ const Case kCases[] = {
      1,
      {{"1111.txt", ""}}},
     {"CardTextForNumber",
-     true,
+     kTagterm,
      [](const TempDir& d) {
        WriteFile(d.File("usercard.txt"), "1 S O 0 200 0 3333 F ten 1250 S 0");
      },
@@ -145,7 +147,7 @@ const Case kCases[] = {
      1,
      {{"1111.txt", ""}}},
     {"CardNumberBeyond32Bits",
-     true,
+     kTagterm,
      [](const TempDir& d) {
        WriteFile(d.File("usercard.txt"), "1 S O 0 200 0 3333 F 4294967296 1250 S 0");
      },
@@ -155,7 +157,7 @@ const Case kCases[] = {
      1,
      {{"1111.txt", ""}}},
     {"CardNegativeBalanceIsRefused",
-     true,
+     kTagterm,
      [](const TempDir& d) {
        WriteFile(d.File("usercard.txt"), "1 S O 0 200 0 3333 F -500 1250 S 0");
      },
@@ -168,7 +170,7 @@ const Case kCases[] = {
      0,
      {{"1111.txt", ""}}},
     {"CardLineEndsInside",
-     true,
+     kTagterm,
      [](const TempDir& d) {
        WriteFile(d.File("usercard.txt"), "1\nS\r\nO 0\t200 0 3333\nF 10000 1250 S 0\n");
      },
@@ -178,7 +180,7 @@ const Case kCases[] = {
      0,
      {{"usercard.txt", kCardAfter}, {"1111.txt", kRecordAfter}}},
     {"CardReadOnly",
-     true,
+     kTagterm,
      [](const TempDir& d) {
        WriteFile(d.File("usercard.txt"), kCard);
        chmod(d.File("usercard.txt").c_str(), 0444);
@@ -191,7 +193,7 @@ const Case kCases[] = {
      {{"1111.txt", ""}},
      true},
     {"CardIsADirectory",
-     true,
+     kTagterm,
      [](const TempDir& d) { mkdir(d.File("usercard.txt").c_str(), 0755); },
      "1\n1\n",
      kReadError,
@@ -202,7 +204,7 @@ const Case kCases[] = {
     // A killed rewrite left its temporary card: never read as the card, and
     // cleared away by the next rewrite.
     {"CardTemporaryOfAKilledRewrite",
-     true,
+     kTagterm,
      [](const TempDir& d) {
        WriteFile(d.File("usercard.txt"), kCard);
        WriteFile(d.File(".usercard.txt.k1ll3d"), "1 S O 0 2");
@@ -216,7 +218,7 @@ const Case kCases[] = {
 
     // ------------------------------------------------ the databases
     {"DbGarbageEndsThatFile",
-     false,
+     kFareclear,
      [](const TempDir& d) {
        Databases(d, {{"1111.txt", kGetOff + "this is no record\n" + kGetOff},
                      {"2222.txt", "2222 0 0 200 1 F 1250 S O 0\n"}});
@@ -227,7 +229,7 @@ const Case kCases[] = {
      0,
      {{"SubwayCompany.txt", SubwayEntry(2500)}, {"BusCompany.txt", BusEntry(0)}}},
     {"DbNulBytes",
-     false,
+     kFareclear,
      [](const TempDir& d) {
        Databases(d, {{"1111.txt", kGetOff + std::string("\0\0\0", 3) + kGetOff},
                      {"2222.txt", std::string("2222 0 0 200 1 \0 1250 S O 0\n", 28) + kGetOff}});
@@ -239,7 +241,7 @@ const Case kCases[] = {
      0,
      {{"SubwayCompany.txt", SubwayEntry(2500)}, {"BusCompany.txt", BusEntry(0)}}},
     {"DbMegabyteLines",
-     false,
+     kFareclear,
      [](const TempDir& d) {
        Databases(d, {{"1111.txt", "1111 0 0 200 1 F 1250 S O 0" + Repeat(' ', 1 << 20) + "\n" +
                                       "1111 0 0 300 1 F 1250 S O " + Repeat('9', 1 << 20) + "\n" +
@@ -252,7 +254,7 @@ const Case kCases[] = {
      0,
      {{"SubwayCompany.txt", SubwayEntry(3850)}, {"BusCompany.txt", BusEntry(0)}}},
     {"DbMillionRecords",
-     false,
+     kFareclear,
      [](const TempDir& d) {
        std::string many;
        many.reserve(38000000);
@@ -265,7 +267,7 @@ const Case kCases[] = {
      0,
      {{"SubwayCompany.txt", SubwayEntry(1250000000)}, {"BusCompany.txt", BusEntry(0)}}},
     {"DbDirectoryInPlaceOf3333",
-     false,
+     kFareclear,
      [](const TempDir& d) {
        Databases(d, {{"1111.txt", kGetOff}});
        std::filesystem::remove(d.File("3333.txt"));
@@ -279,7 +281,7 @@ const Case kCases[] = {
 
     // ------------------------------------------------ standard input
     {"StdinVeryLongLines",
-     true,
+     kTagterm,
      [](const TempDir& d) { WriteFile(d.File("usercard.txt"), kCard); },
      "1\n" + Repeat('x', 1 << 20) + "\n" + Repeat('1', 1 << 20) + "\n",
      kStart + kWrong + kMenu + kWrong + kMenu,
@@ -287,7 +289,7 @@ const Case kCases[] = {
      0,
      {{"1111.txt", ""}}},
     {"StdinBinaryBytes",
-     true,
+     kTagterm,
      [](const TempDir& d) { WriteFile(d.File("usercard.txt"), kCard); },
      std::string("\x01\xff\n1\n\x80\x00\x7f 2\n", 11),
      kSelect + kWrong + kStart + kWrong + kMenu,
@@ -295,7 +297,7 @@ const Case kCases[] = {
      0,
      {{"1111.txt", ""}}},
     {"StdinEndsMidLine",
-     true,
+     kTagterm,
      [](const TempDir& d) { WriteFile(d.File("usercard.txt"), kCard); },
      "1\n1",
      kStart + kAccepted + kMenu,
@@ -305,7 +307,7 @@ const Case kCases[] = {
 
     // ------------------------------------------------ the working directory
     {"WorkingDirectoryNotWritable",
-     true,
+     kTagterm,
      [](const TempDir& d) {
        WriteFile(d.File("usercard.txt"), kCard);
        chmod(d.path.c_str(), 0555);
@@ -317,7 +319,7 @@ const Case kCases[] = {
      {},
      true},
     {"DbDirectoryInPlaceOf1111",
-     true,
+     kTagterm,
      [](const TempDir& d) {
        WriteFile(d.File("usercard.txt"), kCard);
        mkdir(d.File("1111.txt").c_str(), 0755);
@@ -330,7 +332,7 @@ const Case kCases[] = {
 
     // ------------------------------------------------ the ledgers
     {"LedgerReadOnly",
-     false,
+     kFareclear,
      [](const TempDir& d) {
        Databases(d, {{"1111.txt", kGetOff}});
        WriteFile(d.File("SubwayCompany.txt"), SubwayEntry(1));
@@ -344,7 +346,7 @@ const Case kCases[] = {
      {},
      true},
     {"LedgerIsADirectory",
-     false,
+     kFareclear,
      [](const TempDir& d) {
        Databases(d, {{"1111.txt", kGetOff}});
        WriteFile(d.File("SubwayCompany.txt"), SubwayEntry(1));
@@ -382,7 +384,7 @@ TEST_P(BadInput, ClearMessageDocumentedStatusFilesIntact) {
   o.fakeTime = "2026-01-09 10:00:00";
   o.env["TZ"] = "UTC";
   o.timeoutSeconds = 60;
-  auto r = testsupport::Run(c.tagterm ? TAGTERM_PATH : FARECLEAR_PATH, {}, o);
+  auto r = testsupport::Run(c.program == kTagterm ? TAGTERM_PATH : FARECLEAR_PATH, {}, o);
   chmod(dir.path.c_str(), 0755);
 
   EXPECT_EQ(r.status, c.status);
