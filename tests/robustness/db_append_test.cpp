@@ -141,7 +141,7 @@ TEST(DatabaseAppend, ShortWriteLeavesNoPartialRecord) {
   pid_t pid = fork();
   ASSERT_GE(pid, 0);
   if (pid == 0) {
-    // Room for two records of 38 bytes; the third is cut after 24.
+    // Room for the records of the first two tags; the third is cut short.
     rlimit limit{100, 100};
     int in = open(io.File("in").c_str(), O_RDONLY);
     int null = open("/dev/null", O_WRONLY);
