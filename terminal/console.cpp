@@ -35,4 +35,11 @@ void FatalWrite(const char* fileName, int error) {
   std::exit(1);
 }
 
+void FatalLock(int error) {
+  std::fflush(stdout);
+  std::fprintf(stderr, "tagterm: cannot lock the card in this directory: %s\n",
+               std::strerror(error != 0 ? error : EIO));
+  std::exit(1);
+}
+
 }  // namespace terminal

@@ -15,5 +15,7 @@ void SayLine(const char* text);
 [[noreturn]] void FatalLine(const char* text);
 // One line on stderr naming the file that could not be written, then exit status 1.
 [[noreturn]] void FatalWrite(const char* fileName, int error);
+// One line on stderr saying the card lock cannot be had, then exit status 1.
+[[noreturn]] void FatalLock(int error);
 
 }  // namespace terminal

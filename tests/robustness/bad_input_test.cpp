@@ -94,6 +94,9 @@ struct Case {
   std::string err;
   int status;
   Files changed;  // files that differ from what setup left
+  // Permission bits the working directory gets for the run (0: left as it
+  // is); any others the row sets itself.
+  mode_t dirMode = 0;
   bool needsPermissionBits = false;
 };
 
@@ -191,6 +194,7 @@ const Case kCases[] = {
      "tagterm: cannot write usercard.txt: Permission denied\n",
      1,
      {{"1111.txt", ""}},
+     0,
      true},
     {"CardIsADirectory",
      kTagterm,
@@ -308,16 +312,24 @@ const Case kCases[] = {
     // ------------------------------------------------ the working directory
     {"WorkingDirectoryNotWritable",
      kTagterm,
-     [](const TempDir& d) {
-       WriteFile(d.File("usercard.txt"), kCard);
-       chmod(d.path.c_str(), 0555);
-     },
+     [](const TempDir& d) { WriteFile(d.File("usercard.txt"), kCard); },
      "1\n1\n",
      kSelect,
      "tagterm: cannot write 1111.txt: Permission denied\n",
      1,
      {},
-     true},
+     0555},
+    // Without read permission the directory cannot be locked; a tag made
+    // without the lock could lose its debit to another terminal's.
+    {"WorkingDirectoryNotReadable",
+     kTagterm,
+     [](const TempDir& d) { WriteFile(d.File("usercard.txt"), kCard); },
+     "1\n1\n",
+     kStart + "OnSensorController called by Main Controller.\n",
+     "tagterm: cannot lock the card in this directory: Permission denied\n",
+     1,
+     {{"1111.txt", ""}},
+     0333},
     {"DbDirectoryInPlaceOf1111",
      kTagterm,
      [](const TempDir& d) {
@@ -344,6 +356,7 @@ const Case kCases[] = {
      "Cannot open SubwayCompany.txt for appending.\n",
      1,
      {},
+     0,
      true},
     {"LedgerIsADirectory",
      kFareclear,
@@ -367,7 +380,8 @@ class BadInput : public ::testing::TestWithParam<Case> {};
 
 TEST_P(BadInput, ClearMessageDocumentedStatusFilesIntact) {
   const Case& c = GetParam();
-  if (c.needsPermissionBits && geteuid() == 0) GTEST_SKIP() << "permission bits do not bind root";
+  if ((c.needsPermissionBits || c.dirMode != 0) && geteuid() == 0)
+    GTEST_SKIP() << "permission bits do not bind root";
   TempDir dir;
   c.setup(dir);
   Files expected = Snapshot(dir.path);
@@ -378,6 +392,7 @@ TEST_P(BadInput, ClearMessageDocumentedStatusFilesIntact) {
       expected[name] = content;
   }
 
+  if (c.dirMode != 0) chmod(dir.path.c_str(), c.dirMode);
   RunOptions o;
   o.cwd = dir.path;
   o.input = c.input;
