@@ -1,5 +1,6 @@
 // Any bytes on standard input: the menu reader always comes to an end, never
 // answers twice from one bad line, and never misbehaves.
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -8,8 +9,8 @@
 #include "terminal/TerminalHDR.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  std::vector<uint8_t> copy(data, data + size);
-  if (copy.empty()) copy.push_back(0);  // fmemopen wants a buffer
+  std::vector<uint8_t> copy(size + 1);  // never empty: fmemopen wants a buffer
+  std::copy(data, data + size, copy.begin());
   std::FILE* in = fmemopen(copy.data(), size, "r");
   if (in == nullptr) return 0;
   // Each call consumes at least one byte or reports the end.
