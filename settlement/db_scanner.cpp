@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
+#include <type_traits>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -151,12 +152,17 @@ inline uint64_t Digits(uint64_t x, unsigned n) {
 constexpr uint64_t POW10[] = {1, 10, 100, 1000, 10000, 100000, 1000000, 10000000, 100000000};
 
 // Bit i of ws: character i is white space; of digit: it is a decimal digit.
-inline void Classify64(const char* p, uint64_t& ws, uint64_t& digit) {
+// Of newline: it is '\n'.
+inline void Classify64(const char* p, uint64_t& ws, uint64_t& digit, uint64_t& newline) {
 #if defined(__SSE2__)
   ws = 0;
   digit = 0;
+  newline = 0;
   for (int i = 0; i < 4; ++i) {
     __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * i));
+    newline |=
+        uint64_t{static_cast<uint16_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(b, _mm_set1_epi8('\n'))))}
+        << (16 * i);
     __m128i blank = _mm_cmpeq_epi8(b, _mm_set1_epi8(' '));
     __m128i control = _mm_and_si128(_mm_cmpgt_epi8(b, _mm_set1_epi8('\t' - 1)),
                                     _mm_cmplt_epi8(b, _mm_set1_epi8('\r' + 1)));
@@ -169,7 +175,9 @@ inline void Classify64(const char* p, uint64_t& ws, uint64_t& digit) {
 #else
   ws = 0;
   digit = 0;
+  newline = 0;
   for (int i = 0; i < 64; ++i) {
+    newline |= uint64_t{p[i] == '\n'} << i;
     ws |= uint64_t{IsSpace(p[i])} << i;
     digit |= uint64_t{static_cast<unsigned>(p[i] - '0') <= 9} << i;
   }
@@ -185,39 +193,62 @@ inline uint64_t FastDigits(const char* p, unsigned from, unsigned to) {
 
 // One record of the simple shape at p, with FAST_WINDOW characters readable;
 // returns how many characters it took, or 0 to leave it to the full scan.
-// The simple shape: ten fields, each followed by white space within the 64,
-// the numbers of 1 to 16 digits without a sign, the flags one character each.
+// The simple shape: ten fields within the 64 characters, one white space
+// between each two and the first line end after the last, the numbers unsigned, the flags
+// one character each. Only the fields the store keeps are converted, those of
+// the run's record array of up to 8 digits, the others of up to 16.
+template <bool Whole>
 inline std::ptrdiff_t FastRecord(const char* p, TerminalData& r) {
-  uint64_t ws, digit;
-  Classify64(p, ws, digit);
+  uint64_t ws, digit, newline;
+  Classify64(p, ws, digit, newline);
+  // The record must end its line: where the next begins is then known from
+  // the first line end alone, before the fields are found.
+  if (newline == 0) return 0;
+  unsigned lineEnd = static_cast<unsigned>(__builtin_ctzll(newline));
   uint64_t field = ~ws;
   uint64_t starts = field & ((ws << 1) | 1);
-  uint64_t ends = field & (ws >> 1);  // only fields that end inside the 64
-  unsigned from[10], to[10];
-  for (int i = 0; i < 10; ++i) {
-    from[i] = static_cast<unsigned>(std::countr_zero(starts));
-    to[i] = static_cast<unsigned>(std::countr_zero(ends));
-    starts &= starts - 1;
-    ends &= ends - 1;
-  }
-  if (to[9] >= 64) return 0;                     // fewer than ten fields end in the 64
-  uint64_t record = (uint64_t{2} << to[9]) - 1;  // to[9] < 63: a white space follows it
+  uint64_t rest[10];  // rest[i]: the starts of field i and those after it
+  rest[0] = starts;
+  for (int i = 1; i < 10; ++i) rest[i] = rest[i - 1] & (rest[i - 1] - 1);
+  if (rest[9] == 0) return 0;  // fewer than ten fields start in the 64
+  unsigned from[10];
+  for (int i = 0; i < 10; ++i) from[i] = static_cast<unsigned>(__builtin_ctzll(rest[i]));
+  uint64_t after = ws >> from[9];
+  if (after == 0) return 0;  // the last field runs on past the 64
+  unsigned last = from[9] + static_cast<unsigned>(std::countr_zero(after)) - 1;
+  // The record's characters, from[0] to `last` (at most 62).
+  uint64_t record = ((uint64_t{2} << last) - 1) & ~((uint64_t{1} << from[0]) - 1);
   uint64_t flags = (uint64_t{1} << from[5]) | (uint64_t{1} << from[7]) | (uint64_t{1} << from[8]);
-  bool ok = (field & ~digit & ~flags & record) == 0;
-  ok &= (from[5] == to[5]) & (from[7] == to[7]) & (from[8] == to[8]);
-  for (int i : {0, 1, 2, 3, 4, 6, 9}) ok &= to[i] - from[i] < 16;
+  // Single separators: no two white spaces in a row inside the record; then
+  // field i ends two characters before field i + 1 starts.
+  bool ok = (ws & (ws << 1) & record) == 0;
+  ok &= last + 1 == lineEnd;
+  ok &= (field & ~digit & ~flags & record) == 0;
+  ok &= (from[6] - from[5] == 2) & (from[8] - from[7] == 2) & (from[9] - from[8] == 2);
+  auto length = [&](int i) { return (i == 9 ? last + 1 : from[i + 1] - 1) - from[i]; };
+  if constexpr (Whole) {
+    for (int i : {0, 1, 2, 3, 4, 6, 9}) ok &= length(i) <= 16;
+  } else {
+    for (int i : {0, 2, 3, 6}) ok &= length(i) <= 8;
+  }
   if (!ok) return 0;
-  r.TerminalID = static_cast<int32_t>(FastDigits(p, from[0], to[0]));
-  r.basicFee = static_cast<int32_t>(FastDigits(p, from[1], to[1]));
-  r.nonAdFee = static_cast<int32_t>(FastDigits(p, from[2], to[2]));
-  r.addFee = static_cast<int32_t>(FastDigits(p, from[3], to[3]));
-  r.userID = static_cast<int32_t>(FastDigits(p, from[4], to[4]));
+  auto number = [&](int i) {
+    if constexpr (Whole) return FastDigits(p, from[i], from[i] + length(i) - 1);
+    return Digits(Load8(p + from[i]), length(i));
+  };
+  r.TerminalID = static_cast<int32_t>(number(0));
+  r.nonAdFee = static_cast<int32_t>(number(2));
+  r.addFee = static_cast<int32_t>(number(3));
   r.TransferFlag = p[from[5]];
-  r.accureMoney = static_cast<int32_t>(FastDigits(p, from[6], to[6]));
-  r.accureTerm = p[from[7]];
+  r.accureMoney = static_cast<int32_t>(number(6));
   r.InOutFlag = p[from[8]];
-  r.TagTime = static_cast<std::time_t>(FastDigits(p, from[9], to[9]));
-  return to[9] + 1;
+  if constexpr (Whole) {
+    r.basicFee = static_cast<int32_t>(number(1));
+    r.userID = static_cast<int32_t>(number(4));
+    r.accureTerm = p[from[7]];
+    r.TagTime = static_cast<std::time_t>(number(9));
+  }
+  return lineEnd + 1;
 }
 
 // The scan, into whole records or into the run's record array.
@@ -228,7 +259,7 @@ ScanEnd Scan(ScanInput& in, Store& store) {
   for (;;) {
     if (c.end - c.p >= FAST_WINDOW) {
       TerminalData r;
-      if (std::ptrdiff_t used = FastRecord(c.p, r)) {
+      if (std::ptrdiff_t used = FastRecord<std::is_same_v<Store, RecordStore>>(c.p, r)) {
         c.p += used;
         AddRecord(store, r);
         continue;

@@ -238,6 +238,36 @@ TEST(DBScanner, ReadsEveryLayout) {
   }
 }
 
+// Layouts at the edges of the whole-line path: each just inside or outside
+// the plain shape of ten single-blank fields ending their line.
+TEST(DBScanner, LayoutsAroundThePlainLine) {
+  const char* texts[] = {
+      "1111 1050 0 0 7 F 1050 S I 1767952800\n6666 0 0 550 7 T 1050 B O 1767952815\n",
+      "1111 1050  0 0 7 F 1050 S I 1767952800\n6666 0 0 550 7 T 1050 B O 1767952815\n",
+      "1111 1050 0 0 7 F 1050 S I 1767952800 6666 0 0 550 7 T 1050 B O 1767952815\n",
+      "1111 1050 0 0 7 F 1050 S I 1767952800\r\n6666 0 0 550 7 T 1050 B O 1767952815\r\n",
+      "1111\t1050 0 0 7 F 1050 S I 1767952800\n6666 0 0 550 7 T 1050 B O 1767952815 \n",
+      "\n\n  1111 1050 0 0 7 F 1050 S I 1767952800\n\n6666 0 0 550 7 T 1050 B O 1767952815\n",
+      "1111 1050 0 123456789 7 F 12345678 S I 12345678901234567\n",
+      "6666 1050 600 0 7 5 1050 9 O 1767952800\n1111 1050 0 0 7 F 1050 S I 1767952800\n",
+      "1111 1050 0 0 7 FF 1050 S I 1767952800\n1111 1050 0 0 7 F 1050 SS I 1767952800\n",
+      "1111 1050 0 0 7 F 1050 S \v 1767952800\n1111 1050 0 0 7 F -1050 S I 1767952800\n",
+      "1111 1050 0 0 7 F 1050 S I 1767952800x\n1111 1050 0 0 7 F 1050 S I 1767952800\n",
+      "1111 1050 0 0 7 F 1050 S I\n1767952800\n1111 1050 0 0 7 F 1050 S I 1767952800\n",
+  };
+  for (const char* t : texts) {
+    ExpectSameAsScanf(t, t);
+    ExpectSameAsScanf(std::string(t) + std::string(t) + std::string(t), t, {1, 100});
+  }
+  // Records of 62 to 65 characters before their line end: the plain-line path
+  // sees 64.
+  for (std::size_t zeros : {25u, 26u, 27u, 28u}) {
+    std::string line = "1111 1050 0 0 7 F 1050 S I " + std::string(zeros, '0') + "1767952800\n";
+    std::string text = line + line + line;
+    ExpectSameAsScanf(text, line.c_str(), {1, 100});
+  }
+}
+
 TEST(DBScanner, NumbersOfEveryLength) {
   // Each length of digit run, around the eight-at-a-time steps.
   std::string text;
