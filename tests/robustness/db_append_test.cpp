@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 #include <sys/file.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -35,7 +36,7 @@ using testsupport::WriteFile;
 
 // True once `pid` waits for a lock; false if it ends first.
 bool WaitsForLock(pid_t pid) {
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
   const std::string waiter = " " + std::to_string(pid) + " ";
   while (std::chrono::steady_clock::now() < deadline) {
     std::ifstream locks("/proc/locks");
@@ -94,15 +95,24 @@ TEST(DatabaseLock, SettlementWaitsForAnAppendInProgress) {
 TEST(DatabaseLock, AppendWaitsForASettlementReading) {
   TempDir work, io;
   WriteFile(work.File("usercard.txt"), "1 S O 0 200 0 3333 F 10000 1250 S 0");
-  WriteFile(work.File("6666.txt"), "");
-  WriteFile(io.File("in"), "6\n1\n");
-  pid_t pid;
+  // The menu answered through a pipe, so that the lock is taken only once the
+  // terminal has started (its start empties the file under the same lock).
+  ASSERT_EQ(mkfifo(io.File("in").c_str(), 0600), 0);
+  int menu = open(io.File("in").c_str(), O_RDWR | O_CLOEXEC);
+  ASSERT_GE(menu, 0);
+  ASSERT_EQ(write(menu, "6\n", 2), 2);
+  pid_t pid = Start(TAGTERM_PATH, work.path, io.File("in"), io.File("out"));
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (ReadFile(io.File("out")).find("Terminal DB is initialized.") == std::string::npos &&
+         !Ended(pid) && std::chrono::steady_clock::now() < deadline) {
+  }
   {
     LockedFile db(work.File("6666.txt"), O_RDONLY, LOCK_SH);
-    pid = Start(TAGTERM_PATH, work.path, io.File("in"), io.File("out"));
+    ASSERT_EQ(write(menu, "1\n", 2), 2);
     EXPECT_TRUE(WaitsForLock(pid)) << "tagterm appended while the database was being read";
     EXPECT_EQ(ReadFile(work.File("6666.txt")), "");
   }
+  close(menu);
   ASSERT_EQ(Wait(pid), 0);
   DbFile db = ParseDb(ReadFile(work.File("6666.txt")));
   EXPECT_EQ(db.torn, "");
