@@ -87,11 +87,16 @@ Chunk<Record> NewChunk() {
 // A slot for the next record, its fields not yet set. Throws std::bad_alloc
 // when memory runs out.
 template <class Record>
-Record& NewRecord(Chunks<Record>& store) {
+[[gnu::noinline]] void AddChunk(Chunks<Record>& store) {
+  store.chunks.push_back(NewChunk<Record>());
+}
+
+template <class Record>
+inline Record& NewRecord(Chunks<Record>& store) {
   constexpr std::size_t n = Chunks<Record>::PER_CHUNK;
   std::size_t slot = store.count % n;
-  if (slot == 0 && store.count / n == store.chunks.size()) {
-    store.chunks.push_back(NewChunk<Record>());
+  if (slot == 0 && store.count / n == store.chunks.size()) [[unlikely]] {
+    AddChunk(store);
   }
   Record& record = store.chunks[store.count / n][slot];
   ++store.count;

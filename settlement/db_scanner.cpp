@@ -201,12 +201,15 @@ template <bool Whole>
 inline std::ptrdiff_t FastRecord(const char* p, TerminalData& r) {
   uint64_t ws, digit, newline;
   Classify64(p, ws, digit, newline);
-  // The record must end its line: where the next begins is then known from
-  // the first line end alone, before the fields are found.
-  if (newline == 0) return 0;
-  unsigned lineEnd = static_cast<unsigned>(__builtin_ctzll(newline));
   uint64_t field = ~ws;
   uint64_t starts = field & ((ws << 1) | 1);
+  // The record must end its line: where the next begins is then known from
+  // the first line end after the record's first character, before the fields
+  // are found.
+  uint64_t first = starts & (0 - starts);
+  uint64_t ends = newline & ~(first - 1);
+  if (ends == 0) return 0;
+  unsigned lineEnd = static_cast<unsigned>(__builtin_ctzll(ends));
   uint64_t rest[10];  // rest[i]: the starts of field i and those after it
   rest[0] = starts;
   for (int i = 1; i < 10; ++i) rest[i] = rest[i - 1] & (rest[i - 1] - 1);
