@@ -48,6 +48,10 @@ ScanEnd ScanRecords(ScanInput& in, FareRecords& store);
 ScanEnd ScanRecords(std::string_view text, RecordStore& store);
 ScanEnd ScanRecords(std::string_view text, FareRecords& store);
 
+// Whether the scan may use the processor's AVX2 where it has it (the
+// default). Both ways read the same; tests check the plain one this way.
+void AllowWideScan(bool allowed);
+
 constexpr std::size_t READ_BLOCK = std::size_t{1} << 16;
 
 // Scans an open file, read in blocks into `buffer`. False on a read error.

@@ -11,6 +11,15 @@
 #include <emmintrin.h>
 #endif
 
+// x86-64 processors with AVX2 and BMI classify a line in half the steps; the
+// code for them is built beside the plain one and chosen at run time.
+#if defined(__x86_64__) && defined(__GNUC__)
+#define SCAN_WIDE 1
+#include <immintrin.h>
+#else
+#define SCAN_WIDE 0
+#endif
+
 #include "settlement/DBScanner.h"
 
 namespace settlement {
@@ -184,6 +193,32 @@ inline void Classify64(const char* p, uint64_t& ws, uint64_t& digit, uint64_t& n
 #endif
 }
 
+#if SCAN_WIDE
+__attribute__((target("avx2"))) inline void Classify64Wide(const char* p, uint64_t& ws,
+                                                           uint64_t& digit, uint64_t& newline) {
+  ws = 0;
+  digit = 0;
+  newline = 0;
+  for (int i = 0; i < 2; ++i) {
+    __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 32 * i));
+    // Unsigned ranges: c - low <= high - low.
+    __m256i c = _mm256_sub_epi8(b, _mm256_set1_epi8('\t'));
+    __m256i control = _mm256_cmpeq_epi8(_mm256_min_epu8(c, _mm256_set1_epi8('\r' - '\t')), c);
+    __m256i d = _mm256_sub_epi8(b, _mm256_set1_epi8('0'));
+    __m256i digits = _mm256_cmpeq_epi8(_mm256_min_epu8(d, _mm256_set1_epi8(9)), d);
+    __m256i blank = _mm256_cmpeq_epi8(b, _mm256_set1_epi8(' '));
+    __m256i nl = _mm256_cmpeq_epi8(b, _mm256_set1_epi8('\n'));
+    // (A lambda here would not have the function's target.)
+    uint32_t wsBits = static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_or_si256(blank, control)));
+    uint32_t digitBits = static_cast<uint32_t>(_mm256_movemask_epi8(digits));
+    uint32_t nlBits = static_cast<uint32_t>(_mm256_movemask_epi8(nl));
+    ws |= uint64_t{wsBits} << (32 * i);
+    digit |= uint64_t{digitBits} << (32 * i);
+    newline |= uint64_t{nlBits} << (32 * i);
+  }
+}
+#endif
+
 // The value of the digits p[from..to], 1 to 16 of them.
 inline uint64_t FastDigits(const char* p, unsigned from, unsigned to) {
   unsigned n = to - from + 1;
@@ -197,10 +232,18 @@ inline uint64_t FastDigits(const char* p, unsigned from, unsigned to) {
 // between each two and the first line end after the last, the numbers unsigned, the flags
 // one character each. Only the fields the store keeps are converted, those of
 // the run's record array of up to 8 digits, the others of up to 16.
-template <bool Whole>
+template <bool Whole, bool Wide>
 inline std::ptrdiff_t FastRecord(const char* p, TerminalData& r) {
   uint64_t ws, digit, newline;
+#if SCAN_WIDE
+  if constexpr (Wide) {
+    Classify64Wide(p, ws, digit, newline);
+  } else {
+    Classify64(p, ws, digit, newline);
+  }
+#else
   Classify64(p, ws, digit, newline);
+#endif
   uint64_t field = ~ws;
   uint64_t starts = field & ((ws << 1) | 1);
   // The record must end its line: where the next begins is then known from
@@ -255,14 +298,14 @@ inline std::ptrdiff_t FastRecord(const char* p, TerminalData& r) {
 }
 
 // The scan, into whole records or into the run's record array.
-template <class Store>
-ScanEnd Scan(ScanInput& in, Store& store) {
+template <class Store, bool Wide>
+ScanEnd ScanWith(ScanInput& in, Store& store) {
   Cursor c{in.next, in.end, in};
   ScanEnd result;
   for (;;) {
     if (c.end - c.p >= FAST_WINDOW) {
       TerminalData r;
-      if (std::ptrdiff_t used = FastRecord<std::is_same_v<Store, RecordStore>>(c.p, r)) {
+      if (std::ptrdiff_t used = FastRecord<std::is_same_v<Store, RecordStore>, Wide>(c.p, r)) {
         c.p += used;
         AddRecord(store, r);
         continue;
@@ -284,7 +327,30 @@ ScanEnd Scan(ScanInput& in, Store& store) {
   return result;
 }
 
+bool wideAllowed = true;
+
+#if SCAN_WIDE
+// The same scan built for AVX2 and BMI, every step inlined into it.
+template <class Store>
+__attribute__((target("avx2,bmi"), flatten)) ScanEnd ScanWide(ScanInput& in, Store& store) {
+  return ScanWith<Store, true>(in, store);
+}
+#endif
+
+template <class Store>
+ScanEnd Scan(ScanInput& in, Store& store) {
+#if SCAN_WIDE
+  static const bool wide = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("bmi");
+  if (wide && wideAllowed) return ScanWide(in, store);
+#endif
+  return ScanWith<Store, false>(in, store);
+}
+
 }  // namespace
+
+void AllowWideScan(bool allowed) {
+  wideAllowed = allowed;
+}
 
 ScanEnd ScanRecords(ScanInput& in, RecordStore& store) {
   return Scan(in, store);

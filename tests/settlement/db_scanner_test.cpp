@@ -110,22 +110,29 @@ std::vector<std::string> ShowFare(const FareRecords& store) {
 }
 
 // The scanner agrees with scanf, whole and in windows of every small size,
-// and the run's record array holds the same records.
+// and the run's record array holds the same records; with the processor's
+// wide steps where it has them, and without.
 void ExpectSameAsScanf(std::string_view text, const char* name,
                        std::initializer_list<std::size_t> pieces = {1, 2, 3, 5, 8, 13, 17, 64}) {
   std::vector<TerminalData> scanned = ScanfRecords(text);
   std::string expected = Show(scanned);
-  RecordStore store;
-  ScanRecords(text, store);
-  EXPECT_EQ(Show(Records(store)), expected) << name << ": whole text";
-  FareRecords fares;
-  ScanRecords(text, fares);
-  EXPECT_EQ(ShowFare(fares), ShowFare(scanned)) << name << ": the run's records";
-  EXPECT_EQ(fares.count, scanned.size()) << name;
-  for (std::size_t piece : pieces) {
-    ScanEnd end;
-    EXPECT_EQ(Show(ScanInPieces(text, piece, end)), expected) << name << ": windows of " << piece;
+  for (bool wide : {true, false}) {
+    AllowWideScan(wide);
+    const char* how = wide ? " (wide)" : " (plain)";
+    RecordStore store;
+    ScanRecords(text, store);
+    EXPECT_EQ(Show(Records(store)), expected) << name << how << ": whole text";
+    FareRecords fares;
+    ScanRecords(text, fares);
+    EXPECT_EQ(ShowFare(fares), ShowFare(scanned)) << name << how << ": the run's records";
+    EXPECT_EQ(fares.count, scanned.size()) << name << how;
+    for (std::size_t piece : pieces) {
+      ScanEnd end;
+      EXPECT_EQ(Show(ScanInPieces(text, piece, end)), expected)
+          << name << how << ": windows of " << piece;
+    }
   }
+  AllowWideScan(true);
 }
 
 constexpr const char* LINE = "1111 1050 0 0 7 F 1050 S I 1767952800\n";
