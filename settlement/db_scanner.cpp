@@ -219,6 +219,28 @@ __attribute__((target("avx2"))) inline void Classify64Wide(const char* p, uint64
 }
 #endif
 
+#if SCAN_WIDE
+// The values of four runs of 1 to 8 digits, at[i] with n[i] digits, at once.
+__attribute__((target("avx2"))) inline void Digits4Wide(const char* p, const unsigned at[4],
+                                                        const unsigned n[4], uint32_t out[4]) {
+  __m256i x = _mm256_set_epi64x(
+      static_cast<long long>(Load8(p + at[3])), static_cast<long long>(Load8(p + at[2])),
+      static_cast<long long>(Load8(p + at[1])), static_cast<long long>(Load8(p + at[0])));
+  // The digits to the top of each eight, leading zeros below them.
+  __m256i shift = _mm256_set_epi64x(8 * (8 - n[3]), 8 * (8 - n[2]), 8 * (8 - n[1]), 8 * (8 - n[0]));
+  x = _mm256_and_si256(_mm256_sllv_epi64(x, shift), _mm256_set1_epi8(0x0F));
+  // Pairs, then fours, of digits; then the two fours of each eight.
+  x = _mm256_maddubs_epi16(x, _mm256_set1_epi16(0x010A));
+  x = _mm256_madd_epi16(x, _mm256_set1_epi32(0x00010064));
+  __m256i high = _mm256_mul_epu32(x, _mm256_set1_epi64x(10000));
+  x = _mm256_add_epi64(high, _mm256_srli_epi64(x, 32));
+  out[0] = static_cast<uint32_t>(_mm256_extract_epi64(x, 0));
+  out[1] = static_cast<uint32_t>(_mm256_extract_epi64(x, 1));
+  out[2] = static_cast<uint32_t>(_mm256_extract_epi64(x, 2));
+  out[3] = static_cast<uint32_t>(_mm256_extract_epi64(x, 3));
+}
+#endif
+
 // The value of the digits p[from..to], 1 to 16 of them.
 inline uint64_t FastDigits(const char* p, unsigned from, unsigned to) {
   unsigned n = to - from + 1;
@@ -282,11 +304,25 @@ inline std::ptrdiff_t FastRecord(const char* p, TerminalData& r) {
     if constexpr (Whole) return FastDigits(p, from[i], from[i] + length(i) - 1);
     return Digits(Load8(p + from[i]), length(i));
   };
-  r.TerminalID = static_cast<int32_t>(number(0));
-  r.nonAdFee = static_cast<int32_t>(number(2));
-  r.addFee = static_cast<int32_t>(number(3));
+#if SCAN_WIDE
+  if constexpr (Wide && !Whole) {
+    const unsigned at[4] = {from[0], from[2], from[3], from[6]};
+    const unsigned n[4] = {length(0), length(2), length(3), length(6)};
+    uint32_t v[4];
+    Digits4Wide(p, at, n, v);
+    r.TerminalID = static_cast<int32_t>(v[0]);
+    r.nonAdFee = static_cast<int32_t>(v[1]);
+    r.addFee = static_cast<int32_t>(v[2]);
+    r.accureMoney = static_cast<int32_t>(v[3]);
+  } else
+#endif
+  {
+    r.TerminalID = static_cast<int32_t>(number(0));
+    r.nonAdFee = static_cast<int32_t>(number(2));
+    r.addFee = static_cast<int32_t>(number(3));
+    r.accureMoney = static_cast<int32_t>(number(6));
+  }
   r.TransferFlag = p[from[5]];
-  r.accureMoney = static_cast<int32_t>(number(6));
   r.InOutFlag = p[from[8]];
   if constexpr (Whole) {
     r.basicFee = static_cast<int32_t>(number(1));
