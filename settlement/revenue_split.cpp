@@ -66,10 +66,11 @@ Shares TransferGetOffShares(bool bus, int32_t addFee, int32_t accureMoney) {
   return SplitAfterBusLeg(int64_t{addFee} + BASIC_FEE);
 }
 
+// Without a branch: which get-offs are at the bus station is no pattern.
 Shares GeneralGetOffShares(bool bus, int32_t addFee) {
   int64_t fare = int64_t{addFee} + BASIC_FEE;
-  if (bus) return {fare, 0};
-  return {0, fare};
+  int64_t toBus = -int64_t{bus};
+  return {fare & toBus, fare & ~toBus};
 }
 
 Shares PenaltyShares(const TerminalData& record) {
