@@ -15,6 +15,7 @@
 #include <optional>
 #include <string>
 
+#include "console_texts.h"
 #include "process.h"
 #include "terminal/TerminalDB.h"
 
@@ -25,19 +26,10 @@ using testsupport::RunOptions;
 using testsupport::TempDir;
 using testsupport::WriteFile;
 
-const std::string kSelect =
-    "Select Terminal\n1.Subway - Konkuk University\n2.Subway - Wangsimni\n3.Subway - Hapjeong\n"
-    "4.Subway - Sillim\n5.Subway - Gangnam\n6.Bus Station\n>> ";
-const std::string kStart = kSelect + "Terminal DB is initialized.\n1.Get on\n2.Get off\n>> ";
-const std::string kMenu = "1.Get on\n2.Get off\n>> ";
-const std::string kOn =
-    "OnSensorController called by Main Controller.\n"
-    "InputDistributor2 called by OnSensorHandler\n"
-    "CheckLIO called by InputDistributor2\n"
-    "TransferController called by CheckLIO.\n"
-    "GeneralGetOnInterface called by TransferController.\n"
-    "InputDistributor3 called by GeneralGetOnInterface.\n"
-    "AdditionalFee called by InputDistributor3.\n";
+using testsupport::kMenu;
+using testsupport::kSelect;
+const std::string kStart = kSelect + testsupport::kInit + kMenu;
+const std::string kOn = testsupport::kOnStart + testsupport::kGeneral;
 const std::string kAccepted =
     kOn +
     "OutputHandler called by BalanceCheck.\n"
@@ -60,21 +52,14 @@ const std::string kCardAfter = "1 S I 1050 0 0 1111 F 8950 1050 S 1767952800";
 const std::string kRecordAfter = "1111 1050 0 0 1 F 1050 S I 1767952800\n";
 
 std::string Settled(long long subway, long long bus) {
-  return "DB Read Complete.\n"
-         "Non_Ad_Calculator called by DBRead\n"
-         "TransferCalculator called by Non_Ad_Calculator.\n"
-         "GeneralCalculator called by TransferCalculator.\n"
-         "OuputHandler called by GeneralCalculator.\n"
-         "Overall Fee : " +
-         std::to_string(subway + bus) + "\nSubway Fee : " + std::to_string(subway) +
-         "\nBus Fee : " + std::to_string(bus) + "\n";
+  return testsupport::SettlementRun(subway, bus);
 }
-const std::string kDate = "Date : Fri Jan  9 10:00:00 2026\n";
+const std::string kDate = "Fri Jan  9 10:00:00 2026\n";
 std::string SubwayEntry(long long v) {
-  return kDate + "Subway Income : " + std::to_string(v) + " Won\n";
+  return testsupport::SubwayEntry(kDate, v);
 }
 std::string BusEntry(long long v) {
-  return kDate + "Bus Income : " + std::to_string(v) + " Won\n";
+  return testsupport::BusEntry(kDate, v);
 }
 
 const std::string kGetOff = "1111 0 0 200 1 F 1250 S O 0\n";  // settles 1250 to the subway

@@ -7,6 +7,7 @@
 
 #include <string>
 
+#include "console_texts.h"
 #include "process.h"
 
 namespace {
@@ -23,25 +24,8 @@ constexpr const char* DB_NAMES[] = {"1111.txt", "2222.txt", "3333.txt",
 constexpr const char* FRIDAY_9TH = "@2026-01-09 10:00:00";
 constexpr const char* FRIDAY_9TH_TEXT = "Fri Jan  9 10:00:00 2026\n";
 
-// The console of a complete run.
-std::string CompleteRun(long long subway, long long bus) {
-  return "DB Read Complete.\n"
-         "Non_Ad_Calculator called by DBRead\n"
-         "TransferCalculator called by Non_Ad_Calculator.\n"
-         "GeneralCalculator called by TransferCalculator.\n"
-         "OuputHandler called by GeneralCalculator.\n"
-         "Overall Fee : " +
-         std::to_string(subway + bus) + "\nSubway Fee : " + std::to_string(subway) +
-         "\nBus Fee : " + std::to_string(bus) + "\n";
-}
-
-std::string SubwayEntry(const std::string& date, long long income) {
-  return "Date : " + date + "Subway Income : " + std::to_string(income) + " Won\n";
-}
-
-std::string BusEntry(const std::string& date, long long income) {
-  return "Date : " + date + "Bus Income : " + std::to_string(income) + " Won\n";
-}
+using testsupport::BusEntry;
+using testsupport::SubwayEntry;
 
 // Six databases, empty unless given.
 void WriteDatabases(const TempDir& dir, const std::string& db1111 = "",
@@ -63,7 +47,7 @@ TEST(Fareclear, SixEmptyDatabasesGiveEntriesOfZero) {
   TempDir dir;
   WriteDatabases(dir);
   RunResult r = Fareclear(dir);
-  EXPECT_EQ(r.out, CompleteRun(0, 0));
+  EXPECT_EQ(r.out, testsupport::SettlementRun(0, 0));
   EXPECT_EQ(r.err, "");
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(ReadFile(dir.File("SubwayCompany.txt")), SubwayEntry(FRIDAY_9TH_TEXT, 0));
@@ -74,7 +58,7 @@ TEST(Fareclear, SinglePenaltyOf600) {
   TempDir dir;
   WriteDatabases(dir, "1111 1050 600 0 1 F 0 S I 1767952800\n");
   RunResult r = Fareclear(dir);
-  EXPECT_EQ(r.out, CompleteRun(1008, -408));
+  EXPECT_EQ(r.out, testsupport::SettlementRun(1008, -408));
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(ReadFile(dir.File("SubwayCompany.txt")), SubwayEntry(FRIDAY_9TH_TEXT, 1008));
   EXPECT_EQ(ReadFile(dir.File("BusCompany.txt")), BusEntry(FRIDAY_9TH_TEXT, -408));
@@ -85,7 +69,7 @@ TEST(Fareclear, TwoRunsAppendTwoEntriesInOrder) {
   WriteDatabases(dir, "1111 0 0 300 1 F 1050 S O 1767952800\n");
   ASSERT_EQ(Fareclear(dir).status, 0);
   RunResult second = Fareclear(dir, "@2026-01-10 11:30:00");
-  EXPECT_EQ(second.out, CompleteRun(1350, 0));
+  EXPECT_EQ(second.out, testsupport::SettlementRun(1350, 0));
   EXPECT_EQ(ReadFile(dir.File("SubwayCompany.txt")),
             SubwayEntry(FRIDAY_9TH_TEXT, 1350) + SubwayEntry("Sat Jan 10 11:30:00 2026\n", 1350));
   EXPECT_EQ(ReadFile(dir.File("BusCompany.txt")),
@@ -98,7 +82,7 @@ TEST(Fareclear, RecordsSettleByTheirOwnTerminalID) {
   WriteDatabases(dir, "6666 0 0 300 1 F 1050 B O 1767952800\n",
                  "1111 0 0 200 2 F 1050 S O 1767952900\n");
   RunResult r = Fareclear(dir);
-  EXPECT_EQ(r.out, CompleteRun(1250, 1350));
+  EXPECT_EQ(r.out, testsupport::SettlementRun(1250, 1350));
   EXPECT_EQ(ReadFile(dir.File("SubwayCompany.txt")), SubwayEntry(FRIDAY_9TH_TEXT, 1250));
   EXPECT_EQ(ReadFile(dir.File("BusCompany.txt")), BusEntry(FRIDAY_9TH_TEXT, 1350));
 }
@@ -111,7 +95,7 @@ TEST(Fareclear, EveryDatabaseIsRead) {
     WriteFile(dir.File(name), id + " 0 0 100 1 F 1050 S O 1767952800\n" + id + " 1050 0 0 1 F");
   }
   RunResult r = Fareclear(dir);
-  EXPECT_EQ(r.out, CompleteRun(5 * 1150, 1150));
+  EXPECT_EQ(r.out, testsupport::SettlementRun(5 * 1150, 1150));
   EXPECT_EQ(r.status, 0);
 }
 
@@ -177,7 +161,7 @@ TEST(Fareclear, LedgerThatCannotBeWrittenLeavesBothLedgersAsTheyWere) {
       ASSERT_EQ(mkdir(dir.File(c.broken).c_str(), 0755), 0);
     }
     RunResult r = Fareclear(dir);
-    EXPECT_EQ(r.out, CompleteRun(1008, -408)) << c.name;
+    EXPECT_EQ(r.out, testsupport::SettlementRun(1008, -408)) << c.name;
     EXPECT_EQ(r.err, c.message) << c.name;
     EXPECT_EQ(r.status, 1) << c.name;
     EXPECT_EQ(ReadFile(dir.File(c.kept)), before) << c.name;

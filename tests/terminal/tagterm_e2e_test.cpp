@@ -15,10 +15,16 @@
 #include <string>
 #include <vector>
 
+#include "console_texts.h"
 #include "process.h"
 
 namespace {
 
+using testsupport::kGeneral;
+using testsupport::kInit;
+using testsupport::kMenu;
+using testsupport::kOnStart;
+using testsupport::kSelect;
 using testsupport::ReadFile;
 using testsupport::RunOptions;
 using testsupport::RunResult;
@@ -26,24 +32,10 @@ using testsupport::TempDir;
 using testsupport::WriteFile;
 
 constexpr const char* kFrozen = "2026-01-09 10:00:00";  // 1767952800
-const std::string kSelect =
-    "Select Terminal\n1.Subway - Konkuk University\n2.Subway - Wangsimni\n3.Subway - Hapjeong\n"
-    "4.Subway - Sillim\n5.Subway - Gangnam\n6.Bus Station\n>> ";
-const std::string kInit = "Terminal DB is initialized.\n";
-const std::string kMenu = "1.Get on\n2.Get off\n>> ";
-const std::string kOnStart =
-    "OnSensorController called by Main Controller.\n"
-    "InputDistributor2 called by OnSensorHandler\n"
-    "CheckLIO called by InputDistributor2\n";
 const std::string kOffStart =
     "OffSensorController called by Main Controller.\n"
     "InputDistributor1 called by OffSensorHandler\n"
     "InputDistributor3 called by InputDistributor1\n"
-    "AdditionalFee called by InputDistributor3.\n";
-const std::string kGeneral =
-    "TransferController called by CheckLIO.\n"
-    "GeneralGetOnInterface called by TransferController.\n"
-    "InputDistributor3 called by GeneralGetOnInterface.\n"
     "AdditionalFee called by InputDistributor3.\n";
 const std::string kTransfer =
     "TransferController called by CheckLIO.\n"
