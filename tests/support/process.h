@@ -10,17 +10,17 @@
 namespace testsupport {
 
 struct RunResult {
-  int status = -1;   // exit status, or 128 + signal
-  std::string out;   // standard output
-  std::string err;   // standard error
+  int status = -1;  // exit status, or 128 + signal
+  std::string out;  // standard output
+  std::string err;  // standard error
 };
 
 struct RunOptions {
-  std::string cwd;                            // working directory
-  std::string input;                          // standard input
-  std::map<std::string, std::string> env;     // added to the environment
-  std::string fakeTime;                       // libfaketime FAKETIME value; empty: real clock
-  double timeoutSeconds = 60;                 // killed with SIGKILL after this
+  std::string cwd;                         // working directory
+  std::string input;                       // standard input
+  std::map<std::string, std::string> env;  // added to the environment
+  std::string fakeTime;                    // libfaketime FAKETIME value; empty: real clock
+  double timeoutSeconds = 60;              // killed with SIGKILL after this
 };
 
 RunResult Run(const std::string& program, const std::vector<std::string>& args,
