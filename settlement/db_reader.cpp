@@ -37,10 +37,6 @@ void ShareLock(int fd) {
   }
 }
 
-}  // namespace
-
-namespace {
-
 template <class Store>
 bool ReadAll(Store& store) {
   auto buffer = std::make_unique_for_overwrite<char[]>(READ_BLOCK);
