@@ -1,7 +1,6 @@
 // The database scanner: scanf's rules for one record format, by hand.
 #include <unistd.h>
 
-#include <bit>
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
@@ -201,15 +200,19 @@ __attribute__((target("avx2"))) inline void Classify64Wide(const char* p, uint64
   newline = 0;
   for (int i = 0; i < 2; ++i) {
     __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 32 * i));
+    // White space is the byte a table holds at the byte's low four bits:
+    // ' ' and \t to \r have different ones, and a byte with its top bit set
+    // looks up 0.
+    const __m256i spaces =
+        _mm256_setr_epi8(' ', 0, 0, 0, 0, 0, 0, 0, 0, '\t', '\n', '\v', '\f', '\r', 0, 0, ' ', 0, 0,
+                         0, 0, 0, 0, 0, 0, '\t', '\n', '\v', '\f', '\r', 0, 0);
+    __m256i white = _mm256_cmpeq_epi8(_mm256_shuffle_epi8(spaces, b), b);
     // Unsigned ranges: c - low <= high - low.
-    __m256i c = _mm256_sub_epi8(b, _mm256_set1_epi8('\t'));
-    __m256i control = _mm256_cmpeq_epi8(_mm256_min_epu8(c, _mm256_set1_epi8('\r' - '\t')), c);
     __m256i d = _mm256_sub_epi8(b, _mm256_set1_epi8('0'));
     __m256i digits = _mm256_cmpeq_epi8(_mm256_min_epu8(d, _mm256_set1_epi8(9)), d);
-    __m256i blank = _mm256_cmpeq_epi8(b, _mm256_set1_epi8(' '));
     __m256i nl = _mm256_cmpeq_epi8(b, _mm256_set1_epi8('\n'));
     // (A lambda here would not have the function's target.)
-    uint32_t wsBits = static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_or_si256(blank, control)));
+    uint32_t wsBits = static_cast<uint32_t>(_mm256_movemask_epi8(white));
     uint32_t digitBits = static_cast<uint32_t>(_mm256_movemask_epi8(digits));
     uint32_t nlBits = static_cast<uint32_t>(_mm256_movemask_epi8(nl));
     ws |= uint64_t{wsBits} << (32 * i);
@@ -251,9 +254,10 @@ inline uint64_t FastDigits(const char* p, unsigned from, unsigned to) {
 // One record of the simple shape at p, with FAST_WINDOW characters readable;
 // returns how many characters it took, or 0 to leave it to the full scan.
 // The simple shape: ten fields within the 64 characters, one white space
-// between each two and the first line end after the last, the numbers unsigned, the flags
-// one character each. Only the fields the store keeps are converted, those of
-// the run's record array of up to 8 digits, the others of up to 16.
+// between each two and the line end right after the last, the numbers
+// unsigned, the flags one character each. Only the fields the store keeps are
+// converted, those of the run's record array of up to 8 digits, the others of
+// up to 16.
 template <bool Whole, bool Wide>
 inline std::ptrdiff_t FastRecord(const char* p, TerminalData& r) {
   uint64_t ws, digit, newline;
@@ -266,38 +270,43 @@ inline std::ptrdiff_t FastRecord(const char* p, TerminalData& r) {
 #else
   Classify64(p, ws, digit, newline);
 #endif
-  uint64_t field = ~ws;
-  uint64_t starts = field & ((ws << 1) | 1);
+  uint64_t starts = ~ws & ((ws << 1) | 1);
   // The record must end its line: where the next begins is then known from
   // the first line end after the record's first character, before the fields
   // are found.
   uint64_t first = starts & (0 - starts);
-  uint64_t ends = newline & ~(first - 1);
+  uint64_t ends = newline & (0 - first);
   if (ends == 0) return 0;
   unsigned lineEnd = static_cast<unsigned>(__builtin_ctzll(ends));
+  // The line from the record's first character to its end, both included
+  // (modulo 2^64 when the end is character 63).
+  uint64_t line = (ends & (0 - ends)) * 2 - first;
   uint64_t rest[10];  // rest[i]: the starts of field i and those after it
   rest[0] = starts;
   for (int i = 1; i < 10; ++i) rest[i] = rest[i - 1] & (rest[i - 1] - 1);
-  if (rest[9] == 0) return 0;  // fewer than ten fields start in the 64
+  uint64_t tenth = rest[9] & line;
+  if (tenth == 0) return 0;  // fewer than ten fields start in the line
+  // The run's record array needs the starts of the first nine only.
+  constexpr int FOUND = Whole ? 10 : 9;
   unsigned from[10];
-  for (int i = 0; i < 10; ++i) from[i] = static_cast<unsigned>(__builtin_ctzll(rest[i]));
-  uint64_t after = ws >> from[9];
-  if (after == 0) return 0;  // the last field runs on past the 64
-  unsigned last = from[9] + static_cast<unsigned>(std::countr_zero(after)) - 1;
-  // The record's characters, from[0] to `last` (at most 62).
-  uint64_t record = ((uint64_t{2} << last) - 1) & ~((uint64_t{1} << from[0]) - 1);
+  for (int i = 0; i < FOUND; ++i) from[i] = static_cast<unsigned>(__builtin_ctzll(rest[i]));
+  // No more than ten fields start in the line, no two white spaces in a
+  // row in it (so none ends the line before its end), and every field
+  // character but the flags' is a digit, each flag one character.
   uint64_t flags = (uint64_t{1} << from[5]) | (uint64_t{1} << from[7]) | (uint64_t{1} << from[8]);
-  // Single separators: no two white spaces in a row inside the record; then
-  // field i ends two characters before field i + 1 starts.
-  bool ok = (ws & (ws << 1) & record) == 0;
-  ok &= last + 1 == lineEnd;
-  ok &= (field & ~digit & ~flags & record) == 0;
-  ok &= (from[6] - from[5] == 2) & (from[8] - from[7] == 2) & (from[9] - from[8] == 2);
-  auto length = [&](int i) { return (i == 9 ? last + 1 : from[i + 1] - 1) - from[i]; };
+  bool ok = (tenth & (tenth - 1)) == 0;
+  ok &= (ws & (ws << 1) & line) == 0;
+  ok &= (~ws & ~digit & ~flags & line) == 0;
+  ok &= ((flags << 1) & ~ws) == 0;
+  // Field i ends two characters before field i + 1 starts.
+  auto length = [&](int i) { return (i == 9 ? lineEnd : from[i + 1] - 1) - from[i]; };
   if constexpr (Whole) {
     for (int i : {0, 1, 2, 3, 4, 6, 9}) ok &= length(i) <= 16;
   } else {
-    for (int i : {0, 2, 3, 6}) ok &= length(i) <= 8;
+    // 8 - length wraps round past 8 digits: one test for the four numbers.
+    unsigned shortOfEight = 0;
+    for (int i : {0, 2, 3, 6}) shortOfEight |= 8 - length(i);
+    ok &= shortOfEight < 8;
   }
   if (!ok) return 0;
   auto number = [&](int i) {
