@@ -2,7 +2,7 @@
 // terminal's own record formatter and written a megabyte at a time, so that a
 // day of millions of records costs little more than its formatting.
 #include "DayGen.h"
-#include "terminal/TerminalHDR.h"
+#include "records/Records.h"
 
 namespace daygen {
 

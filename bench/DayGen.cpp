@@ -2,15 +2,17 @@
 //
 // Every rider has a card in memory and one pending action (get on or get off
 // at a terminal, at a time). Actions run in time order from one event heap;
-// each runs the terminal's sensor handler with ports that point at the current
-// rider's card and at the simulated clock, so routing, pricing and the balance
-// check are the terminal's own.
+// each runs the terminal's sensor handler over effects in memory that hold the
+// current rider's card and the simulated clock, so routing, pricing, the
+// balance check and the card and DB bytes are the terminal's own.
 #include "DayGen.h"
 
 #include <algorithm>
+#include <cassert>
 #include <optional>
 #include <vector>
 
+#include "records/MemoryEffects.h"
 #include "terminal/TerminalHDR.h"
 
 namespace daygen {
@@ -86,62 +88,39 @@ bool Later(const Event& a, const Event& b) {
   return a.time != b.time ? a.time > b.time : a.rider > b.rider;
 }
 
-// The one tag in flight, reached by the terminal's ports.
-struct InFlight {
-  CardData* card = nullptr;
-  int64_t now = 0;
-  const RecordSink* sink = nullptr;
-  DaySummary* summary = nullptr;
-  bool accepted = false;
-};
-InFlight g_tag;
-
-int64_t SimulatedNow() {
-  return g_tag.now;
-}
-terminal::CardLock NoLock() {
-  return terminal::CardLock{};
-}
-std::optional<CardData> LoadRiderCard() {
-  return *g_tag.card;
-}
-bool StoreRiderCard(const CardData& card) {
-  *g_tag.card = card;
-  return true;
-}
-bool CollectRecord(int32_t whatTerm, const TerminalData& record) {
-  g_tag.accepted = true;
-  ++g_tag.summary->records;
-  ++g_tag.summary->perTerminal[static_cast<std::size_t>(whatTerm / 1111 - 1)];
-  (*g_tag.sink)(record);
-  return true;
-}
-
-// Puts the terminal's ports back however SimulateDay ends.
-struct PortsRestorer {
-  terminal::TagPorts saved;
-  int32_t savedTerm;
-  ~PortsRestorer() {
-    terminal::SetPorts(saved);
-    terminal::WhatTerm = savedTerm;
-  }
+// Where the day's tags run: effects in memory, the console not kept, and
+// what each accepted tag leaves for the sink.
+struct Day {
+  effects::MemoryEffects fx;
+  const RecordSink& sink;
+  DaySummary& summary;
 };
 
-// Runs one tag through the terminal; true when it was accepted.
-bool Tag(Rider& r, int64_t now, Act act, DaySummary& summary) {
-  g_tag.card = &r.card;
-  g_tag.now = now;
-  g_tag.accepted = false;
+// Runs one tag through the terminal; true when it was accepted, that is when
+// it appended its record.
+bool Tag(Day& day, Rider& r, int64_t now, Act act) {
+  day.fx.now = now;
+  day.fx.PutFile(terminal::CARD_FILE_NAME, terminal::FormatCard(r.card));
+  const char* dbName = terminal::DBFileName(r.at);
+  day.fx.PutFile(dbName, "");
   terminal::WhatTerm = r.at;
+  terminal::Tag tag{day.fx};
+  [[maybe_unused]] effects::Status s =
+      act == Act::GetOn ? terminal::OnSensorHandler(tag) : terminal::OffSensorHandler(tag);
+  assert(s.ok());  // nothing fails in memory
+
   int32_t before = r.card.balance;
-  if (act == Act::GetOn) {
-    terminal::OnSensorHandler();
-  } else {
-    terminal::OffSensorHandler();
+  r.card = *terminal::ParseCard(*day.fx.File(terminal::CARD_FILE_NAME));
+  day.summary.paid += before - r.card.balance;
+  std::optional<TerminalData> record = terminal::ParseRecord(*day.fx.File(dbName));
+  if (!record) {
+    ++day.summary.refused;
+    return false;
   }
-  summary.paid += before - r.card.balance;
-  if (!g_tag.accepted) ++summary.refused;
-  return g_tag.accepted;
+  ++day.summary.records;
+  ++day.summary.perTerminal[terminal::TerminalIndex(r.at)];
+  day.sink(*record);
+  return true;
 }
 
 int32_t SubwayStation(uint64_t& rng) {
@@ -163,12 +142,13 @@ void Plan(Rider& r, Act act, int32_t at) {
 }
 
 // The rider tags on at r.at; returns the time of the rider's next action.
-int64_t GetOn(Rider& r, int64_t now, uint64_t& rng, DaySummary& summary) {
+int64_t GetOn(Day& day, Rider& r, int64_t now, uint64_t& rng) {
+  DaySummary& summary = day.summary;
   bool atBus = r.at == BusTerm_ID;
   bool inIn = r.onBoard;
   bool transfer =
       !inIn && r.lastTagAtBus != atBus && now - r.lastTagTime <= terminal::TRANSFER_WINDOW;
-  if (!Tag(r, now, Act::GetOn, summary)) {
+  if (!Tag(day, r, now, Act::GetOn)) {
     if (Chance(rng, TOP_UP_AFTER_REFUSAL)) {
       TopUp(r, rng, summary);
       return now + In(rng, RETRY_GAP);
@@ -195,9 +175,10 @@ int64_t GetOn(Rider& r, int64_t now, uint64_t& rng, DaySummary& summary) {
 }
 
 // The rider tags off at r.at; returns the time of the rider's next action.
-int64_t GetOff(Rider& r, int64_t now, uint64_t& rng, DaySummary& summary) {
+int64_t GetOff(Day& day, Rider& r, int64_t now, uint64_t& rng) {
+  DaySummary& summary = day.summary;
   bool repeated = !r.onBoard;
-  if (!Tag(r, now, Act::GetOff, summary)) {
+  if (!Tag(day, r, now, Act::GetOff)) {
     if (Chance(rng, TOP_UP_AFTER_REFUSAL)) {
       TopUp(r, rng, summary);
       return now + In(rng, RETRY_GAP);
@@ -276,24 +257,26 @@ DaySummary SimulateDay(const DayOptions& options, const RecordSink& sink) {
   }
   std::make_heap(events.begin(), events.end(), Later);
 
-  PortsRestorer restore{terminal::Ports(), terminal::WhatTerm};
-  terminal::SetPorts({SimulatedNow, NoLock, LoadRiderCard, StoreRiderCard, CollectRecord, nullptr});
-  g_tag.sink = &sink;
-  g_tag.summary = &summary;
+  // WhatTerm is the terminal's identity; the day borrows it for each tag.
+  struct PutBack {
+    int32_t saved = terminal::WhatTerm;
+    ~PutBack() { terminal::WhatTerm = saved; }
+  } putBack;
+  Day day{{}, sink, summary};
+  day.fx.quiet = true;
 
   while (summary.records < options.records) {
     std::pop_heap(events.begin(), events.end(), Later);
     Event& e = events.back();
     Rider& r = riders[static_cast<std::size_t>(e.rider)];
     e.time =
-        r.next == Act::GetOn ? GetOn(r, e.time, rng, summary) : GetOff(r, e.time, rng, summary);
+        r.next == Act::GetOn ? GetOn(day, r, e.time, rng) : GetOff(day, r, e.time, rng);
     std::push_heap(events.begin(), events.end(), Later);
   }
 
   for (const Rider& r : riders) {
     if (r.onBoard && !r.legByTransfer) ++summary.openAtEnd;
   }
-  g_tag = InFlight{};
   return summary;
 }
 

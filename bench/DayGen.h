@@ -16,7 +16,7 @@
 #include <memory>
 #include <string>
 
-#include "terminal/TerminalDB.h"
+#include "records/Records.h"
 
 namespace daygen {
 
@@ -28,7 +28,8 @@ struct DayOptions {
 };
 
 constexpr int64_t RECORDS_PER_RIDER = 25;
-constexpr int32_t BASE_FARE = 1050;  // the base fare the named kinds leave uncredited or unpaid
+// The base fare the named kinds leave uncredited or unpaid.
+constexpr int32_t BASE_FARE = terminal::BASIC_FEE;
 
 struct DaySummary {
   int64_t records = 0;
@@ -67,8 +68,9 @@ int64_t ExpectedSettled(const DaySummary& summary);
 // Called with every accepted tag's record, in the order of acceptance.
 using RecordSink = std::function<void(const terminal::TerminalData&)>;
 
-// Runs the day until options.records tags were accepted. Sets the terminal's
-// ports and WhatTerm for the duration; not reentrant.
+// Runs the day until options.records tags were accepted. Each tag runs over
+// effects in memory of its own; WhatTerm, the terminal's identity, is set for
+// each tag and put back at the end.
 DaySummary SimulateDay(const DayOptions& options, const RecordSink& sink);
 
 // ------------------------------------------------------------ the six files

@@ -74,7 +74,7 @@ std::optional<std::string_view> OptionValue(int argc, const char* const* argv, i
   return arg.substr(name.size() + 1);
 }
 
-int IssueCommand(int argc, const char* const* argv, std::FILE* out, std::FILE* err) {
+int IssueCommand(effects::Effects& fx, int argc, const char* const* argv, std::FILE* out, std::FILE* err) {
   std::optional<std::string_view> userText, balanceText;
   bool force = false;
   for (int i = 2; i < argc; ++i) {
@@ -105,14 +105,14 @@ int IssueCommand(int argc, const char* const* argv, std::FILE* out, std::FILE* e
   if (!user) return USAGE_ERROR;
   auto balance = Number(err, "balance", *balanceText, 0, " won", USAGE_ISSUE);
   if (!balance) return USAGE_ERROR;
-  return Issue(*user, *balance, force, out, err);
+  return Issue(fx, *user, *balance, force, out, err);
 }
 
-int TopUpCommand(int argc, const char* const* argv, std::FILE* out, std::FILE* err) {
+int TopUpCommand(effects::Effects& fx, int argc, const char* const* argv, std::FILE* out, std::FILE* err) {
   if (argc != 3) return UsageError(err, "topup needs exactly one amount", USAGE_TOPUP);
   auto amount = Number(err, "amount", argv[2], 1, " won", USAGE_TOPUP);
   if (!amount) return USAGE_ERROR;
-  return TopUp(*amount, out, err);
+  return TopUp(fx, *amount, out, err);
 }
 
 }  // namespace
@@ -131,11 +131,12 @@ int KioskMain(int argc, const char* const* argv, std::FILE* out, std::FILE* err)
     std::fputs("cardkiosk (transit_fares) " TRANSIT_VERSION "\n", out);
     return 0;
   }
-  if (command == "issue") return IssueCommand(argc, argv, out, err);
-  if (command == "topup") return TopUpCommand(argc, argv, out, err);
+  effects::PosixEffects fx(out);
+  if (command == "issue") return IssueCommand(fx, argc, argv, out, err);
+  if (command == "topup") return TopUpCommand(fx, argc, argv, out, err);
   if (command == "show") {
     if (argc != 2) return UsageError(err, "show takes no arguments", USAGE_SHOW);
-    return Show(out, err);
+    return Show(fx, out, err);
   }
   return UsageError(err, "unknown command '" + std::string(command) + "'", USAGE_ANY);
 }

@@ -1,7 +1,7 @@
 // The card kiosk: issues, tops up and shows the one card in the working
-// directory. It reads and writes the card only through the terminal's card
-// code (format, atomic store, lock), so a kiosk and running terminals never
-// disagree about the file or overwrite each other's changes.
+// directory. It reads and writes the card only through the shared card code
+// of records/ (format, atomic store, lock), so a kiosk and running terminals
+// never disagree about the file or overwrite each other's changes.
 #pragma once
 
 #include <cstdint>
@@ -10,7 +10,9 @@
 #include <string>
 #include <string_view>
 
-#include "terminal/TerminalHDR.h"
+#include "records/Effects.h"
+#include "records/Files.h"
+#include "records/Records.h"
 
 namespace kiosk {
 
@@ -41,9 +43,11 @@ std::string DescribeCard(const terminal::CardData& card);
 // Each command holds the card lock for its whole read-modify-write, prints
 // its result on `out` or one "cardkiosk: ..." line on `err`, and returns the
 // exit status: 0 done, 1 failed (card unchanged).
-int Issue(int32_t userID, int32_t balance, bool force, std::FILE* out, std::FILE* err);
-int TopUp(int32_t amount, std::FILE* out, std::FILE* err);
-int Show(std::FILE* out, std::FILE* err);
+// Every effect goes through fx.
+int Issue(effects::Effects& fx, int32_t userID, int32_t balance, bool force, std::FILE* out,
+          std::FILE* err);
+int TopUp(effects::Effects& fx, int32_t amount, std::FILE* out, std::FILE* err);
+int Show(effects::Effects& fx, std::FILE* out, std::FILE* err);
 
 // The whole program: parses the command line, runs one command.
 // Usage errors return 2 after a message and a usage line on `err`.

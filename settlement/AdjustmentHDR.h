@@ -13,11 +13,15 @@
 #include <cstdint>
 #include <ctime>
 
+#include "records/Effects.h"
+#include "records/Records.h"
 #include "settlement/RecordStore.h"
-#include "terminal/TerminalDB.h"
 
 namespace settlement {
 
+using effects::Effects;
+using effects::Status;
+using terminal::BASIC_FEE;
 using terminal::BusTerm_ID;
 using terminal::tData;
 using terminal::TerminalData;
@@ -29,8 +33,6 @@ struct AdFee {
   std::time_t ad_day;
 };
 using myFee = AdFee;
-
-constexpr int32_t BASIC_FEE = 1050;
 
 // The in-in penalties the terminal records in nonAdFee.
 constexpr int32_t PENALTY_AFTER_SUBWAY_TRANSFER = 600;  // Trans_S_IN_IN
@@ -80,10 +82,6 @@ using settlement::myRound;
 
 // ------------------------------------------------------------ the run
 
-// Where ad_day comes from; tests put a fixed clock in.
-using Clock = std::time_t (*)();
-std::time_t SystemClock();
-
 // One calculator's pass over every record, without output: over the run's
 // record array, and over whole records.
 AdFee ApplyPenaltyRule(const FareRecords& Data, AdFee FeeData);
@@ -93,22 +91,35 @@ AdFee ApplyPenaltyRule(const RecordStore& Data, AdFee FeeData);
 AdFee ApplyTransferRule(const RecordStore& Data, AdFee FeeData);
 AdFee ApplyGeneralRule(const RecordStore& Data, AdFee FeeData);
 
-// Every record of "1111.txt" to "6666.txt" in the working directory, in that
-// order, appended to Data. False when a database cannot be opened or read.
-// Throws std::bad_alloc when the records do not fit in memory.
-bool ReadDatabases(FareRecords& Data);
-bool ReadDatabases(RecordStore& Data);
+// Every record of "1111.txt" to "6666.txt" in the working directory of fx,
+// in that order, appended to Data. What::Read when a database cannot be
+// opened or read, What::Memory when the records do not fit in memory.
+[[nodiscard]] Status ReadDatabases(Effects& fx, FareRecords& Data);
+[[nodiscard]] Status ReadDatabases(Effects& fx, RecordStore& Data);
 
 // The chain. Each stage passes over the records, prints its trace line and
-// calls the next; each returns the run's exit status, which the last stage
-// decides: 0, or 1 when a ledger could not be written.
-int DBRead(Clock clock = SystemClock);
-int Non_Ad_Calculator(const FareRecords& Data, std::size_t count, Clock clock = SystemClock);
-int TransferCalculator(const FareRecords& Data, AdFee FeeData, std::size_t count);
-int GeneralCalculator(const FareRecords& Data, AdFee FeeData, std::size_t count);
-int OutputHandler(const FareRecords& Data, AdFee FeeData, std::size_t count);
+// calls the next; each returns the failure that ended the run, if any. The
+// last stage prints the totals even when a ledger could not be written.
+[[nodiscard]] Status DBRead(Effects& fx);
+[[nodiscard]] Status Non_Ad_Calculator(Effects& fx, const FareRecords& Data, std::size_t count);
+[[nodiscard]] Status TransferCalculator(Effects& fx, const FareRecords& Data, AdFee FeeData,
+                                        std::size_t count);
+[[nodiscard]] Status GeneralCalculator(Effects& fx, const FareRecords& Data, AdFee FeeData,
+                                       std::size_t count);
+[[nodiscard]] Status OutputHandler(Effects& fx, const FareRecords& Data, AdFee FeeData,
+                                   std::size_t count);
 
-// fareclear's whole run in the working directory; returns the exit status.
-int MainController(Clock clock = SystemClock);
+// The ledgers, their entry formats, and the append of one run's two entries:
+// both or, as far as the files allow, neither. ad_day dates them.
+constexpr const char* SUBWAY_LEDGER = "SubwayCompany.txt";
+constexpr const char* BUS_LEDGER = "BusCompany.txt";
+[[nodiscard]] Status AppendEntries(Effects& fx, const AdFee& FeeData);
+
+// fareclear's whole run over fx.
+[[nodiscard]] Status MainController(Effects& fx);
+// What fareclear shows for a failure; returns the exit status (0 for none).
+int ReportFailure(Effects& fx, const Status& failure);
+// fareclear over the real effects; returns the exit status.
+int MainController();
 
 }  // namespace settlement

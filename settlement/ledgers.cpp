@@ -2,12 +2,7 @@
 // the three total lines on the console.
 //
 // Both ledgers are opened before either is written, and each entry goes out
-// in one write() of the whole formatted entry, so a run leaves either an
-// entry in both ledgers or in neither.
-#include <fcntl.h>
-#include <sys/types.h>
-#include <unistd.h>
-
+// whole, so a run leaves either an entry in both ledgers or in neither.
 #include <cstdio>
 #include <ctime>
 #include <string>
@@ -18,32 +13,23 @@ namespace settlement {
 
 namespace {
 
-constexpr const char* SUBWAY_LEDGER = "SubwayCompany.txt";
-constexpr const char* BUS_LEDGER = "BusCompany.txt";
+using effects::Fail;
+using effects::FileOf;
+using effects::Ok;
+using effects::What;
+
 // "Date : " and the ctime text (which ends with its line end), then the income.
 constexpr const char* SUBWAY_ENTRY_FORMAT = "Date : %sSubway Income : %lld Won\n";
 constexpr const char* BUS_ENTRY_FORMAT = "Date : %sBus Income : %lld Won\n";
-constexpr const char* LEDGER_OPEN_FAILED = "Cannot open %s for appending.\n";
-constexpr const char* LEDGER_WRITE_FAILED = "Cannot write the entry to %s.\n";
-
-struct Fd {
-  int fd = -1;
-  explicit Fd(int f) : fd(f) {}
-  ~Fd() {
-    if (fd >= 0) close(fd);
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-};
 
 struct Ledger {
   const char* name;
-  Fd file;
-  off_t sizeBefore;
+  FileOf file;
+  off_t sizeBefore = -1;
 };
 
-int OpenForAppending(const char* name) {
-  return open(name, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
+int OpenForAppending(Effects& fx, const char* name) {
+  return fx.Open(name, O_WRONLY | O_APPEND | O_CREAT, 0666);
 }
 
 std::string Entry(const char* format, const char* date, int64_t income) {
@@ -52,59 +38,54 @@ std::string Entry(const char* format, const char* date, int64_t income) {
   return std::string(text, n > 0 ? static_cast<std::size_t>(n) : 0);
 }
 
-bool WriteWhole(int fd, const std::string& text) {
-  return write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
-}
+}  // namespace
 
 // Appends both entries or, as far as the files allow, neither.
-bool AppendEntries(const AdFee& FeeData) {
-  Ledger subway{SUBWAY_LEDGER, Fd(OpenForAppending(SUBWAY_LEDGER)), 0};
-  if (subway.file.fd < 0) {
-    std::fprintf(stderr, LEDGER_OPEN_FAILED, SUBWAY_LEDGER);
-    return false;
-  }
-  Ledger bus{BUS_LEDGER, Fd(OpenForAppending(BUS_LEDGER)), 0};
-  if (bus.file.fd < 0) {
-    std::fprintf(stderr, LEDGER_OPEN_FAILED, BUS_LEDGER);
-    return false;
-  }
+Status AppendEntries(Effects& fx, const AdFee& FeeData) {
+  int fd = OpenForAppending(fx, SUBWAY_LEDGER);
+  if (fd < 0) return Fail(What::Open, SUBWAY_LEDGER, -fd);
+  Ledger subway{SUBWAY_LEDGER, FileOf(fx, fd)};
+  fd = OpenForAppending(fx, BUS_LEDGER);
+  if (fd < 0) return Fail(What::Open, BUS_LEDGER, -fd);
+  Ledger bus{BUS_LEDGER, FileOf(fx, fd)};
 
   char date[32] = "";
   if (ctime_r(&FeeData.ad_day, date) == nullptr) date[0] = '\0';
   std::string subwayEntry = Entry(SUBWAY_ENTRY_FORMAT, date, FeeData.total_subway_fee);
   std::string busEntry = Entry(BUS_ENTRY_FORMAT, date, FeeData.total_bus_fee);
 
-  subway.sizeBefore = lseek(subway.file.fd, 0, SEEK_END);
-  bus.sizeBefore = lseek(bus.file.fd, 0, SEEK_END);
-  Ledger* failed = nullptr;
-  if (!WriteWhole(subway.file.fd, subwayEntry)) {
+  for (Ledger* l : {&subway, &bus}) {
+    effects::FileInfo info;
+    if (fx.Stat(l->file.fd, info) == 0) l->sizeBefore = info.size;
+  }
+  const Ledger* failed = nullptr;
+  int error = 0;
+  if ((error = -fx.Write(subway.file.fd, subwayEntry.data(), subwayEntry.size())) != 0) {
     failed = &subway;
-  } else if (!WriteWhole(bus.file.fd, busEntry)) {
+  } else if ((error = -fx.Write(bus.file.fd, busEntry.data(), busEntry.size())) != 0) {
     failed = &bus;
   }
-  if (failed == nullptr) return true;
+  if (failed == nullptr) return Ok();
 
   // Take back whatever part of the entries reached the files; if that fails
-  // too, nothing more can be done than the message below.
+  // too, nothing more can be done than to report the failure.
   for (const Ledger* l : {&subway, &bus}) {
     if (l->sizeBefore < 0) continue;
-    [[maybe_unused]] int rc = ftruncate(l->file.fd, l->sizeBefore);
+    [[maybe_unused]] int rc = fx.Truncate(l->file.fd, l->sizeBefore);
   }
-  std::fprintf(stderr, LEDGER_WRITE_FAILED, failed->name);
-  return false;
+  return Fail(What::Write, failed->name, error);
 }
 
-}  // namespace
-
-int OutputHandler(const FareRecords& /*Data*/, AdFee FeeData, std::size_t /*count*/) {
-  bool written = AppendEntries(FeeData);
+Status OutputHandler(Effects& fx, const FareRecords& /*Data*/, AdFee FeeData,
+                     std::size_t /*count*/) {
+  Status written = AppendEntries(fx, FeeData);
   long long subway = FeeData.total_subway_fee;
   long long bus = FeeData.total_bus_fee;
   auto overall = static_cast<long long>(static_cast<uint64_t>(subway) + static_cast<uint64_t>(bus));
-  std::printf("Overall Fee : %lld\n", overall);
-  std::printf("Subway Fee : %lld\n", subway);
-  std::printf("Bus Fee : %lld\n", bus);
-  return written ? 0 : 1;
+  effects::Say(fx, "Overall Fee : %lld\n", overall);
+  effects::Say(fx, "Subway Fee : %lld\n", subway);
+  effects::Say(fx, "Bus Fee : %lld\n", bus);
+  return written;
 }
 
 }  // namespace settlement

@@ -1,9 +1,14 @@
-// The terminal's chief header: the card and fee records, the flags, the fare
-// constants, the steps of the tag chain and their checkable forms.
+// The terminal's chief header: the names the system is specified with. The
+// records, the file names, the terminal IDs and the fares come from records/;
+// here are the flags, the rules, the steps of the tag chain and their
+// checkable forms.
 //
 // A tag runs as a chain of steps, each taking the card by value and calling
 // the next (sensor handler -> input distributor -> routing -> pricing ->
 // balance check -> output handler -> card write and DB record -> display).
+// Every step also takes the tag's context: the effects it works through and
+// the card as the tag read it. A step that fails returns the failure; only
+// the program's top level prints it and decides the exit status.
 // Every decision and every price is a small pure rule declared here; the chain
 // and the checkable forms in namespace `check` both call those rules, so a
 // rule exists exactly once.
@@ -11,39 +16,18 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <cstdio>
-#include <optional>
-#include <string>
-#include <string_view>
 
-#include "TerminalDB.h"
+#include "records/Effects.h"
+#include "records/Files.h"
+#include "records/Records.h"
 
 namespace terminal {
 
-// ---------------------------------------------------------------- records
-
-// Fare breakdown of one tag and its direction ('I' on, 'O' off).
-struct Fee {
-  int32_t basicFee;
-  int32_t nonAdFee;
-  int32_t addFee;
-  char ch;
-};
-using myFee = Fee;
-
-// The rider's card, as kept in the card file between tags.
-struct CardData {
-  int32_t userID;
-  int64_t TagTime;
-  char TagTerminal;
-  char InOutFlag;
-  Fee TagMoney;
-  int32_t TerminalID;
-  char TransferFlag;
-  int32_t balance;
-  int32_t accreMoney;
-  char accureTerm;
-};
+using effects::Effects;
+using effects::InputKind;
+using effects::MenuInput;
+using effects::ReadMenuNumber;
+using effects::Status;
 
 constexpr std::size_t STRSIZE = 1024;
 
@@ -72,28 +56,7 @@ extern int32_t WhatTerm;
 
 // ---------------------------------------------------------------- rules
 
-constexpr int32_t BASIC_FEE = 1050;
-constexpr int32_t TRANSFER_WINDOW = 15;     // seconds, inclusive
 constexpr int32_t MENU_NOTICE_AFTER = 180;  // seconds since start
-
-// Files and the card carry only the low 32 bits of a time.
-constexpr int32_t Low32(int64_t t) {
-  return static_cast<int32_t>(static_cast<uint32_t>(t));
-}
-
-// Seconds from `earlier` to `later` on the low 32 bits, with wrap-around.
-constexpr int32_t TimeGap(int64_t later, int64_t earlier) {
-  return static_cast<int32_t>(static_cast<uint32_t>(later) - static_cast<uint32_t>(earlier));
-}
-
-constexpr int32_t TotalFee(Fee f) {
-  return f.basicFee + f.nonAdFee + f.addFee;
-}
-
-// The three in-in rows of the fare table.
-constexpr Fee B_IN_IN_FEE = {BASIC_FEE, 700, 0, 'I'};
-constexpr Fee TRANS_S_IN_IN_FEE = {BASIC_FEE, 600, 0, 'I'};
-constexpr Fee NOT_TRANS_S_IN_IN_FEE = {BASIC_FEE, 200, 0, 'I'};
 
 // Stations travelled forward on the ring; a ride back to the same station is 5.
 int32_t StationDistance(int32_t whatTerm, int32_t fromTerminal);
@@ -107,104 +70,65 @@ constexpr bool Covers(int32_t balance, int32_t totalFee) {
   return balance >= totalFee;
 }
 
-// ---------------------------------------------------------------- card file
+// ---------------------------------------------------------------- a tag
 
-constexpr const char* CARD_FILE_NAME = "usercard.txt";
-constexpr const char* CARD_FILE_FORMAT = "%d %c %c %d %d %d %d %c %d %d %c %ld";
-
-// All twelve fields, or nothing.
-std::optional<CardData> ParseCard(std::string_view text);
-// The exact bytes of the card file (no line end).
-std::string FormatCard(const CardData& card);
-
-// Holds the card exclusively across every program in this directory, from
-// the card read at the start of a tag to the end of its writes.
-struct CardLock {
-  int fd = -1;
-  CardLock() = default;
-  explicit CardLock(int f) : fd(f) {}
-  CardLock(CardLock&& o) noexcept : fd(o.fd) { o.fd = -1; }
-  CardLock& operator=(CardLock&& o) noexcept;
-  CardLock(const CardLock&) = delete;
-  CardLock& operator=(const CardLock&) = delete;
-  ~CardLock();
+// The context of one tag, handed down its chain.
+struct Tag {
+  Effects& fx;
+  CardData read{};        // the card as the tag read it, under the lock
+  bool accepted = false;  // the balance covered the fee
 };
-CardLock LockCard();  // blocks until the lock is ours; fd -1 if it cannot be had
 
-// The card file as it is now; nullopt when missing, unreadable or incomplete.
-std::optional<CardData> LoadCard();
-// Replaces the card file atomically (temporary file, fsync, rename); false on failure.
-bool StoreCard(const CardData& card);
-
-// The chain's two card operations: fatal on failure, as the terminal reports them.
-CardData ReadCardFile();
-void WriteCardFile(CardData card);
+// The chain's two card operations. WriteCardFile's failure is the card's.
+[[nodiscard]] Status ReadCardFile(Tag& tag, CardData& card);
+[[nodiscard]] Status WriteCardFile(Tag& tag, CardData card);
 // Puts back the card as the running tag read it: a debit whose tag cannot be
-// recorded must not stand. False if that fails too.
-bool UndoCardWrite();
+// recorded must not stand.
+[[nodiscard]] Status UndoCardWrite(Tag& tag);
 
-// ---------------------------------------------------------------- terminal DB
-
-TerminalData MakeRecord(const CardData& card, int32_t whatTerm);
-std::string FormatRecord(const TerminalData& record);  // one whole line
-// Appends one whole line in one write; false on failure.
-bool AppendRecord(int32_t whatTerm, const TerminalData& record);
-
-void InitTerminalDB();
-void DBWrite(CardData card);
-
-// ---------------------------------------------------------------- ports
-
-// Where a tag's effects go. tagterm uses the clock, the files and stdout;
-// in-process tests and the day generator put their own in.
-struct TagPorts {
-  int64_t (*now)();
-  CardLock (*lockCard)();
-  std::optional<CardData> (*loadCard)();
-  bool (*storeCard)(const CardData&);
-  bool (*appendRecord)(int32_t whatTerm, const TerminalData&);
-  std::FILE* console;  // nullptr: silent
-};
-TagPorts DefaultPorts();
-const TagPorts& Ports();
-void SetPorts(const TagPorts& ports);
-
-// ---------------------------------------------------------------- console input
-
-enum class InputKind { Number, NotNumber, End };
-struct MenuInput {
-  InputKind kind;
-  int32_t value;
-};
-// One decimal integer; on anything else the rest of that line is discarded.
-MenuInput ReadMenuNumber(std::FILE* in);
+// Empties this terminal's DB and says so.
+[[nodiscard]] Status InitTerminalDB(Effects& fx);
+// Appends the tag's record; on failure the card's debit is taken back.
+[[nodiscard]] Status DBWrite(Tag& tag, CardData card);
 
 // ---------------------------------------------------------------- the chain
 
-int MainController();   // the program; returns its exit status
-bool SelectTerminal();  // false at end of input
-void OnSensorHandler();
-void OffSensorHandler();
-void InputDistributor1(CardData CardData, int32_t flag);
-void InputDistributor2(CardData CardData, int32_t flag);
+// The program over the real effects: runs, reports a failure as the terminal
+// does and returns the exit status.
+int MainController();
+// The program's loop over `fx`; returns the failure that ended it, if any.
+[[nodiscard]] Status MainController(Effects& fx);
+// What the terminal shows for a failure: "File Read Error." and "Wrong Input
+// Error!" on the console, a file that cannot be written or locked on stderr.
+// Returns the exit status, 1 (0 for no failure).
+int ReportFailure(Effects& fx, const Status& failure);
 
-void CheckLIO(CardData CardData);
-void InterfaceController(CardData CardData);
-void B_IN_IN_Interface(CardData CardData);
-void S_IN_IN_Interface(CardData CardData);
-void TransferController(CardData CardData);
-void TransGetOnInterface(CardData CardData);
-void GeneralGetOnInterface(CardData CardData);
-void InputDistributor3(CardData CardData, int32_t flag, Fee FeeData);
+// False at end of input.
+bool SelectTerminal(Effects& fx);
+// One tag each; the caller holds the tag's context and sees what it did.
+[[nodiscard]] Status OnSensorHandler(Tag& tag);
+[[nodiscard]] Status OffSensorHandler(Tag& tag);
+[[nodiscard]] Status InputDistributor1(Tag& tag, CardData CardData, int32_t flag);
+[[nodiscard]] Status InputDistributor2(Tag& tag, CardData CardData, int32_t flag);
 
-void B_IN_IN(CardData CardData);
-void Trans_S_IN_IN(CardData CardData);
-void Not_Trans_S_IN_IN(CardData CardData);
-void AdditionalFee(CardData CardData, int32_t flag, Fee FeeData);
-int BalanceCheck(CardData CardData, Fee FeeData);
+[[nodiscard]] Status CheckLIO(Tag& tag, CardData CardData);
+[[nodiscard]] Status InterfaceController(Tag& tag, CardData CardData);
+[[nodiscard]] Status B_IN_IN_Interface(Tag& tag, CardData CardData);
+[[nodiscard]] Status S_IN_IN_Interface(Tag& tag, CardData CardData);
+[[nodiscard]] Status TransferController(Tag& tag, CardData CardData);
+[[nodiscard]] Status TransGetOnInterface(Tag& tag, CardData CardData);
+[[nodiscard]] Status GeneralGetOnInterface(Tag& tag, CardData CardData);
+[[nodiscard]] Status InputDistributor3(Tag& tag, CardData CardData, int32_t flag, Fee FeeData);
 
-void OutputHandler(CardData CardData, Fee FeeData);
-void DisplayInterface(int mode, DisplayData data);
+[[nodiscard]] Status B_IN_IN(Tag& tag, CardData CardData);
+[[nodiscard]] Status Trans_S_IN_IN(Tag& tag, CardData CardData);
+[[nodiscard]] Status Not_Trans_S_IN_IN(Tag& tag, CardData CardData);
+[[nodiscard]] Status AdditionalFee(Tag& tag, CardData CardData, int32_t flag, Fee FeeData);
+// Sets tag.accepted when the balance covers the fee.
+[[nodiscard]] Status BalanceCheck(Tag& tag, CardData CardData, Fee FeeData);
+
+[[nodiscard]] Status OutputHandler(Tag& tag, CardData CardData, Fee FeeData);
+void DisplayInterface(Effects& fx, int mode, DisplayData data);
 
 // ---------------------------------------------------------------- checkable forms
 

@@ -1,13 +1,12 @@
 // Fare rules: station distance, ride fees, the balance rule, the pricing
 // steps of the chain and their checkable forms.
 #include "terminal/TerminalHDR.h"
-#include "terminal/console.h"
 
 namespace terminal {
 
 int32_t StationDistance(int32_t whatTerm, int32_t fromTerminal) {
   // 64-bit difference: the card's TerminalID is whatever the file held.
-  auto temp = static_cast<int32_t>((static_cast<int64_t>(whatTerm) - fromTerminal) / 1111);
+  auto temp = static_cast<int32_t>((static_cast<int64_t>(whatTerm) - fromTerminal) / ID_STEP);
   if (temp <= 0) temp += 5;
   return temp;
 }
@@ -29,28 +28,34 @@ int32_t RideFee(char transferFlag, int32_t whatTerm, int32_t fromTerminal, int32
 
 namespace {
 
+using effects::Ok;
+using effects::Say;
+using effects::SayLine;
+
 // The in-in steps: a fixed fee, the trip no longer a transfer.
-void InInStep(CardData card, Fee fee, const char* traceLine) {
+Status InInStep(Tag& tag, CardData card, Fee fee, const char* traceLine) {
   card.TransferFlag = 'F';
-  if (traceLine != nullptr) SayLine(traceLine);
-  if (BalanceCheck(card, fee) != -1) SayLine("BalanceCheck Complete.");
+  if (traceLine != nullptr) SayLine(tag.fx, traceLine);
+  if (Status s = BalanceCheck(tag, card, fee); !s.ok()) return s;
+  if (tag.accepted) SayLine(tag.fx, "BalanceCheck Complete.");
+  return Ok();
 }
 
 }  // namespace
 
-void B_IN_IN(CardData CardData) {
-  InInStep(CardData, B_IN_IN_FEE, "BalanceCheck called by B_IN_IN.");
+Status B_IN_IN(Tag& tag, CardData CardData) {
+  return InInStep(tag, CardData, B_IN_IN_FEE, "BalanceCheck called by B_IN_IN.");
 }
 
-void Trans_S_IN_IN(CardData CardData) {
-  InInStep(CardData, TRANS_S_IN_IN_FEE, "BalanceCheck called by Trans_S_IN_IN.");
+Status Trans_S_IN_IN(Tag& tag, CardData CardData) {
+  return InInStep(tag, CardData, TRANS_S_IN_IN_FEE, "BalanceCheck called by Trans_S_IN_IN.");
 }
 
-void Not_Trans_S_IN_IN(CardData CardData) {
-  InInStep(CardData, NOT_TRANS_S_IN_IN_FEE, nullptr);
+Status Not_Trans_S_IN_IN(Tag& tag, CardData CardData) {
+  return InInStep(tag, CardData, NOT_TRANS_S_IN_IN_FEE, nullptr);
 }
 
-void AdditionalFee(CardData CardData, int32_t flag, Fee FeeData) {
+Status AdditionalFee(Tag& tag, CardData CardData, int32_t flag, Fee FeeData) {
   if (flag == TRANSFER) {
     CardData.TransferFlag = 'T';
     FeeData.ch = 'I';
@@ -61,34 +66,35 @@ void AdditionalFee(CardData CardData, int32_t flag, Fee FeeData) {
     FeeData.ch = 'O';
     int32_t timeGap = 0;
     if (CardData.TransferFlag == 'T' && WhatTerm == BusTerm_ID) {
-      timeGap = TimeGap(Ports().now(), CardData.TagTime);
-      Say("!!!! %ld !!!\n", static_cast<long>(timeGap));
+      timeGap = TimeGap(tag.fx.Now(), CardData.TagTime);
+      Say(tag.fx, "!!!! %ld !!!\n", static_cast<long>(timeGap));
     }
     FeeData.addFee = RideFee(CardData.TransferFlag, WhatTerm, CardData.TerminalID, timeGap);
   } else {
     // A get-off on a card whose trip is neither transfer nor ordinary has no
     // price; charging the unpriced -1 would credit the card.
-    return;
+    return Ok();
   }
-  BalanceCheck(CardData, FeeData);
+  return BalanceCheck(tag, CardData, FeeData);
 }
 
-int BalanceCheck(CardData CardData, Fee FeeData) {
+Status BalanceCheck(Tag& tag, CardData CardData, Fee FeeData) {
   DisplayData data{};
   data.totalFee = TotalFee(FeeData);
   data.balance = CardData.balance;
   if (!Covers(CardData.balance, data.totalFee)) {
     std::snprintf(data.message, sizeof data.message, "%s", "Not enough balance..\n");
-    SayLine("DisplayInterface called by BalanceCheck.");
-    DisplayInterface(-1, data);
-    return -1;
+    SayLine(tag.fx, "DisplayInterface called by BalanceCheck.");
+    DisplayInterface(tag.fx, -1, data);
+    return Ok();
   }
+  tag.accepted = true;
   std::snprintf(data.message, sizeof data.message, "%s", "Tagging is processed competely.\n");
-  SayLine("OutputHandler called by BalanceCheck.");
-  OutputHandler(CardData, FeeData);
-  SayLine("DisplayInterface called by BalanceCheck.");
-  DisplayInterface(0, data);
-  return 0;
+  SayLine(tag.fx, "OutputHandler called by BalanceCheck.");
+  if (Status s = OutputHandler(tag, CardData, FeeData); !s.ok()) return s;
+  SayLine(tag.fx, "DisplayInterface called by BalanceCheck.");
+  DisplayInterface(tag.fx, 0, data);
+  return Ok();
 }
 
 namespace check {

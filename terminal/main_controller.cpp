@@ -1,9 +1,9 @@
 // The terminal's spine: terminal selection, the get-on/get-off menu, the two
 // sensor handlers and the input distributors at both ends of every tag.
+#include <cassert>
 #include <cstdio>
 
 #include "terminal/TerminalHDR.h"
-#include "terminal/console.h"
 
 namespace terminal {
 
@@ -11,106 +11,121 @@ int32_t WhatTerm = KUSubway_ID;
 
 namespace {
 
+using effects::Fail;
+using effects::Ok;
+using effects::Say;
+using effects::SayLine;
+using effects::What;
+
 // The answer to a menu or terminal choice that is none of the offered ones.
 constexpr const char* WRONG_CHOICE = "Wrong Input Error";
 
-// Whoever drives the terminal through a pipe must see the prompt before answering.
-MenuInput ReadConsole() {
-  if (Ports().console != nullptr) std::fflush(Ports().console);
-  std::fflush(stdout);
-  return ReadMenuNumber(stdin);
-}
-
-void EchoCard(const CardData& card) {
-  Say("InOutFlag : %c, basicFee : %d, addFee : %d, nonAdFee : %d, TransferFlag : %c, "
+void EchoCard(Effects& fx, const CardData& card) {
+  Say(fx,
+      "InOutFlag : %c, basicFee : %d, addFee : %d, nonAdFee : %d, TransferFlag : %c, "
       "balance : %d, accreMoney : %d, accureTerm : %c, TagTime : %ld\n",
       card.InOutFlag, card.TagMoney.basicFee, card.TagMoney.addFee, card.TagMoney.nonAdFee,
       card.TransferFlag, card.balance, card.accreMoney, card.accureTerm,
       static_cast<long>(Low32(card.TagTime)));
 }
 
+// A distributor flag none of the chain's steps hands over.
+Status WrongFlag() {
+  return Fail(What::Input, "input distributor flag", 0);
+}
+
 }  // namespace
 
-int MainController() {
-  int64_t curTime = Ports().now();
-  if (!SelectTerminal()) return 0;
-  InitTerminalDB();
+Status MainController(Effects& fx) {
+  int64_t curTime = fx.Now();
+  if (!SelectTerminal(fx)) return Ok();
+  if (Status s = InitTerminalDB(fx); !s.ok()) return s;
   for (;;) {
-    Say("1.Get on\n2.Get off\n>> ");
-    MenuInput menunum = ReadConsole();
-    if (menunum.kind == InputKind::End) return 0;
-    int64_t afTime = Ports().now();
-    if (TimeGap(afTime, curTime) >= MENU_NOTICE_AFTER) SayLine("3 minutes over.");
+    Say(fx, "1.Get on\n2.Get off\n>> ");
+    MenuInput menunum = fx.ReadMenu();
+    if (menunum.kind == InputKind::End) return Ok();
+    int64_t afTime = fx.Now();
+    if (TimeGap(afTime, curTime) >= MENU_NOTICE_AFTER) SayLine(fx, "3 minutes over.");
+    Tag tag{fx};
+    Status s = Ok();
     if (menunum.kind == InputKind::Number && menunum.value == 1) {
-      SayLine("OnSensorController called by Main Controller.");
-      OnSensorHandler();
+      SayLine(fx, "OnSensorController called by Main Controller.");
+      s = OnSensorHandler(tag);
     } else if (menunum.kind == InputKind::Number && menunum.value == 2) {
-      SayLine("OffSensorController called by Main Controller.");
-      OffSensorHandler();
+      SayLine(fx, "OffSensorController called by Main Controller.");
+      s = OffSensorHandler(tag);
     } else {
-      SayLine(WRONG_CHOICE);
+      SayLine(fx, WRONG_CHOICE);
     }
+    if (!s.ok()) return s;
   }
 }
 
-bool SelectTerminal() {
+bool SelectTerminal(Effects& fx) {
   for (;;) {
-    SayLine("Select Terminal");
+    SayLine(fx, "Select Terminal");
     for (std::size_t i = 0; i < TERMINAL_NAMES.size(); ++i)
-      Say("%zu.%s\n", i + 1, TERMINAL_NAMES[i]);
-    Say(">> ");
-    MenuInput num = ReadConsole();
+      Say(fx, "%zu.%s\n", i + 1, TERMINAL_NAMES[i]);
+    Say(fx, ">> ");
+    MenuInput num = fx.ReadMenu();
     if (num.kind == InputKind::End) return false;
     if (num.kind == InputKind::Number && num.value >= 1 && num.value <= 6) {
-      WhatTerm = num.value * 1111;
+      WhatTerm = num.value * ID_STEP;
+      assert(IsTerminalID(WhatTerm));
       return true;
     }
-    SayLine(WRONG_CHOICE);
+    SayLine(fx, WRONG_CHOICE);
   }
 }
 
 // Each tag holds the card lock from its read to the end of its writes, so
 // that terminals sharing the card take turns and no debit is lost.
-void OnSensorHandler() {
-  CardLock lock = Ports().lockCard();
-  CardData card = ReadCardFile();
-  SayLine("InputDistributor2 called by OnSensorHandler");
-  InputDistributor2(card, TRANSMIT);
+Status OnSensorHandler(Tag& tag) {
+  CardLock lock;
+  if (Status s = LockCard(tag.fx, lock); !s.ok()) return s;
+  CardData card{};
+  if (Status s = ReadCardFile(tag, card); !s.ok()) return s;
+  SayLine(tag.fx, "InputDistributor2 called by OnSensorHandler");
+  return InputDistributor2(tag, card, TRANSMIT);
 }
 
-void OffSensorHandler() {
-  CardLock lock = Ports().lockCard();
-  CardData card = ReadCardFile();
-  SayLine("InputDistributor1 called by OffSensorHandler");
-  InputDistributor1(card, TRANSMIT);
+Status OffSensorHandler(Tag& tag) {
+  CardLock lock;
+  if (Status s = LockCard(tag.fx, lock); !s.ok()) return s;
+  CardData card{};
+  if (Status s = ReadCardFile(tag, card); !s.ok()) return s;
+  SayLine(tag.fx, "InputDistributor1 called by OffSensorHandler");
+  return InputDistributor1(tag, card, TRANSMIT);
 }
 
-void InputDistributor1(CardData CardData, int32_t flag) {
+Status InputDistributor1(Tag& tag, CardData CardData, int32_t flag) {
   if (flag == TRANSMIT) {
     Fee tmp = {0, 0, -1, 'O'};
-    SayLine("InputDistributor3 called by InputDistributor1");
-    InputDistributor3(CardData, GetOffData, tmp);
-  } else if (flag == WRITE) {
-    WriteCardFile(CardData);
-    EchoCard(CardData);
-    SayLine("Update Complete.");
-  } else {
-    FatalLine("Wrong Input Error!");
+    SayLine(tag.fx, "InputDistributor3 called by InputDistributor1");
+    return InputDistributor3(tag, CardData, GetOffData, tmp);
   }
+  if (flag == WRITE) {
+    if (Status s = WriteCardFile(tag, CardData); !s.ok()) return s;
+    EchoCard(tag.fx, CardData);
+    SayLine(tag.fx, "Update Complete.");
+    return Ok();
+  }
+  return WrongFlag();
 }
 
-void InputDistributor2(CardData CardData, int32_t flag) {
+Status InputDistributor2(Tag& tag, CardData CardData, int32_t flag) {
   if (flag == TRANSMIT) {
-    SayLine("CheckLIO called by InputDistributor2");
-    CheckLIO(CardData);
-  } else if (flag == WRITE) {
-    CardData.TagTime = Ports().now();
-    WriteCardFile(CardData);
-    EchoCard(CardData);
-    SayLine("Update Complete.");
-  } else {
-    FatalLine("Wrong Input Error!");
+    SayLine(tag.fx, "CheckLIO called by InputDistributor2");
+    return CheckLIO(tag, CardData);
   }
+  if (flag == WRITE) {
+    CardData.TagTime = tag.fx.Now();
+    if (Status s = WriteCardFile(tag, CardData); !s.ok()) return s;
+    EchoCard(tag.fx, CardData);
+    SayLine(tag.fx, "Update Complete.");
+    return Ok();
+  }
+  return WrongFlag();
 }
 
 }  // namespace terminal

@@ -1,13 +1,15 @@
 // The end of an accepted tag (card update, card write, DB record) and the
 // outcome display.
 #include "terminal/TerminalHDR.h"
-#include "terminal/console.h"
 
 namespace terminal {
 
-void OutputHandler(CardData CardData, Fee FeeData) {
+using effects::Say;
+using effects::SayLine;
+
+Status OutputHandler(Tag& tag, CardData CardData, Fee FeeData) {
   int32_t total = TotalFee(FeeData);
-  CardData.TagTime = Ports().now();
+  CardData.TagTime = tag.fx.Now();
   CardData.TagTerminal = TerminalKind(WhatTerm);
   CardData.InOutFlag = FeeData.ch;
   CardData.TagMoney = FeeData;
@@ -19,20 +21,20 @@ void OutputHandler(CardData CardData, Fee FeeData) {
     } else {
       CardData.accureTerm = CardData.TagTerminal;
     }
-    SayLine("InputDistributor1 called by OutputHandler.");
-    InputDistributor1(CardData, WRITE);
+    SayLine(tag.fx, "InputDistributor1 called by OutputHandler.");
+    if (Status s = InputDistributor1(tag, CardData, WRITE); !s.ok()) return s;
   } else if (FeeData.ch == 'I') {
-    SayLine("InputDistributor2 called by OutputHandler.");
-    InputDistributor2(CardData, WRITE);
+    SayLine(tag.fx, "InputDistributor2 called by OutputHandler.");
+    if (Status s = InputDistributor2(tag, CardData, WRITE); !s.ok()) return s;
   }
-  DBWrite(CardData);
+  return DBWrite(tag, CardData);
 }
 
-void DisplayInterface(int mode, DisplayData data) {
+void DisplayInterface(Effects& fx, int mode, DisplayData data) {
   int32_t shown = mode == 0 ? data.balance - data.totalFee : data.balance;
-  Say("%s\n", data.message);
-  Say("Total fee : %d.\n", data.totalFee);
-  Say("Your balance : %d.\n", shown);
+  Say(fx, "%s\n", data.message);
+  Say(fx, "Total fee : %d.\n", data.totalFee);
+  Say(fx, "Your balance : %d.\n", shown);
 }
 
 }  // namespace terminal

@@ -2,11 +2,13 @@
 // pricing. The chain's steps decide through the checkable forms, so both
 // always agree.
 #include "terminal/TerminalHDR.h"
-#include "terminal/console.h"
 
 namespace terminal {
 
 namespace {
+
+using effects::Ok;
+using effects::SayLine;
 
 check::userCard ForCheck(const CardData& card) {
   return check::userCard{card.userID,   Low32(card.TagTime), card.TagTerminal,  card.InOutFlag,
@@ -15,103 +17,95 @@ check::userCard ForCheck(const CardData& card) {
 
 }  // namespace
 
-void CheckLIO(CardData CardData) {
+Status CheckLIO(Tag& tag, CardData CardData) {
   switch (check::CheckLIO(ForCheck(CardData))) {
     case 'I':
-      SayLine("InterfaceController called by CheckLIO.");
-      InterfaceController(CardData);
-      break;
+      SayLine(tag.fx, "InterfaceController called by CheckLIO.");
+      return InterfaceController(tag, CardData);
     case 'O':
-      SayLine("TransferController called by CheckLIO.");
-      TransferController(CardData);
-      break;
+      SayLine(tag.fx, "TransferController called by CheckLIO.");
+      return TransferController(tag, CardData);
     default:
-      break;  // a card state this terminal does not know: the tag ends here
+      return Ok();  // a card state this terminal does not know: the tag ends here
   }
 }
 
-void InterfaceController(CardData CardData) {
+Status InterfaceController(Tag& tag, CardData CardData) {
   switch (check::InterfaceController(ForCheck(CardData))) {
     case 'B':
       CardData.accureTerm = 'B';
-      SayLine("B_IN_IN_Interface called by InterfaceController.");
-      B_IN_IN_Interface(CardData);
-      break;
+      SayLine(tag.fx, "B_IN_IN_Interface called by InterfaceController.");
+      return B_IN_IN_Interface(tag, CardData);
     case 'S':
       CardData.accureTerm = 'S';
-      SayLine("S_IN_IN_Interface called by InterfaceController.");
-      S_IN_IN_Interface(CardData);
-      break;
+      SayLine(tag.fx, "S_IN_IN_Interface called by InterfaceController.");
+      return S_IN_IN_Interface(tag, CardData);
     default:
-      break;
+      return Ok();
   }
 }
 
-void B_IN_IN_Interface(CardData CardData) {
+Status B_IN_IN_Interface(Tag& tag, CardData CardData) {
   Fee tmp = {-1, -1, -1, 'I'};
-  SayLine("InputDistributor3 called by B_IN_IN_Interface.");
-  InputDistributor3(CardData, B_ININ_Data, tmp);
+  SayLine(tag.fx, "InputDistributor3 called by B_IN_IN_Interface.");
+  return InputDistributor3(tag, CardData, B_ININ_Data, tmp);
 }
 
-void S_IN_IN_Interface(CardData CardData) {
+Status S_IN_IN_Interface(Tag& tag, CardData CardData) {
   Fee tmp = {-1, -1, -1, 'I'};
-  SayLine("InputDistributor3 called by S_IN_IN_Interface.");
-  InputDistributor3(CardData, S_ININ_Data, tmp);
+  SayLine(tag.fx, "InputDistributor3 called by S_IN_IN_Interface.");
+  return InputDistributor3(tag, CardData, S_ININ_Data, tmp);
 }
 
-void TransferController(CardData CardData) {
-  int64_t curTime = Ports().now();
+Status TransferController(Tag& tag, CardData CardData) {
+  int64_t curTime = tag.fx.Now();
   int32_t timeGap = TimeGap(curTime, CardData.TagTime);
   if (check::TransferController(ForCheck(CardData), timeGap) == 'T') {
-    SayLine("TransGetOnInterface called by TransferController.");
-    TransGetOnInterface(CardData);
+    SayLine(tag.fx, "TransGetOnInterface called by TransferController.");
+    return TransGetOnInterface(tag, CardData);
   } else {
-    SayLine("GeneralGetOnInterface called by TransferController.");
-    GeneralGetOnInterface(CardData);
+    SayLine(tag.fx, "GeneralGetOnInterface called by TransferController.");
+    return GeneralGetOnInterface(tag, CardData);
   }
 }
 
-void TransGetOnInterface(CardData CardData) {
+Status TransGetOnInterface(Tag& tag, CardData CardData) {
   Fee tmp = {0, 0, 0, 'I'};
-  SayLine("InputDistributor3 called by TransGetOnInterface.");
-  InputDistributor3(CardData, TRANSFER, tmp);
+  SayLine(tag.fx, "InputDistributor3 called by TransGetOnInterface.");
+  return InputDistributor3(tag, CardData, TRANSFER, tmp);
 }
 
-void GeneralGetOnInterface(CardData CardData) {
+Status GeneralGetOnInterface(Tag& tag, CardData CardData) {
   Fee tmp = {BASIC_FEE, 0, 0, 'I'};
   CardData.accreMoney = BASIC_FEE;
   CardData.accureTerm = CardData.TagTerminal;
-  SayLine("InputDistributor3 called by GeneralGetOnInterface.");
-  InputDistributor3(CardData, NOTMEAN, tmp);
+  SayLine(tag.fx, "InputDistributor3 called by GeneralGetOnInterface.");
+  return InputDistributor3(tag, CardData, NOTMEAN, tmp);
 }
 
-void InputDistributor3(CardData CardData, int32_t flag, Fee FeeData) {
+Status InputDistributor3(Tag& tag, CardData CardData, int32_t flag, Fee FeeData) {
   switch (check::InputDistributor3(ForCheck(CardData), flag, FeeData)) {
     case 'B':
       // Only a bus in-in after a transfer carries the surcharge; without one
       // it is an ordinary boarding.
       if (CardData.TransferFlag == 'T') {
-        SayLine("B_IN_IN called by InputDistributor3.");
-        B_IN_IN(CardData);
+        SayLine(tag.fx, "B_IN_IN called by InputDistributor3.");
+        return B_IN_IN(tag, CardData);
       } else {
-        SayLine("GeneralGetOnInterface called by InputDistributor3.");
-        GeneralGetOnInterface(CardData);
+        SayLine(tag.fx, "GeneralGetOnInterface called by InputDistributor3.");
+        return GeneralGetOnInterface(tag, CardData);
       }
-      break;
     case 'T':
-      SayLine("Trans_S_IN_IN called by InputDistributor3.");
-      Trans_S_IN_IN(CardData);
-      break;
+      SayLine(tag.fx, "Trans_S_IN_IN called by InputDistributor3.");
+      return Trans_S_IN_IN(tag, CardData);
     case 'F':
-      SayLine("Not_Trans_S_IN_IN called by InputDistributor3.");
-      Not_Trans_S_IN_IN(CardData);
-      break;
+      SayLine(tag.fx, "Not_Trans_S_IN_IN called by InputDistributor3.");
+      return Not_Trans_S_IN_IN(tag, CardData);
     case 'A':
-      SayLine("AdditionalFee called by InputDistributor3.");
-      AdditionalFee(CardData, flag, FeeData);
-      break;
+      SayLine(tag.fx, "AdditionalFee called by InputDistributor3.");
+      return AdditionalFee(tag, CardData, flag, FeeData);
     default:
-      break;
+      return Ok();
   }
 }
 

@@ -3,15 +3,13 @@
 #include <cstdint>
 #include <cstdio>
 
-#include "terminal/TerminalHDR.h"
+#include "records/Effects.h"
+#include "records/Posix.h"
 
-namespace terminal {
+namespace effects {
 
 namespace {
 
-bool IsSpace(int c) {
-  return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
-}
 bool IsDigit(int c) {
   return c >= '0' && c <= '9';
 }
@@ -29,7 +27,7 @@ bool DiscardLine(std::FILE* in, int c) {
 
 MenuInput ReadMenuNumber(std::FILE* in) {
   int c = std::getc(in);
-  while (IsSpace(c)) c = std::getc(in);
+  while (posix::IsSpace(c)) c = std::getc(in);
   if (c == EOF) return {InputKind::End, 0};
 
   bool negative = false;
@@ -60,4 +58,4 @@ MenuInput ReadMenuNumber(std::FILE* in) {
   return {InputKind::Number, static_cast<int32_t>(negative ? -magnitude : magnitude)};
 }
 
-}  // namespace terminal
+}  // namespace effects

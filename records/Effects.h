@@ -1,0 +1,166 @@
+// The effect seam: every effect of a tag, a kiosk command and a settlement
+// run (clock, console, menu input, every file call) passes through one
+// Effects object that the caller hands down the chain.
+//
+// As in SQLite's VFS, the bottom layer is a small set of file calls on names
+// in the working directory; the card, DB and ledger operations are free
+// functions written once over it. PosixEffects is the real one,
+// MemoryEffects keeps every file in memory with what is synced apart from
+// what is written. Each effect is one virtual call, so a wrapper that counts
+// calls, stops after the k-th or fails one sees every effect once.
+//
+// File calls return 0 (or a descriptor, or a count) on success and -errno on
+// failure, like the kernel does; nothing reads or sets errno across the seam.
+#pragma once
+
+#include <fcntl.h>
+#include <sys/types.h>
+
+#include <cstdarg>
+#include <cstdint>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+namespace effects {
+
+// ---------------------------------------------------------------- failures
+
+// What failed, for the program's top level to report.
+enum class What : uint8_t {
+  None,
+  Read,    // a file missing, unreadable or not what it should hold
+  Write,   // a file that could not be written
+  Open,    // a file that could not be opened for writing
+  Lock,    // the card lock could not be had
+  Input,   // a value the chain does not know
+  Memory,  // the records do not fit in memory
+};
+
+struct [[nodiscard]] Status {
+  What what = What::None;
+  const char* file = nullptr;  // the file's name, or a short description
+  int error = 0;               // errno; 0 when there is none
+
+  bool ok() const { return what == What::None; }
+};
+constexpr Status Ok() {
+  return Status{};
+}
+constexpr Status Fail(What what, const char* file, int error) {
+  return Status{what, file, error};
+}
+
+// ---------------------------------------------------------------- the seam
+
+enum class InputKind { Number, NotNumber, End };
+struct MenuInput {
+  InputKind kind;
+  int32_t value;
+};
+
+struct FileInfo {
+  bool present = false;  // anything at all has the name, even a dangling link
+  bool regular = false;
+  bool writable = false;  // by this process
+  mode_t mode = 0;        // permission bits
+  off_t size = 0;
+};
+
+enum class LockMode { Shared, Exclusive };
+
+// Passed as CreateTemp's mode: the mode a new file gets from the umask.
+constexpr mode_t NEW_FILE_MODE = static_cast<mode_t>(-1);
+
+class Effects {
+ public:
+  virtual ~Effects() = default;
+
+  // Seconds since 1970.
+  virtual int64_t Now() = 0;
+  // printf on the console.
+  virtual void Say(const char* format, va_list args) = 0;
+  // One menu number, after the console has been flushed to whoever answers.
+  virtual MenuInput ReadMenu() = 0;
+
+  // open(2) of a name in the working directory ("." is the directory itself).
+  virtual int Open(const char* name, int flags, mode_t mode) = 0;
+  // A new file named after `name`'s trailing XXXXXX (mkstemp), opened for
+  // writing with `mode`; `name` is changed to the name taken.
+  virtual int CreateTemp(char* name, mode_t mode) = 0;
+  // Reads up to `size` bytes; 0 at the end of the file.
+  virtual ssize_t Read(int fd, char* buffer, std::size_t size) = 0;
+  // Writes all the bytes (again after a short or interrupted write).
+  virtual int Write(int fd, const char* bytes, std::size_t size) = 0;
+  virtual int Sync(int fd) = 0;  // fsync
+  virtual int Truncate(int fd, off_t size) = 0;
+  virtual int Stat(int fd, FileInfo& info) = 0;
+  virtual int Lock(int fd, LockMode mode) = 0;  // waits; a file system without locks is fine
+  virtual int Close(int fd) = 0;
+  // By name.
+  virtual int StatName(const char* name, FileInfo& info) = 0;
+  virtual int Rename(const char* from, const char* to) = 0;
+  virtual int Unlink(const char* name) = 0;
+  virtual int SyncDir() = 0;  // makes renames, creations and removals durable
+  virtual int List(std::vector<std::string>& names) = 0;
+
+ protected:
+  Effects() = default;
+  Effects(const Effects&) = default;
+  Effects& operator=(const Effects&) = default;
+};
+
+// printf on the console of `fx`.
+void Say(Effects& fx, const char* format, ...) __attribute__((format(printf, 2, 3)));
+// One whole line: the text and a line end.
+void SayLine(Effects& fx, const char* text);
+
+// Closes a descriptor of `fx` when it goes out of scope.
+struct FileOf {
+  Effects* fx = nullptr;
+  int fd = -1;
+  FileOf() = default;
+  FileOf(Effects& e, int f) : fx(&e), fd(f) {}
+  FileOf(FileOf&& o) noexcept : fx(o.fx), fd(o.fd) { o.fd = -1; }
+  FileOf& operator=(FileOf&& o) noexcept;
+  FileOf(const FileOf&) = delete;
+  FileOf& operator=(const FileOf&) = delete;
+  ~FileOf();
+  // Closes now; 0 or -errno.
+  int Close();
+};
+
+// ---------------------------------------------------------------- real
+
+// The working directory, the system clock, stdout and stdin.
+class PosixEffects final : public Effects {
+ public:
+  explicit PosixEffects(std::FILE* console = stdout, std::FILE* input = stdin)
+      : console_(console), input_(input) {}
+  int64_t Now() override;
+  void Say(const char* format, va_list args) override;
+  MenuInput ReadMenu() override;
+  int Open(const char* name, int flags, mode_t mode) override;
+  int CreateTemp(char* name, mode_t mode) override;
+  ssize_t Read(int fd, char* buffer, std::size_t size) override;
+  int Write(int fd, const char* bytes, std::size_t size) override;
+  int Sync(int fd) override;
+  int Truncate(int fd, off_t size) override;
+  int Stat(int fd, FileInfo& info) override;
+  int Lock(int fd, LockMode mode) override;
+  int Close(int fd) override;
+  int StatName(const char* name, FileInfo& info) override;
+  int Rename(const char* from, const char* to) override;
+  int Unlink(const char* name) override;
+  int SyncDir() override;
+  int List(std::vector<std::string>& names) override;
+
+ private:
+  std::FILE* console_;  // nullptr: silent
+  std::FILE* input_;
+};
+
+// One decimal integer; on anything else the rest of that line is discarded.
+MenuInput ReadMenuNumber(std::FILE* in);
+
+}  // namespace effects

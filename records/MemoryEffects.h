@@ -1,0 +1,77 @@
+// Effects kept in memory: a fixed clock, the console as text, menu input from
+// a string, and a working directory of files whose synced contents are kept
+// apart from their current ones, so that a power cut can be played by
+// dropping whatever was not synced.
+#pragma once
+
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "records/Effects.h"
+
+namespace effects {
+
+class MemoryEffects : public Effects {
+ public:
+  // One file's contents: what is written and what a power cut would leave.
+  struct Inode {
+    std::string data;
+    std::string synced;
+    mode_t mode = 0644;
+  };
+
+  int64_t now = 0;
+  bool quiet = false;   // the console is not kept
+  std::string console;  // what was said
+  std::string input;    // what the menu reads, from `inputRead` on
+  std::size_t inputRead = 0;
+
+  MemoryEffects() = default;
+
+  // The current contents of a file; nullopt if there is none by the name.
+  std::optional<std::string> File(const std::string& name) const;
+  // Puts a file in place, synced and durable.
+  void PutFile(const std::string& name, const std::string& data);
+  // Every name of the directory as it is now.
+  std::vector<std::string> Names() const;
+  // A power cut: every file and every name back to what was last synced.
+  void DropUnsynced();
+
+  int64_t Now() override;
+  void Say(const char* format, va_list args) override;
+  MenuInput ReadMenu() override;
+  int Open(const char* name, int flags, mode_t mode) override;
+  int CreateTemp(char* name, mode_t mode) override;
+  ssize_t Read(int fd, char* buffer, std::size_t size) override;
+  int Write(int fd, const char* bytes, std::size_t size) override;
+  int Sync(int fd) override;
+  int Truncate(int fd, off_t size) override;
+  int Stat(int fd, FileInfo& info) override;
+  int Lock(int fd, LockMode mode) override;
+  int Close(int fd) override;
+  int StatName(const char* name, FileInfo& info) override;
+  int Rename(const char* from, const char* to) override;
+  int Unlink(const char* name) override;
+  int SyncDir() override;
+  int List(std::vector<std::string>& names) override;
+
+ private:
+  struct Open_ {
+    std::shared_ptr<Inode> inode;  // null for the directory
+    off_t offset = 0;
+    bool append = false;
+    bool writable = false;
+  };
+  using Directory = std::map<std::string, std::shared_ptr<Inode>, std::less<>>;
+  Directory names_;    // as it is now
+  Directory durable_;  // as the last SyncDir left it
+  std::map<int, Open_> open_;
+  int nextFd_ = 3;
+  unsigned tempCount_ = 0;
+
+  Open_* Find(int fd);
+};
+
+}  // namespace effects

@@ -1,0 +1,160 @@
+// The card lock, the card file and the terminal database, over the effect seam.
+#include <cerrno>
+#include <string>
+#include <string_view>
+
+#include "records/Files.h"
+
+namespace terminal {
+
+using effects::Effects;
+using effects::Fail;
+using effects::FileInfo;
+using effects::FileOf;
+using effects::Ok;
+using effects::Status;
+using effects::What;
+
+namespace {
+
+constexpr std::string_view TEMP_CARD_PREFIX = ".usercard.txt.";
+constexpr const char* TEMP_CARD_TEMPLATE = ".usercard.txt.XXXXXX";
+static_assert(std::string_view(TEMP_CARD_TEMPLATE).size() == TEMP_CARD_PREFIX.size() + 6);
+
+// Every rewrite runs under the card lock, so a temporary card still here was
+// left by a rewrite that was killed; without this each such kill leaves one
+// more file behind for good.
+void RemoveStaleTempCards(Effects& fx) {
+  std::vector<std::string> names;
+  if (fx.List(names) != 0) return;
+  for (const std::string& name : names) {
+    if (name.size() == TEMP_CARD_PREFIX.size() + 6 && name.starts_with(TEMP_CARD_PREFIX)) {
+      [[maybe_unused]] int rc = fx.Unlink(name.c_str());
+    }
+  }
+}
+
+// A temporary card that is removed unless it has been renamed into place.
+struct TempCard {
+  Effects& fx;
+  char name[32] = {};
+  FileOf file;
+  bool kept = false;
+  explicit TempCard(Effects& e) : fx(e) {}
+  ~TempCard() {
+    [[maybe_unused]] int rc = file.Close();
+    if (!kept && name[0] != '\0') rc = fx.Unlink(name);
+  }
+  TempCard(const TempCard&) = delete;
+  TempCard& operator=(const TempCard&) = delete;
+};
+
+Status CardWriteFailed(int rc) {
+  return Fail(What::Write, CARD_FILE_NAME, -rc);
+}
+
+}  // namespace
+
+// flock on the working directory itself: every program that shares the card
+// shares this directory, and no lock file has to appear next to the data.
+Status LockCard(Effects& fx, CardLock& lock) {
+  int fd = fx.Open(".", O_RDONLY | O_DIRECTORY, 0);
+  if (fd < 0) return Fail(What::Lock, ".", -fd);
+  FileOf dir(fx, fd);
+  if (int rc = fx.Lock(fd, effects::LockMode::Exclusive); rc != 0) return Fail(What::Lock, ".", -rc);
+  lock = std::move(dir);
+  return Ok();
+}
+
+Status LoadCard(Effects& fx, CardData& card) {
+  int fd = fx.Open(CARD_FILE_NAME, O_RDONLY, 0);
+  if (fd < 0) return Fail(What::Read, CARD_FILE_NAME, -fd);
+  FileOf file(fx, fd);
+  std::string text;
+  char buf[4096];
+  for (;;) {
+    ssize_t n = fx.Read(fd, buf, sizeof buf);
+    if (n < 0) return Fail(What::Read, CARD_FILE_NAME, static_cast<int>(-n));
+    if (n == 0) break;
+    text.append(buf, static_cast<std::size_t>(n));
+  }
+  std::optional<CardData> parsed = ParseCard(text);
+  if (!parsed) return Fail(What::Read, CARD_FILE_NAME, 0);
+  card = *parsed;
+  return Ok();
+}
+
+Status StoreCard(Effects& fx, const CardData& card) {
+  FileInfo old;
+  bool exists = fx.StatName(CARD_FILE_NAME, old) == 0;
+  if (exists && !old.writable) return Fail(What::Write, CARD_FILE_NAME, EACCES);
+  mode_t mode = exists ? old.mode : effects::NEW_FILE_MODE;
+
+  RemoveStaleTempCards(fx);
+  TempCard tmp(fx);
+  std::string_view(TEMP_CARD_TEMPLATE).copy(tmp.name, sizeof tmp.name - 1);
+  int fd = fx.CreateTemp(tmp.name, mode);
+  if (fd < 0) {
+    tmp.name[0] = '\0';
+    return CardWriteFailed(fd);
+  }
+  tmp.file = FileOf(fx, fd);
+  std::string bytes = FormatCard(card);
+  if (int rc = fx.Write(fd, bytes.data(), bytes.size()); rc != 0) return CardWriteFailed(rc);
+  if (int rc = fx.Sync(fd); rc != 0) return CardWriteFailed(rc);
+  if (int rc = tmp.file.Close(); rc != 0) return CardWriteFailed(rc);
+  if (int rc = fx.Rename(tmp.name, CARD_FILE_NAME); rc != 0) return CardWriteFailed(rc);
+  tmp.kept = true;
+
+  // The rename is durable only once the directory is; a failure here cannot
+  // undo a card that is already in place, so it is not reported.
+  [[maybe_unused]] int rc = fx.SyncDir();
+  return Ok();
+}
+
+// Emptied under the same exclusive lock as an append: a settlement reading
+// the file meanwhile would otherwise find it cut off in the middle of a record.
+Status ResetDB(Effects& fx, int32_t whatTerm) {
+  const char* name = DBFileName(whatTerm);
+  if (name == nullptr) return Fail(What::Write, "terminal DB", EINVAL);
+  int fd = fx.Open(name, O_WRONLY | O_CREAT, 0666);
+  if (fd < 0) return Fail(What::Write, name, -fd);
+  FileOf file(fx, fd);
+  // A file system without locks is written all the same.
+  [[maybe_unused]] int locked = fx.Lock(fd, effects::LockMode::Exclusive);
+  // Only a regular file holds records to empty (not, say, a device).
+  FileInfo info;
+  int rc = fx.Stat(fd, info);
+  if (rc == 0 && info.regular) rc = fx.Truncate(fd, 0);
+  if (rc == 0) rc = file.Close();
+  if (rc != 0) return Fail(What::Write, name, -rc);
+  return Ok();
+}
+
+// One write of the whole line on an O_APPEND descriptor, so a record is never
+// interleaved with another writer's. The settlement reads under a shared lock
+// on the file and this write holds an exclusive one: a line the kernel has
+// copied in only in part (across a page) is never read. A write cut short (a
+// full disk) is taken back, so no partial record is left to be settled for a
+// tag whose debit is taken back too.
+Status AppendRecord(Effects& fx, int32_t whatTerm, const TerminalData& record) {
+  const char* name = DBFileName(whatTerm);
+  if (name == nullptr) return Fail(What::Write, "terminal DB", EINVAL);
+  int fd = fx.Open(name, O_WRONLY | O_APPEND | O_CREAT, 0666);
+  if (fd < 0) return Fail(What::Write, name, -fd);
+  FileOf file(fx, fd);
+  [[maybe_unused]] int locked = fx.Lock(fd, effects::LockMode::Exclusive);
+  FileInfo before;
+  bool sized = fx.Stat(fd, before) == 0;
+  std::string line = FormatRecord(record);
+  if (int rc = fx.Write(fd, line.data(), line.size()); rc != 0) {
+    if (sized) {
+      [[maybe_unused]] int cut = fx.Truncate(fd, before.size);
+    }
+    return Fail(What::Write, name, -rc);
+  }
+  if (int rc = file.Close(); rc != 0) return Fail(What::Write, name, -rc);
+  return Ok();
+}
+
+}  // namespace terminal

@@ -1,0 +1,122 @@
+// The card file's bytes and the DB line's: formatting, and a scanf-like
+// reader of the card that refuses an incomplete one.
+#include <cstdio>
+
+#include "records/Posix.h"
+#include "records/Records.h"
+
+namespace terminal {
+
+namespace {
+
+
+// Reads the card's fields the way "%d", "%ld" and " %c" would, but a number
+// out of its type's range is a failure instead of undefined behaviour.
+struct FieldReader {
+  std::string_view text;
+  std::size_t pos = 0;
+
+  void SkipSpace() {
+    while (pos < text.size() && posix::IsSpace(text[pos])) ++pos;
+  }
+
+  bool Char(char& out) {
+    SkipSpace();
+    if (pos >= text.size()) return false;
+    out = text[pos++];
+    return true;
+  }
+
+  bool Number(int64_t low, int64_t high, int64_t& out) {
+    SkipSpace();
+    bool negative = false;
+    if (pos < text.size() && (text[pos] == '+' || text[pos] == '-')) negative = text[pos++] == '-';
+    std::size_t first = pos;
+    // Magnitude up to 2^63 fits unsigned; anything larger is out of range anyway.
+    uint64_t magnitude = 0;
+    bool tooLarge = false;
+    for (; pos < text.size() && text[pos] >= '0' && text[pos] <= '9'; ++pos) {
+      auto digit = static_cast<uint64_t>(text[pos] - '0');
+      if (magnitude > (UINT64_MAX - digit) / 10)
+        tooLarge = true;
+      else
+        magnitude = magnitude * 10 + digit;
+    }
+    if (pos == first || tooLarge) return false;
+    const uint64_t limit =
+        negative ? static_cast<uint64_t>(-(low + 1)) + 1 : static_cast<uint64_t>(high);
+    if (magnitude > limit) return false;
+    out = negative ? static_cast<int64_t>(0 - magnitude) : static_cast<int64_t>(magnitude);
+    return true;
+  }
+
+  bool Int32(int32_t& out) {
+    int64_t v = 0;
+    if (!Number(INT32_MIN, INT32_MAX, v)) return false;
+    out = static_cast<int32_t>(v);
+    return true;
+  }
+};
+
+}  // namespace
+
+std::optional<CardData> ParseCard(std::string_view text) {
+  FieldReader in{text};
+  CardData card{};
+  int64_t tagTime = 0;
+  bool ok = in.Int32(card.userID) && in.Char(card.TagTerminal) && in.Char(card.InOutFlag) &&
+            in.Int32(card.TagMoney.basicFee) && in.Int32(card.TagMoney.addFee) &&
+            in.Int32(card.TagMoney.nonAdFee) && in.Int32(card.TerminalID) &&
+            in.Char(card.TransferFlag) && in.Int32(card.balance) && in.Int32(card.accreMoney) &&
+            in.Char(card.accureTerm) && in.Number(INT64_MIN, INT64_MAX, tagTime);
+  if (!ok) return std::nullopt;
+  card.TagTime = tagTime;
+  card.TagMoney.ch = card.InOutFlag;
+  return card;
+}
+
+std::string FormatCard(const CardData& card) {
+  char buf[256];
+  int n = std::snprintf(buf, sizeof buf, CARD_FILE_FORMAT, card.userID, card.TagTerminal,
+                        card.InOutFlag, card.TagMoney.basicFee, card.TagMoney.addFee,
+                        card.TagMoney.nonAdFee, card.TerminalID, card.TransferFlag, card.balance,
+                        card.accreMoney, card.accureTerm, static_cast<long>(Low32(card.TagTime)));
+  return std::string(buf, static_cast<std::size_t>(n));
+}
+
+TerminalData MakeRecord(const CardData& card, int32_t whatTerm) {
+  return TerminalData{whatTerm,
+                      card.TagMoney.basicFee,
+                      card.TagMoney.nonAdFee,
+                      card.TagMoney.addFee,
+                      card.userID,
+                      card.TransferFlag,
+                      card.accreMoney,
+                      card.accureTerm,
+                      card.InOutFlag,
+                      static_cast<std::time_t>(card.TagTime)};
+}
+
+std::string FormatRecord(const TerminalData& r) {
+  char buf[160];
+  int n = std::snprintf(buf, sizeof buf, DB_LINE_FORMAT, r.TerminalID, r.basicFee, r.nonAdFee,
+                        r.addFee, r.userID, r.TransferFlag, r.accureMoney, r.accureTerm,
+                        r.InOutFlag, static_cast<long>(Low32(r.TagTime)));
+  return std::string(buf, static_cast<std::size_t>(n));
+}
+
+std::optional<TerminalData> ParseRecord(std::string_view line) {
+  FieldReader in{line};
+  TerminalData r{};
+  int32_t tagTime = 0;
+  bool ok = in.Int32(r.TerminalID) && in.Int32(r.basicFee) && in.Int32(r.nonAdFee) &&
+            in.Int32(r.addFee) && in.Int32(r.userID) && in.Char(r.TransferFlag) &&
+            in.Int32(r.accureMoney) && in.Char(r.accureTerm) && in.Char(r.InOutFlag) &&
+            in.Int32(tagTime);
+  if (!ok) return std::nullopt;
+  r.TagTime = tagTime;
+  if (FormatRecord(r) != line) return std::nullopt;
+  return r;
+}
+
+}  // namespace terminal
