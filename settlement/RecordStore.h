@@ -19,7 +19,7 @@
 #include <new>
 #include <vector>
 
-#include "terminal/TerminalDB.h"
+#include "records/Records.h"
 
 namespace settlement {
 
