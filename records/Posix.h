@@ -40,6 +40,11 @@ struct Fd {
 // errno of the write that failed (EIO for a write that wrote nothing).
 int WriteAll(int fd, std::string_view bytes);
 
+// A write past the file size limit then fails with EFBIG, to be reported and
+// undone like any other failed write, instead of killing the program between
+// two writes of a tag. Every program calls it first.
+void IgnoreFileSizeSignal();
+
 // The white space scanf skips: space, \t, \n, \v, \f, \r.
 constexpr bool IsSpace(char c) {
   return c == ' ' || (c >= '\t' && c <= '\r');

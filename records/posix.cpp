@@ -1,6 +1,7 @@
 #include "records/Posix.h"
 
 #include <cerrno>
+#include <csignal>
 
 namespace posix {
 
@@ -14,6 +15,10 @@ int WriteAll(int fd, std::string_view bytes) {
     done += static_cast<std::size_t>(n);
   }
   return 0;
+}
+
+void IgnoreFileSizeSignal() {
+  std::signal(SIGXFSZ, SIG_IGN);
 }
 
 }  // namespace posix

@@ -17,7 +17,7 @@
 
 #include "console_texts.h"
 #include "process.h"
-#include "terminal/TerminalDB.h"
+#include "records/Records.h"
 
 namespace {
 

@@ -16,23 +16,17 @@ namespace {
 using terminal::CardData;
 using terminal::TerminalData;
 
-// Runs in a temporary working directory, with the terminal's console silent.
+// Runs in a temporary working directory, with the console silent.
 struct InTempDir {
   testsupport::TempDir dir;
   std::string before;
-  terminal::TagPorts ports = terminal::Ports();
+  effects::PosixEffects fx{nullptr};
   InTempDir() {
     char cwd[PATH_MAX];
     before = getcwd(cwd, sizeof cwd) ? cwd : ".";
     EXPECT_EQ(chdir(dir.path.c_str()), 0);
-    terminal::TagPorts silent = ports;
-    silent.console = nullptr;
-    terminal::SetPorts(silent);
   }
-  ~InTempDir() {
-    terminal::SetPorts(ports);
-    EXPECT_EQ(chdir(before.c_str()), 0);
-  }
+  ~InTempDir() { EXPECT_EQ(chdir(before.c_str()), 0); }
 };
 
 CardData Card(int32_t userID, int64_t tagTime, char inOut, terminal::Fee fee, char transfer,
@@ -71,16 +65,17 @@ TEST(RoundTrip, DBWriteThenReadDatabasesGivesTheSameFields) {
   std::vector<std::string> expected;
   for (int32_t id : terminal::TERMINAL_IDS) {
     terminal::WhatTerm = id;
-    terminal::InitTerminalDB();
+    ASSERT_TRUE(terminal::InitTerminalDB(here.fx).ok());
     for (const CardData& card : cards) {
-      terminal::DBWrite(card);
+      terminal::Tag tag{here.fx, card};
+      ASSERT_TRUE(terminal::DBWrite(tag, card).ok());
       TerminalData r = terminal::MakeRecord(card, id);
       r.TagTime = terminal::Low32(r.TagTime);
       expected.push_back(Show(r));
     }
   }
   settlement::RecordStore store;
-  ASSERT_TRUE(settlement::ReadDatabases(store));
+  ASSERT_TRUE(settlement::ReadDatabases(here.fx, store).ok());
   std::vector<std::string> read;
   settlement::ForEachRecord(store, [&](const TerminalData& r) { read.push_back(Show(r)); });
   EXPECT_EQ(read, expected);

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 namespace testsupport {
 
@@ -21,6 +22,13 @@ inline const std::string kGeneral =
     "GeneralGetOnInterface called by TransferController.\n"
     "InputDistributor3 called by GeneralGetOnInterface.\n"
     "AdditionalFee called by InputDistributor3.\n";
+
+// Lines joined, each with its line end.
+inline std::string Lines(const std::vector<std::string>& lines) {
+  std::string out;
+  for (const auto& l : lines) out += l + "\n";
+  return out;
+}
 
 // fareclear's console of a complete run.
 inline std::string SettlementRun(long long subway, long long bus) {

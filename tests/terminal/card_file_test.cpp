@@ -87,13 +87,22 @@ TEST(CardFile, IncompleteCardsAreRefused) {
   for (const char* t : texts) EXPECT_FALSE(ParseCard(t)) << '"' << t << '"';
 }
 
-class CardStore : public InTempDir {};
+class CardStore : public InTempDir {
+ protected:
+  effects::PosixEffects fx{nullptr};
+
+  std::optional<CardData> Load() {
+    CardData card{};
+    if (!LoadCard(fx, card).ok()) return std::nullopt;
+    return card;
+  }
+};
 
 TEST_F(CardStore, StoreWritesExactBytesAndLeavesNoTemporaryFile) {
-  ASSERT_TRUE(StoreCard(SampleCard()));
+  ASSERT_TRUE(StoreCard(fx, SampleCard()).ok());
   EXPECT_EQ(testsupport::ReadFile(dir.File(CARD_FILE_NAME)), FormatCard(SampleCard()));
   EXPECT_EQ(Names(), std::vector<std::string>{"usercard.txt"});
-  std::optional<CardData> back = LoadCard();
+  std::optional<CardData> back = Load();
   ASSERT_TRUE(back);
   ExpectSameFields(*back, SampleCard());
 }
@@ -101,7 +110,7 @@ TEST_F(CardStore, StoreWritesExactBytesAndLeavesNoTemporaryFile) {
 TEST_F(CardStore, StoreKeepsThePermissionBitsOfTheCard) {
   testsupport::WriteFile(dir.File(CARD_FILE_NAME), "old");
   ASSERT_EQ(chmod(CARD_FILE_NAME, 0640), 0);
-  ASSERT_TRUE(StoreCard(SampleCard()));
+  ASSERT_TRUE(StoreCard(fx, SampleCard()).ok());
   struct stat st {};
   ASSERT_EQ(stat(CARD_FILE_NAME, &st), 0);
   EXPECT_EQ(st.st_mode & 07777, 0640u);
@@ -111,17 +120,17 @@ TEST_F(CardStore, StoreRefusesACardWeMayNotWrite) {
   if (geteuid() == 0) GTEST_SKIP() << "root may write any file";
   testsupport::WriteFile(dir.File(CARD_FILE_NAME), "old");
   ASSERT_EQ(chmod(CARD_FILE_NAME, 0444), 0);
-  errno = 0;
-  EXPECT_FALSE(StoreCard(SampleCard()));
-  EXPECT_EQ(errno, EACCES);
+  effects::Status failed = StoreCard(fx, SampleCard());
+  EXPECT_EQ(failed.what, effects::What::Write);
+  EXPECT_EQ(failed.error, EACCES);
   EXPECT_EQ(testsupport::ReadFile(dir.File(CARD_FILE_NAME)), "old");
   EXPECT_EQ(Names(), std::vector<std::string>{"usercard.txt"});
 }
 
 TEST_F(CardStore, LoadRefusesMissingAndIncompleteCards) {
-  EXPECT_FALSE(LoadCard());
+  EXPECT_FALSE(Load());
   testsupport::WriteFile(dir.File(CARD_FILE_NAME), "1 S O 0 200 0 3333 F 8750 1250 S");
-  EXPECT_FALSE(LoadCard());
+  EXPECT_FALSE(Load());
 }
 
 TEST_F(CardStore, LockIsExclusiveUntilReleased) {
@@ -132,7 +141,8 @@ TEST_F(CardStore, LockIsExclusiveUntilReleased) {
     return busy;
   };
   {
-    CardLock lock = LockCard();
+    CardLock lock;
+    ASSERT_TRUE(LockCard(fx, lock).ok());
     ASSERT_GE(lock.fd, 0);
     EXPECT_TRUE(lockedByOther());
     CardLock moved = std::move(lock);

@@ -1,18 +1,19 @@
-// Every row of the routing table, run through the whole chain with memory
-// ports: the console text, the card left behind and the DB record.
+// Every row of the routing table, run through the whole chain over effects
+// in memory: the console text, the card left behind and the DB record.
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <string>
 #include <vector>
 
-#include "memory_ports.h"
+#include "console_texts.h"
+#include "records/MemoryEffects.h"
 #include "terminal/TerminalHDR.h"
 
 namespace {
 
 using namespace terminal;
-using terminal_test::Lines;
-using terminal_test::MemoryPorts;
+using testsupport::Lines;
 
 constexpr int64_t kNow = 1767952800;  // the card times below are relative to it
 using L = std::vector<std::string>;
@@ -198,57 +199,114 @@ std::vector<Row> Rows() {
   };
 }
 
-class Routing : public MemoryPorts {};
-
-TEST_F(Routing, EveryRowOfTheTable) {
-  for (const Row& row : Rows()) {
-    SCOPED_TRACE(row.name);
-    TearDown();
-    SetUp();
-    mem = terminal_test::Memory{};
-    mem.now = kNow;
-    mem.card = ParseCard(row.before);
-    ASSERT_TRUE(mem.card);
-    WhatTerm = row.whatTerm;
-    if (row.tag == 1)
-      OnSensorHandler();
-    else
-      OffSensorHandler();
-
-    EXPECT_EQ(Console(), Lines(row.console));
-    EXPECT_EQ(FormatCard(*mem.card), row.after.empty() ? row.before : row.after);
-    EXPECT_EQ(mem.stores, row.after.empty() ? 0 : 1);
-    if (row.record.empty()) {
-      EXPECT_TRUE(mem.records.empty());
-    } else {
-      ASSERT_EQ(mem.records.size(), 1u);
-      EXPECT_EQ(FormatRecord(mem.records[0]), row.record + "\n");
-    }
+// Effects in memory that count the card's rewrites.
+struct CountingEffects : effects::MemoryEffects {
+  int stores = 0;
+  int Rename(const char* from, const char* to) override {
+    if (std::string_view(to) == CARD_FILE_NAME) ++stores;
+    return MemoryEffects::Rename(from, to);
   }
+};
+
+// A tag at `whatTerm` on the card `before`, at kNow.
+struct Tagged {
+  CountingEffects fx;
+  Status status;
+};
+void RunTag(Tagged& t, int32_t whatTerm, int tag, const std::string& before) {
+  t.fx.now = kNow;
+  t.fx.PutFile(CARD_FILE_NAME, before);
+  WhatTerm = whatTerm;
+  Tag context{t.fx};
+  t.status = tag == 1 ? OnSensorHandler(context) : OffSensorHandler(context);
 }
 
-TEST_F(Routing, GetOnCardTimeIsReadAgainAfterTheOutputHandler) {
-  static int64_t clock;
-  clock = kNow;
-  TagPorts ticking = Ports();
-  ticking.now = [] { return clock++; };
-  SetPorts(ticking);
-  mem.card = ParseCard("1 S O 0 0 0 1111 F 10000 0 S 1767952700");
-  WhatTerm = KUSubway_ID;
-  OnSensorHandler();  // clock reads: TransferController, OutputHandler, InputDistributor2
-  EXPECT_EQ(FormatCard(*mem.card), "1 S I 1050 0 0 1111 F 8950 1050 S 1767952802");
-  ASSERT_EQ(mem.records.size(), 1u);
-  EXPECT_EQ(mem.records[0].TagTime, kNow + 1);
+class Routing : public testing::TestWithParam<Row> {};
+
+TEST_P(Routing, ConsoleCardAndRecord) {
+  const Row& row = GetParam();
+  Tagged t;
+  RunTag(t, row.whatTerm, row.tag, row.before);
+  ASSERT_TRUE(t.status.ok());
+  EXPECT_EQ(t.fx.console, Lines(row.console));
+  EXPECT_EQ(t.fx.File(CARD_FILE_NAME), row.after.empty() ? row.before : row.after);
+  EXPECT_EQ(t.fx.stores, row.after.empty() ? 0 : 1);
+  const char* db = DBFileName(row.whatTerm);
+  EXPECT_EQ(t.fx.File(db).value_or(""), row.record.empty() ? "" : row.record + "\n");
 }
 
-using RoutingDeath = Routing;
+std::string TestName(const testing::TestParamInfo<Row>& info) {
+  std::string name;
+  for (const char* c = info.param.name; *c != '\0'; ++c)
+    name += std::isalnum(static_cast<unsigned char>(*c)) ? *c : '_';
+  return name;
+}
 
-TEST_F(RoutingDeath, MissingCardAndWrongDistributorFlagEndWithStatusOne) {
+INSTANTIATE_TEST_SUITE_P(Table, Routing, testing::ValuesIn(Rows()), TestName);
+
+// A clock that moves on with every read.
+struct TickingEffects : effects::MemoryEffects {
+  int64_t Now() override { return now++; }
+};
+
+TEST(RoutingClock, GetOnCardTimeIsReadAgainAfterTheOutputHandler) {
+  TickingEffects fx;
+  fx.now = kNow;
+  fx.PutFile(CARD_FILE_NAME, "1 S O 0 0 0 1111 F 10000 0 S 1767952700");
   WhatTerm = KUSubway_ID;
-  EXPECT_EXIT(OnSensorHandler(), testing::ExitedWithCode(1), "");
+  Tag tag{fx};
+  // Clock reads: TransferController, OutputHandler, InputDistributor2.
+  ASSERT_TRUE(OnSensorHandler(tag).ok());
+  EXPECT_EQ(fx.File(CARD_FILE_NAME), "1 S I 1050 0 0 1111 F 8950 1050 S 1767952802");
+  EXPECT_EQ(fx.File("1111.txt"), "1111 1050 0 0 1 F 1050 S I 1767952801\n");
+}
+
+TEST(RoutingFailure, MissingCardIsAFileReadErrorWithStatusOne) {
+  effects::MemoryEffects fx;
+  WhatTerm = KUSubway_ID;
+  Tag tag{fx};
+  Status s = OnSensorHandler(tag);
+  EXPECT_EQ(s.what, effects::What::Read);
+  EXPECT_EQ(ReportFailure(fx, s), 1);
+  EXPECT_EQ(fx.console, "File Read Error.\n");
+  EXPECT_EQ(fx.Names(), std::vector<std::string>{});
+}
+
+TEST(RoutingFailure, WrongDistributorFlagIsAWrongInputErrorWithStatusOne) {
+  effects::MemoryEffects fx;
+  Tag tag{fx};
   CardData card = *ParseCard("1 S O 0 0 0 1111 F 10000 0 S 1767952700");
-  EXPECT_EXIT(InputDistributor1(card, 3), testing::ExitedWithCode(1), "");
-  EXPECT_EXIT(InputDistributor2(card, 0), testing::ExitedWithCode(1), "");
+  for (Status s : {InputDistributor1(tag, card, 3), InputDistributor2(tag, card, 0)}) {
+    EXPECT_EQ(s.what, effects::What::Input);
+    fx.console.clear();
+    EXPECT_EQ(ReportFailure(fx, s), 1);
+    EXPECT_EQ(fx.console, "Wrong Input Error!\n");
+  }
+  EXPECT_EQ(fx.Names(), std::vector<std::string>{});
+}
+
+// A DB that cannot be written: the debit is taken back and the DB's failure
+// is what the terminal reports.
+struct NoDbEffects : effects::MemoryEffects {
+  int Open(const char* name, int flags, mode_t mode) override {
+    if (std::string_view(name) == "1111.txt") return -ENOSPC;
+    return MemoryEffects::Open(name, flags, mode);
+  }
+};
+
+TEST(RoutingFailure, RecordThatCannotBeWrittenPutsTheCardBack) {
+  NoDbEffects fx;
+  fx.now = kNow;
+  const std::string before = "1 S O 0 0 0 1111 F 10000 0 S 1767952700";
+  fx.PutFile(CARD_FILE_NAME, before);
+  WhatTerm = KUSubway_ID;
+  Tag tag{fx};
+  Status s = OnSensorHandler(tag);
+  EXPECT_EQ(s.what, effects::What::Write);
+  EXPECT_STREQ(s.file, "1111.txt");
+  EXPECT_EQ(s.error, ENOSPC);
+  EXPECT_EQ(fx.File(CARD_FILE_NAME), before);
+  EXPECT_EQ(fx.console.find("DB Writing is Completed."), std::string::npos);
 }
 
 }  // namespace

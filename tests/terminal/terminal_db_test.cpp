@@ -40,34 +40,36 @@ TEST(TerminalDb, RecordTakesItsTerminalFromWhatTermAndFieldsFromTheCard) {
   EXPECT_EQ(r.TagTime, kTime);
 }
 
-class TerminalDbFile : public InTempDir {};
+class TerminalDbFile : public InTempDir {
+ protected:
+  effects::PosixEffects fx{nullptr};  // silent
+};
 
 TEST_F(TerminalDbFile, AppendAddsWholeLinesInOrder) {
   CardData second = GotOn();
   second.TagTime = kTime + 1;
-  ASSERT_TRUE(AppendRecord(BusTerm_ID, MakeRecord(GotOn(), BusTerm_ID)));
-  ASSERT_TRUE(AppendRecord(BusTerm_ID, MakeRecord(second, BusTerm_ID)));
+  ASSERT_TRUE(AppendRecord(fx, BusTerm_ID, MakeRecord(GotOn(), BusTerm_ID)).ok());
+  ASSERT_TRUE(AppendRecord(fx, BusTerm_ID, MakeRecord(second, BusTerm_ID)).ok());
   EXPECT_EQ(testsupport::ReadFile(dir.File("6666.txt")),
             "6666 1050 0 0 7 F 1050 S I 1767952800\n6666 1050 0 0 7 F 1050 S I 1767952801\n");
 }
 
 TEST_F(TerminalDbFile, AppendFailsOnAFullDevice) {
   ASSERT_EQ(symlink("/dev/full", "1111.txt"), 0);
-  EXPECT_FALSE(AppendRecord(KUSubway_ID, MakeRecord(GotOn(), KUSubway_ID)));
-  EXPECT_FALSE(AppendRecord(1234, MakeRecord(GotOn(), 1234)));  // no file for that ID
+  effects::Status full = AppendRecord(fx, KUSubway_ID, MakeRecord(GotOn(), KUSubway_ID));
+  EXPECT_EQ(full.what, effects::What::Write);
+  EXPECT_EQ(full.error, ENOSPC);
+  EXPECT_EQ(full.file, std::string("1111.txt"));
+  EXPECT_FALSE(AppendRecord(fx, 1234, MakeRecord(GotOn(), 1234)).ok());  // no file for that ID
 }
 
 TEST_F(TerminalDbFile, InitEmptiesOnlyThisTerminalsFile) {
   testsupport::WriteFile(dir.File("3333.txt"), "3333 1050 0 0 1 F 1050 S I 5\n");
   testsupport::WriteFile(dir.File("1111.txt"), "1111 1050 0 0 1 F 1050 S I 5\n");
-  TagPorts silent = DefaultPorts();
-  silent.console = nullptr;
-  SetPorts(silent);
   WhatTerm = HabSubway_ID;
-  InitTerminalDB();
+  ASSERT_TRUE(InitTerminalDB(fx).ok());
   WhatTerm = GangSubway_ID;
-  InitTerminalDB();
-  SetPorts(DefaultPorts());
+  ASSERT_TRUE(InitTerminalDB(fx).ok());
   EXPECT_EQ(testsupport::ReadFile(dir.File("3333.txt")), "");
   EXPECT_TRUE(testsupport::Exists(dir.File("5555.txt")));
   EXPECT_EQ(testsupport::ReadFile(dir.File("5555.txt")), "");
