@@ -55,7 +55,8 @@ uint64_t Next(uint64_t& state) {
   return z ^ (z >> 31);
 }
 int64_t Below(uint64_t& state, int64_t n) {
-  return static_cast<int64_t>(Next(state) % n);
+  assert(n > 0);
+  return static_cast<int64_t>(Next(state) % static_cast<uint64_t>(n));
 }
 bool Chance(uint64_t& state, int64_t permille) {
   return Below(state, 1000) < permille;

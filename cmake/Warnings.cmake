@@ -1,6 +1,6 @@
 # Every project target links transit_warnings PRIVATE-ly.
 add_library(transit_warnings INTERFACE)
-target_compile_options(transit_warnings INTERFACE -Wall -Wextra -Wpedantic
+target_compile_options(transit_warnings INTERFACE -Wall -Wextra -Wpedantic -Wconversion -Wsign-conversion -Wshadow
   $<$<BOOL:${TRANSIT_WERROR}>:-Werror>
   # GCC 12 reports std::string concatenation in optimised builds as
   # overlapping memcpy (GCC bug 105329); nothing here uses restrict itself.

@@ -154,7 +154,7 @@ INSTANTIATE_TEST_SUITE_P(
                "              suites      1      1    n/a      0        0\n"
                "               tests     20     20     20      0        0\n"
                "             asserts     20     20     20      0      n/a\n"}),
-    [](const testing::TestParamInfo<Driver>& info) { return info.param.label; });
+    [](const testing::TestParamInfo<Driver>& row) { return row.param.label; });
 
 TEST(CaseRunner, FailingCaseEndsWithStatusOneAndNamesCaseAndAssertion) {
   TempDir dir;

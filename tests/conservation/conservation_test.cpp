@@ -120,7 +120,7 @@ TEST_P(Conservation, PaidIsSettledSaveTheNamedKinds) {
 INSTANTIATE_TEST_SUITE_P(Days, Conservation,
                          testing::Values(Day{"Seed1", 1, 100000}, Day{"Seed2", 2, 100000},
                                          Day{"Seed3", 3, 100000}),
-                         [](const testing::TestParamInfo<Day>& info) { return info.param.name; });
+                         [](const testing::TestParamInfo<Day>& row) { return row.param.name; });
 
 std::string DayText(uint64_t seed) {
   std::string text;

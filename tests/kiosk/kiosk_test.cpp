@@ -380,7 +380,7 @@ TEST_P(KioskCommand, GivesItsOutputStatusAndCard) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, KioskCommand, testing::ValuesIn(Cases()),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& row) { return std::string(row.param.name); });
 
 // Help goes to standard output from anywhere on the command line.
 TEST(KioskHelp, PrintsUsageAndSucceeds) {

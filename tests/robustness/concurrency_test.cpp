@@ -45,7 +45,7 @@ TEST_P(ConcurrentTerminals, ConserveMoneyAndRecords) {
     std::vector<int> tags;
     for (int i = 0; i < kTagsEach; ++i) tags.push_back(1 + static_cast<int>(random() % 2));
     std::string name = std::to_string(t);
-    WriteFile(io.File(name + ".in"), TagInput(choices[t], tags));
+    WriteFile(io.File(name + ".in"), TagInput(choices[static_cast<std::size_t>(t)], tags));
     pids.push_back(Start(TAGTERM_PATH, work.path, io.File(name + ".in"), io.File(name + ".out"),
                          io.File(name + ".err")));
   }

@@ -40,7 +40,7 @@ RandomDay MakeDay(uint32_t seed, int n) {
   RandomDay day;
   for (int i = 0; i < n; ++i) {
     TerminalData r{};
-    r.TerminalID = pick(0, 9) == 0 ? pick(0, 9999) : terminal::TERMINAL_IDS[pick(0, 5)];
+    r.TerminalID = pick(0, 9) == 0 ? pick(0, 9999) : terminal::TERMINAL_IDS[static_cast<std::size_t>(pick(0, 5))];
     r.basicFee = pick(0, 1) * 1050;
     r.nonAdFee = penalties[pick(0, 6)];
     r.addFee = money();

@@ -235,7 +235,7 @@ TEST(DBScanner, ReadsEveryLayout) {
     RecordStore store;
     EXPECT_EQ(ScanRecords(c.text, store), c.end) << c.name;
     EXPECT_EQ(Show(Records(store)), Show(c.expected)) << c.name;
-    for (std::size_t piece : {1, 3, 16}) {
+    for (std::size_t piece : {std::size_t{1}, std::size_t{3}, std::size_t{16}}) {
       ScanEnd end;
       EXPECT_EQ(Show(ScanInPieces(c.text, piece, end)), Show(c.expected))
           << c.name << ": windows of " << piece;
@@ -293,7 +293,7 @@ TEST(DBScanner, LongRunsAcrossWindows) {
   RecordStore store;
   ScanRecords(text, store);
   EXPECT_EQ(Show(Records(store)), Show(expected));
-  for (std::size_t piece : {1, 4096, 65536}) {
+  for (std::size_t piece : {std::size_t{1}, std::size_t{4096}, std::size_t{65536}}) {
     ScanEnd end;
     EXPECT_EQ(Show(ScanInPieces(text, piece, end)), Show(expected)) << piece;
   }
@@ -381,7 +381,7 @@ TEST(DBScanner, ScanFileReadsInBlocks) {
   std::fwrite(text.data(), 1, text.size(), f);
   std::fflush(f);
   std::string expected = Show(ScanfRecords(text));
-  for (std::size_t block : {7, 100, 4096}) {
+  for (std::size_t block : {std::size_t{7}, std::size_t{100}, std::size_t{4096}}) {
     std::rewind(f);
     lseek(fileno(f), 0, SEEK_SET);
     std::vector<char> buffer(block);
