@@ -56,14 +56,7 @@ std::vector<std::string> Captures(const std::string& text, const std::regex& re)
   return out;
 }
 
-std::vector<std::string> Entries(const std::string& dir) {
-  std::vector<std::string> names;
-  for (const auto& e : std::filesystem::directory_iterator(dir)) {
-    names.push_back(e.path().filename().string());
-  }
-  std::sort(names.begin(), names.end());
-  return names;
-}
+using testsupport::Entries;
 
 // Case names by their scheme: prefix, group, number counted from 000.
 std::vector<std::string> CaseNames(const std::string& prefix,

@@ -408,9 +408,7 @@ TEST(KioskWrite, FailureIsReportedAndNothingChanges) {
   EXPECT_EQ(r.err, "cardkiosk: cannot write usercard.txt: Is a directory; the card is unchanged\n");
   EXPECT_TRUE(std::filesystem::is_directory(dir.File("usercard.txt")));
   // No temporary card is left behind.
-  std::size_t entries = 0;
-  for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator(dir.path)) ++entries;
-  EXPECT_EQ(entries, 1u);
+  EXPECT_EQ(testsupport::Entries(dir.path), std::vector<std::string>{"usercard.txt"});
 }
 
 }  // namespace

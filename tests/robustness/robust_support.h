@@ -11,19 +11,14 @@
 #include <string>
 #include <vector>
 
+#include "process.h"
 #include "terminal/TerminalHDR.h"
 
 namespace robustness {
 
-// Starts `program` in `cwd` with standard input read from `inPath` and
-// standard output and error written to `outPath` and `errPath`.
-pid_t Start(const std::string& program, const std::string& cwd, const std::string& inPath,
-            const std::string& outPath, const std::string& errPath = "/dev/null",
-            const std::vector<std::string>& args = {});
-// Waits for the program: its exit status, or 128 + the signal that ended it.
-int Wait(pid_t pid);
-// True once the program has ended; it is still there for Wait.
-bool Ended(pid_t pid);
+using testsupport::Ended;
+using testsupport::Start;
+using testsupport::Wait;
 
 // The menu input of one terminal: its selection, then each menu choice on a line.
 std::string TagInput(int terminalChoice, const std::vector<int>& choices);
@@ -42,6 +37,6 @@ std::optional<terminal::CardData> ExactCard(const std::string& text);
 
 std::size_t Count(const std::string& text, const std::string& what);
 // Names in a directory, sorted.
-std::vector<std::string> Entries(const std::string& dir);
+using testsupport::Entries;
 
 }  // namespace robustness

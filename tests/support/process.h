@@ -3,6 +3,8 @@
 // matters, the clock held by libfaketime.
 #pragma once
 
+#include <sys/types.h>
+
 #include <map>
 #include <string>
 #include <vector>
@@ -26,6 +28,16 @@ struct RunOptions {
 RunResult Run(const std::string& program, const std::vector<std::string>& args,
               const RunOptions& options);
 
+// Starts `program` in `cwd` with standard input read from `inPath` and
+// standard output and error written to `outPath` and `errPath`.
+pid_t Start(const std::string& program, const std::string& cwd, const std::string& inPath,
+            const std::string& outPath, const std::string& errPath = "/dev/null",
+            const std::vector<std::string>& args = {});
+// Waits for the program: its exit status, or 128 + the signal that ended it.
+int Wait(pid_t pid);
+// True once the program has ended; it is still there for Wait.
+bool Ended(pid_t pid);
+
 // libfaketime's preload library, found at run time; empty if not installed.
 std::string FakeTimeLibrary();
 
@@ -42,5 +54,7 @@ struct TempDir {
 std::string ReadFile(const std::string& path);  // empty if missing
 void WriteFile(const std::string& path, const std::string& content);
 bool Exists(const std::string& path);
+// The names in a directory, sorted.
+std::vector<std::string> Entries(const std::string& dir);
 
 }  // namespace testsupport

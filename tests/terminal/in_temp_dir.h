@@ -20,13 +20,7 @@ class InTempDir : public ::testing::Test {
   void SetUp() override { std::filesystem::current_path(dir.path); }
   void TearDown() override { std::filesystem::current_path(previous); }
 
-  std::vector<std::string> Names() const {
-    std::vector<std::string> names;
-    for (const auto& e : std::filesystem::directory_iterator(dir.path))
-      names.push_back(e.path().filename().string());
-    std::sort(names.begin(), names.end());
-    return names;
-  }
+  std::vector<std::string> Names() const { return testsupport::Entries(dir.path); }
 };
 
 }  // namespace terminal_test

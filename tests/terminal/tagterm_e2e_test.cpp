@@ -67,11 +67,7 @@ std::string Accepted(int direction, const std::string& echo, int total, int bala
 }
 
 std::vector<std::string> Names(const TempDir& dir) {
-  std::vector<std::string> names;
-  for (const auto& e : std::filesystem::directory_iterator(dir.path))
-    names.push_back(e.path().filename().string());
-  std::sort(names.begin(), names.end());
-  return names;
+  return testsupport::Entries(dir.path);
 }
 
 TEST(Tagterm, GetOnAndGetOffByTwoTerminalsInOneDirectory) {
