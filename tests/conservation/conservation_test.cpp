@@ -10,6 +10,7 @@
 #include <string>
 
 #include "DayGen.h"
+#include "console_texts.h"
 #include "process.h"
 #include "settlement/AdjustmentHDR.h"
 #include "terminal/TerminalHDR.h"
@@ -55,18 +56,7 @@ Generated GenerateInto(const std::string& dir, const Day& day) {
 }
 
 std::string FareclearOutput(const settlement::AdFee& t) {
-  char totals[256];
-  std::snprintf(totals, sizeof totals, "Overall Fee : %lld\nSubway Fee : %lld\nBus Fee : %lld\n",
-                static_cast<long long>(t.total_subway_fee + t.total_bus_fee),
-                static_cast<long long>(t.total_subway_fee),
-                static_cast<long long>(t.total_bus_fee));
-  return std::string(
-             "DB Read Complete.\n"
-             "Non_Ad_Calculator called by DBRead\n"
-             "TransferCalculator called by Non_Ad_Calculator.\n"
-             "GeneralCalculator called by TransferCalculator.\n"
-             "OuputHandler called by GeneralCalculator.\n") +
-         totals;
+  return testsupport::SettlementRun(t.total_subway_fee, t.total_bus_fee);
 }
 
 class Conservation : public testing::TestWithParam<Day> {};

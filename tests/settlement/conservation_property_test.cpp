@@ -7,6 +7,7 @@
 #include <random>
 #include <string>
 
+#include "console_texts.h"
 #include "process.h"
 #include "settlement/AdjustmentHDR.h"
 #include "terminal/TerminalHDR.h"
@@ -99,9 +100,9 @@ TEST(Conservation, FareclearSettlesTheSameFromTheFiles) {
   options.cwd = dir.path;
   testsupport::RunResult r = testsupport::Run(FARECLEAR_PATH, {}, options);
   EXPECT_EQ(r.status, 0);
-  std::string totalsText = "Overall Fee : " + std::to_string(day.expectedSum) +
-                           "\nSubway Fee : " + std::to_string(totals.total_subway_fee) +
-                           "\nBus Fee : " + std::to_string(totals.total_bus_fee) + "\n";
+  EXPECT_EQ(totals.total_subway_fee + totals.total_bus_fee, day.expectedSum);
+  std::string totalsText =
+      testsupport::SettlementTotals(totals.total_subway_fee, totals.total_bus_fee);
   ASSERT_GE(r.out.size(), totalsText.size());
   EXPECT_EQ(r.out.substr(r.out.size() - totalsText.size()), totalsText);
 }

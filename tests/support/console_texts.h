@@ -30,16 +30,20 @@ inline std::string Lines(const std::vector<std::string>& lines) {
   return out;
 }
 
+// The three totals fareclear ends its console with.
+inline std::string SettlementTotals(long long subway, long long bus) {
+  return "Overall Fee : " + std::to_string(subway + bus) + "\nSubway Fee : " +
+         std::to_string(subway) + "\nBus Fee : " + std::to_string(bus) + "\n";
+}
+
 // fareclear's console of a complete run.
 inline std::string SettlementRun(long long subway, long long bus) {
   return "DB Read Complete.\n"
          "Non_Ad_Calculator called by DBRead\n"
          "TransferCalculator called by Non_Ad_Calculator.\n"
          "GeneralCalculator called by TransferCalculator.\n"
-         "OuputHandler called by GeneralCalculator.\n"
-         "Overall Fee : " +
-         std::to_string(subway + bus) + "\nSubway Fee : " + std::to_string(subway) +
-         "\nBus Fee : " + std::to_string(bus) + "\n";
+         "OuputHandler called by GeneralCalculator.\n" +
+         SettlementTotals(subway, bus);
 }
 
 // One ledger entry; `date` is the ctime text with its line end.
