@@ -4,6 +4,13 @@
 #include <CUnit/Automated.h>
 #include <CUnit/Basic.h>
 
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <string_view>
+
 namespace casedrivers {
 
 namespace {
@@ -15,9 +22,32 @@ int CleanUpWithError() {
   return status;
 }
 
+// Whether `file` ends with `last`: CUnit does not notice a report cut short
+// by a full device, so the report's closing tag is looked for.
+bool EndsWith(const char* file, std::string_view last) {
+  std::unique_ptr<std::FILE, decltype(&std::fclose)> f(std::fopen(file, "rb"), &std::fclose);
+  if (!f || std::fseek(f.get(), -static_cast<long>(last.size()), SEEK_END) != 0) return false;
+  std::string tail(last.size(), '\0');
+  return std::fread(tail.data(), 1, tail.size(), f.get()) == tail.size() && tail == last;
+}
+
+// One line "program: FILE: reason" unless CUnit wrote the whole report: the
+// errno of CUnit's failed call when there is one.
+bool ReportWritten(const char* program, const char* file, std::string_view last) {
+  const int error = errno;
+  const char* reason = nullptr;
+  if (CU_get_error() != CUE_SUCCESS)
+    reason = error != 0 ? std::strerror(error) : CU_get_error_msg();
+  else if (!EndsWith(file, last))
+    reason = "written incomplete";
+  if (reason == nullptr) return true;
+  std::fprintf(stderr, "%s: %s: %s\n", program, file, reason);
+  return false;
+}
+
 }  // namespace
 
-int RunCases(std::span<const Case> cases) {
+int RunCases(const char* program, std::span<const Case> cases) {
   if (CU_initialize_registry() != CUE_SUCCESS) return CU_get_error();
 
   CU_pSuite pSuite = CU_add_suite(SUITE_NAME, nullptr, nullptr);
@@ -30,12 +60,24 @@ int RunCases(std::span<const Case> cases) {
   CU_basic_run_tests();
   // Each run replaces the previous run's summary.
   bool failed = CU_get_number_of_failures() != 0;
+  errno = 0;
   CU_automated_run_tests();
   failed = failed || CU_get_number_of_failures() != 0;
+  failed = !ReportWritten(program, RESULTS_FILE, "</CUNIT_TEST_RUN_REPORT>") || failed;
+  errno = 0;
   CU_list_tests_to_file();
+  failed = !ReportWritten(program, LISTING_FILE, "</CUNIT_TEST_LIST_REPORT>") || failed;
 
   CU_cleanup_registry();
   return failed ? 1 : 0;
+}
+
+int CaseDriverMain(const cli::Program& program, int argc, char** argv,
+                   std::span<const Case> cases) {
+  cli::WatchStandardOutput(program.name);
+  // No registry, no report file before the arguments are known to be none.
+  if (auto status = cli::ReadCommandLine(program, argc, argv)) return *status;
+  return RunCases(program.name, cases);
 }
 
 }  // namespace casedrivers

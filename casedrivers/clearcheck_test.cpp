@@ -10,6 +10,7 @@
 #include <cstdint>
 
 #include "case_runner.h"
+#include "cli/programs.h"
 #include "settlement/AdjustmentHDR.h"
 
 namespace {
@@ -254,6 +255,6 @@ constexpr std::array CASES = {
 
 }  // namespace
 
-int main() {
-  return casedrivers::RunCases(CASES);
+int main(int argc, char** argv) {
+  return casedrivers::CaseDriverMain(cli::CLEARCHECK, argc, argv, CASES);
 }

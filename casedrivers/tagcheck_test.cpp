@@ -10,6 +10,7 @@
 #include <cstdint>
 
 #include "case_runner.h"
+#include "cli/programs.h"
 #include "terminal/TerminalHDR.h"
 
 namespace {
@@ -329,6 +330,6 @@ constexpr std::array CASES = {
 
 }  // namespace
 
-int main() {
-  return casedrivers::RunCases(CASES);
+int main(int argc, char** argv) {
+  return casedrivers::CaseDriverMain(cli::TAGCHECK, argc, argv, CASES);
 }

@@ -2,12 +2,10 @@
 #include <cstring>
 #include <limits>
 #include <string>
+#include <vector>
 
+#include "cli/options.h"
 #include "kiosk.h"
-
-#ifndef TRANSIT_VERSION
-#error "TRANSIT_VERSION must be defined by the build"
-#endif
 
 namespace kiosk {
 
@@ -117,18 +115,26 @@ int TopUpCommand(effects::Effects& fx, int argc, const char* const* argv, std::F
 
 }  // namespace
 
-int KioskMain(int argc, const char* const* argv, std::FILE* out, std::FILE* err) {
-  for (int i = 1; i < argc; ++i) {
-    if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) {
+int KioskMain(int argc, const char* const* givenArgv, std::FILE* out, std::FILE* err) {
+  // "--" ends the options: help is not looked for after it, and it is dropped.
+  std::vector<const char*> args(givenArgv, givenArgv + argc);
+  for (std::size_t i = 1; i < args.size(); ++i) {
+    if (std::strcmp(args[i], "--") == 0) {
+      args.erase(args.begin() + static_cast<std::ptrdiff_t>(i));
+      break;
+    }
+    if (std::strcmp(args[i], "--help") == 0 || std::strcmp(args[i], "-h") == 0) {
       std::fputs(HELP, out);
       return 0;
     }
   }
+  argc = static_cast<int>(args.size());
+  const char* const* argv = args.data();
   if (argc < 2) return UsageError(err, "no command given", USAGE_ANY);
   std::string_view command = argv[1];
   if (command == "--version") {
     if (argc != 2) return UsageError(err, "--version takes no arguments", USAGE_ANY);
-    std::fputs("cardkiosk (transit_fares) " TRANSIT_VERSION "\n", out);
+    cli::PrintVersion(out, "cardkiosk");
     return 0;
   }
   effects::PosixEffects fx(out);

@@ -1,8 +1,11 @@
 // tagterm: one tagging terminal.
+#include "cli/programs.h"
 #include "records/Posix.h"
 #include "terminal/TerminalHDR.h"
 
-int main() {
+int main(int argc, char** argv) {
   posix::IgnoreFileSizeSignal();
+  cli::WatchStandardOutput(cli::TAGTERM.name);
+  if (auto status = cli::ReadCommandLine(cli::TAGTERM, argc, argv)) return *status;
   return terminal::MainController();
 }

@@ -42,8 +42,8 @@ constexpr std::array UNREGISTRABLE = {
 
 int main(int argc, char** argv) {
   const std::string_view table = argc > 1 ? argv[1] : "";
-  if (table == "failing") return casedrivers::RunCases(FAILING);
-  if (table == "unregistrable") return casedrivers::RunCases(UNREGISTRABLE);
+  if (table == "failing") return casedrivers::RunCases("runner_fixture", FAILING);
+  if (table == "unregistrable") return casedrivers::RunCases("runner_fixture", UNREGISTRABLE);
   std::fprintf(stderr, "usage: runner_fixture failing|unregistrable\n");
   return 2;
 }

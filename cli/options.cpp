@@ -1,0 +1,115 @@
+// getopt_long behind the shared command line, and the exit-time check of
+// standard output.
+#include "cli/options.h"
+
+#include <fcntl.h>
+#include <getopt.h>
+#include <unistd.h>
+
+#include <cctype>
+#include <cerrno>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+#ifndef TRANSIT_VERSION
+#error "TRANSIT_VERSION must be defined by the build"
+#endif
+
+namespace cli {
+
+namespace {
+
+// Keys of the shared options, outside the range of any short option.
+constexpr int HELP_KEY = 'h';
+constexpr int VERSION_KEY = 0x100;
+
+int Refuse(const Program& program, const std::string& reason) {
+  std::fprintf(stderr, "%s: %s\n%s\n", program.name, reason.c_str(), program.usage);
+  return USAGE_ERROR;
+}
+
+// The option getopt_long stopped at, as the user wrote it.
+std::string Offending(char** argv) {
+  std::string arg = argv[optind - 1];
+  if (arg.starts_with("--")) return arg.substr(0, arg.find('='));
+  return std::string("-") + static_cast<char>(optopt);
+}
+
+const char* outputName = "";
+
+// Runs at exit, after main has returned or std::exit was called.
+void CheckOutput() {
+  errno = 0;
+  bool failed = std::fflush(stdout) != 0;
+  if (!failed && std::ferror(stdout)) {
+    // An earlier write failed; whatever it left is tried once more for the reason.
+    std::clearerr(stdout);
+    failed = true;
+    if (std::fflush(stdout) == 0) errno = 0;
+  }
+  if (!failed) return;
+  // stdio drops what it could not write, so a second try may not learn why.
+  std::fprintf(stderr, "%s: standard output: %s\n", outputName,
+               errno != 0 ? std::strerror(errno) : "write error");
+  _exit(OUTPUT_FAILED);
+}
+
+}  // namespace
+
+std::optional<int> ReadCommandLine(const Program& program, int argc, char** argv,
+                                   std::span<const Option> own, const OptionHandler& handle) {
+  // ':' first: a missing value comes back as ':'; '+': the first operand ends the options.
+  std::string shorts = "+:h";
+  std::vector<option> longs{{"help", no_argument, nullptr, HELP_KEY},
+                            {"version", no_argument, nullptr, VERSION_KEY}};
+  for (const Option& o : own) {
+    longs.push_back({o.name, o.takesValue ? required_argument : no_argument, nullptr, o.key});
+    if (o.key < 0x80 && std::isalnum(o.key)) {
+      shorts += static_cast<char>(o.key);
+      if (o.takesValue) shorts += ':';
+    }
+  }
+  longs.push_back({nullptr, 0, nullptr, 0});
+
+  opterr = 0;
+  optind = 1;
+  for (;;) {
+    int key = getopt_long(argc, argv, shorts.c_str(), longs.data(), nullptr);
+    if (key == -1) break;
+    if (key == HELP_KEY) {
+      std::printf("%s\n%s", program.usage, program.description);
+      return 0;
+    }
+    if (key == VERSION_KEY) {
+      PrintVersion(stdout, program.name);
+      return 0;
+    }
+    if (key == '?') return Refuse(program, "unknown option '" + Offending(argv) + "'");
+    if (key == ':') return Refuse(program, "option '" + Offending(argv) + "' needs a value");
+    std::string reason = handle ? handle(key, optarg) : "unexpected option";
+    if (!reason.empty()) return Refuse(program, reason);
+  }
+  if (optind < argc)
+    return Refuse(program, std::string("unexpected argument '") + argv[optind] + "'");
+  return std::nullopt;
+}
+
+void PrintVersion(std::FILE* out, const char* name) {
+  std::fprintf(out, "%s (" TRANSIT_NAME ") " TRANSIT_VERSION "\n", name);
+}
+
+void WatchStandardOutput(const char* name) {
+  // open() takes the lowest free descriptor, so these fill 0, 1 and 2 in turn.
+  for (int fd : {STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO}) {
+    if (fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+    // Read-only on 1 and 2 keeps every write to them failing, as on a closed stream.
+    if (open("/dev/null", O_RDONLY) != fd) std::abort();
+  }
+  std::signal(SIGPIPE, SIG_IGN);
+  outputName = name;
+  std::atexit(CheckOutput);
+}
+
+}  // namespace cli

@@ -1,0 +1,54 @@
+// The command line of every program: a run without arguments is untouched;
+// --help and --version explain, and anything else is refused before any file
+// is opened. Also the check that standard output really reached its reader.
+#pragma once
+
+#include <cstdio>
+#include <functional>
+#include <optional>
+#include <span>
+#include <string>
+
+namespace cli {
+
+constexpr int USAGE_ERROR = 2;
+constexpr int OUTPUT_FAILED = 1;
+
+// What --help, --version and a refusal say about one program.
+struct Program {
+  const char* name;         // as in "tagterm: unknown option '--x'"
+  const char* usage;        // one line without line end, "usage: tagterm [--help | --version]"
+  const char* description;  // printed by --help after the usage line
+};
+
+// An option of the program's own, besides --help/-h and --version. A key that
+// is a letter or digit is also the short option of that letter.
+struct Option {
+  const char* name;  // long name without the dashes
+  bool takesValue;
+  int key;
+};
+
+// Receives a program option's key and value (null when it takes none).
+// An empty answer accepts it; otherwise the answer is the reason for refusing.
+using OptionHandler = std::function<std::string(int key, const char* value)>;
+
+// Reads the arguments after argv[0]. Returns the exit status when the program
+// must end at once: 0 after --help or --version, USAGE_ERROR after an unknown
+// option, a missing value, a refused value or any operand (a reason and the
+// usage line on stderr). std::nullopt: run as without arguments.
+std::optional<int> ReadCommandLine(const Program& program, int argc, char** argv,
+                                   std::span<const Option> own = {},
+                                   const OptionHandler& handle = {});
+
+// "tagterm (transit_fares) 1.0.0" and a line end.
+void PrintVersion(std::FILE* out, const char* name);
+
+// Call first in main. Gives a closed standard stream a harmless descriptor
+// (so that no data file is opened in its place; writes to a closed standard
+// output still fail), makes a closed pipe an EPIPE instead of a signal, and
+// at exit flushes standard output: if any of it could not be written, prints
+// "name: standard output: reason" on stderr and ends with OUTPUT_FAILED.
+void WatchStandardOutput(const char* name);
+
+}  // namespace cli
