@@ -1,10 +1,22 @@
 #!/usr/bin/env bash
-# Installs what building and testing need, from Debian's packages.
+# Installs, from Debian's packages, what building needs (`deps.sh build`, for
+# scripts/run.sh) or what building and every test, fuzzer, package check and
+# benchmark need (`deps.sh`, for scripts/test.sh).
 # Does nothing when everything is already there.
 set -euo pipefail
 
-packages=(g++ clang libclang-rt-14-dev cmake make pkg-config libgtest-dev libgmock-dev libbenchmark-dev
-  libcunit1-dev faketime libxml2-utils time hyperfine gawk)
+# The five programs: the compiler, CMake, and CUnit for the case drivers.
+build=(g++ cmake make pkg-config libcunit1-dev)
+# The tests (GoogleTest, the clock held by libfaketime, the XML reports
+# checked by xmllint), the fuzzers (clang with its runtimes), the Debian
+# package (dpkg-shlibdeps) and bench/bench.sh (hyperfine, time, gawk).
+test=(clang libclang-rt-14-dev libgtest-dev faketime libxml2-utils dpkg-dev time hyperfine gawk)
+
+case "${1:-all}" in
+  build) packages=("${build[@]}") ;;
+  all) packages=("${build[@]}" "${test[@]}") ;;
+  *) echo "usage: scripts/deps.sh [build]" >&2; exit 2 ;;
+esac
 
 missing=()
 for p in "${packages[@]}"; do
