@@ -5,12 +5,13 @@
 # Does nothing when everything is already there.
 set -euo pipefail
 
-# The five programs: the compiler, CMake, and CUnit for the case drivers.
-build=(g++ cmake make pkg-config libcunit1-dev)
+# The five programs: the compiler, CMake with Ninja (which starts every
+# compilation as soon as it can), and CUnit for the case drivers.
+build=(g++ cmake ninja-build pkg-config libcunit1-dev)
 # The tests (GoogleTest, the clock held by libfaketime, the XML reports
 # checked by xmllint), the fuzzers (clang with its runtimes), the Debian
 # package (dpkg-shlibdeps) and bench/bench.sh (hyperfine, time, gawk).
-test=(clang libclang-rt-14-dev libgtest-dev faketime libxml2-utils dpkg-dev time hyperfine gawk)
+test=(make clang libclang-rt-14-dev libgtest-dev faketime libxml2-utils dpkg-dev time hyperfine gawk)
 
 case "${1:-all}" in
   build) packages=("${build[@]}") ;;
