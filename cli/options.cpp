@@ -4,6 +4,8 @@
 
 #include <fcntl.h>
 #include <getopt.h>
+#include <poll.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cctype>
@@ -39,6 +41,20 @@ std::string Offending(char** argv) {
 
 const char* outputName = "";
 
+// stdio drops what it could not write, so after a failed write the reason
+// is asked of the descriptor itself without writing a byte: a write of
+// nothing fails on a closed or full one, and a pipe shows POLLERR once its
+// reader is gone. 0 when it cannot be told.
+int WriteError() {
+  if (write(STDOUT_FILENO, "", 0) < 0) return errno;
+  struct stat st {};
+  pollfd p{STDOUT_FILENO, POLLOUT, 0};
+  if (fstat(STDOUT_FILENO, &st) == 0 && S_ISFIFO(st.st_mode) && poll(&p, 1, 0) == 1 &&
+      (p.revents & POLLERR) != 0)
+    return EPIPE;
+  return 0;
+}
+
 // Runs at exit, after main has returned or std::exit was called.
 void CheckOutput() {
   errno = 0;
@@ -50,7 +66,7 @@ void CheckOutput() {
     if (std::fflush(stdout) == 0) errno = 0;
   }
   if (!failed) return;
-  // stdio drops what it could not write, so a second try may not learn why.
+  if (errno == 0) errno = WriteError();
   std::fprintf(stderr, "%s: standard output: %s\n", outputName,
                errno != 0 ? std::strerror(errno) : "write error");
   _exit(OUTPUT_FAILED);

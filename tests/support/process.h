@@ -22,7 +22,8 @@ struct RunOptions {
   std::string input;                       // standard input
   std::map<std::string, std::string> env;  // added to the environment
   std::string fakeTime;                    // libfaketime FAKETIME value; empty: real clock
-  double timeoutSeconds = 60;              // killed with SIGKILL after this
+  std::string stdoutPath;      // standard output to this file (e.g. /dev/full); empty: captured
+  double timeoutSeconds = 60;  // killed with SIGKILL after this
 };
 
 RunResult Run(const std::string& program, const std::vector<std::string>& args,
