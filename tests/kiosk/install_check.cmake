@@ -1,4 +1,4 @@
-# `cmake --install` into an empty prefix puts the five programs and the three
+# `cmake --install` into an empty prefix puts the five programs and their
 # manual pages in place, and the installed kiosk runs.
 file(REMOVE_RECURSE "${PREFIX}")
 execute_process(COMMAND "${CMAKE_COMMAND}" --install "${BUILD_DIR}" --prefix "${PREFIX}"
@@ -12,7 +12,7 @@ foreach(program tagterm fareclear tagcheck clearcheck cardkiosk)
     message(FATAL_ERROR "not installed: ${BINDIR}/${program}")
   endif()
 endforeach()
-foreach(page tagterm.1 fareclear.1 cardkiosk.1)
+foreach(page tagterm.1 fareclear.1 tagcheck.1 clearcheck.1 cardkiosk.1)
   if(NOT EXISTS "${PREFIX}/${MANDIR}/man1/${page}")
     message(FATAL_ERROR "not installed: ${MANDIR}/man1/${page}")
   endif()
