@@ -1,0 +1,52 @@
+# `cpack -G DEB` makes one package holding the five programs and their
+# manual pages, depending on the C and C++ runtimes and CUnit; unpacked, each
+# program answers --version.
+string(REPLACE "," ";" PROGRAMS "${PROGRAMS}")
+file(REMOVE_RECURSE "${SCRATCH}")
+file(MAKE_DIRECTORY "${SCRATCH}")
+
+function(run)
+  execute_process(COMMAND ${ARGN} RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err)
+  if(NOT rc EQUAL 0)
+    message(FATAL_ERROR "${ARGN} failed (${rc}):\n${out}${err}")
+  endif()
+  set(out "${out}" PARENT_SCOPE)
+endfunction()
+
+run("${CMAKE_CPACK_COMMAND}" -G DEB --config "${BUILD_DIR}/CPackConfig.cmake" -B "${SCRATCH}")
+file(GLOB deb "${SCRATCH}/*.deb")
+list(LENGTH deb count)
+if(NOT count EQUAL 1)
+  message(FATAL_ERROR "expected one package in ${SCRATCH}, found: ${deb}")
+endif()
+
+run("${DPKG_DEB}" --field "${deb}" Package Depends)
+foreach(want "Package: transit-fares" "libc6 " "libstdc\\+\\+6 " "libcunit1")
+  if(NOT out MATCHES "${want}")
+    message(FATAL_ERROR "package fields lack '${want}':\n${out}")
+  endif()
+endforeach()
+
+# Exactly the programs and their pages, nothing else.
+run("${DPKG_DEB}" --contents "${deb}")
+string(REGEX MATCHALL "\\./usr/[^\n]*[^/\n]\n" files "${out}")
+list(TRANSFORM files STRIP)
+set(expected "")
+foreach(program ${PROGRAMS})
+  list(APPEND expected "./usr/bin/${program}" "./usr/share/man/man1/${program}.1")
+endforeach()
+list(SORT files)
+list(SORT expected)
+if(NOT files STREQUAL expected)
+  message(FATAL_ERROR "package contents:\n${files}\nexpected:\n${expected}")
+endif()
+
+set(root "${SCRATCH}/root")
+run("${DPKG_DEB}" --extract "${deb}" "${root}")
+foreach(program ${PROGRAMS})
+  run("${root}/usr/bin/${program}" --version)
+  if(NOT out MATCHES "^${program} \\(transit_fares\\) [0-9]+\\.[0-9]+\\.[0-9]+\n$")
+    message(FATAL_ERROR "unpacked ${program} --version: ${out}")
+  endif()
+endforeach()
+file(REMOVE_RECURSE "${SCRATCH}")
