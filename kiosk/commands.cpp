@@ -1,8 +1,6 @@
 // The three kiosk commands. Each takes the terminal's card lock before it
 // looks at the card and keeps it until its write is done, so a tag made at
 // the same moment comes wholly before or wholly after it.
-#include <cerrno>
-#include <cstring>
 #include <limits>
 
 #include "kiosk.h"
@@ -28,24 +26,26 @@ int Fail(std::FILE* err, const std::string& what) {
   return 1;
 }
 
-int LockFailure(std::FILE* err) {
-  return Fail(err, "cannot lock the card in this directory");
+int LockFailure(std::FILE* err, const effects::Status& failure) {
+  return Fail(err, "cannot lock the card in this directory: " + effects::Reason(failure));
 }
 
 // The old card stays in place on failure.
-int StoreFailure(std::FILE* err, int error) {
-  std::string why = error != 0 ? std::string(": ") + std::strerror(error) : "";
-  return Fail(err, std::string("cannot write ") + CARD_FILE_NAME + why + "; the card is unchanged");
+int StoreFailure(std::FILE* err, const effects::Status& failure) {
+  return Fail(err, std::string("cannot write ") + CARD_FILE_NAME + ": " + effects::Reason(failure) +
+                       "; the card is unchanged");
 }
 
 // The card as it stands, or the failure that `topup` and `show` report.
 std::optional<terminal::CardData> LoadOrFail(Effects& fx, std::FILE* err) {
   terminal::CardData card{};
-  if (terminal::LoadCard(fx, card).ok()) return card;
+  effects::Status loaded = terminal::LoadCard(fx, card);
+  if (loaded.ok()) return card;
   if (!CardFilePresent(fx)) {
     Fail(err, std::string("no card in ") + CARD_FILE_NAME + "; issue one with 'cardkiosk issue'");
   } else {
-    Fail(err, std::string(CARD_FILE_NAME) + " does not hold a readable card");
+    Fail(err, std::string(CARD_FILE_NAME) +
+                  " does not hold a readable card: " + effects::Reason(loaded));
   }
   return std::nullopt;
 }
@@ -55,20 +55,22 @@ std::optional<terminal::CardData> LoadOrFail(Effects& fx, std::FILE* err) {
 int Issue(Effects& fx, int32_t userID, int32_t balance, bool force, std::FILE* out,
           std::FILE* err) {
   terminal::CardLock lock;
-  if (!terminal::LockCard(fx, lock).ok()) return LockFailure(err);
+  if (effects::Status locked = terminal::LockCard(fx, lock); !locked.ok())
+    return LockFailure(err, locked);
   if (!force && CardFilePresent(fx)) {
     return Fail(err,
                 std::string(CARD_FILE_NAME) + " already holds a card; give --force to replace it");
   }
   effects::Status stored = terminal::StoreCard(fx, NewCard(userID, balance, fx.Now()));
-  if (!stored.ok()) return StoreFailure(err, stored.error);
+  if (!stored.ok()) return StoreFailure(err, stored);
   std::fprintf(out, "Issued a card for user %d with %d won.\n", userID, balance);
   return 0;
 }
 
 int TopUp(Effects& fx, int32_t amount, std::FILE* out, std::FILE* err) {
   terminal::CardLock lock;
-  if (!terminal::LockCard(fx, lock).ok()) return LockFailure(err);
+  if (effects::Status locked = terminal::LockCard(fx, lock); !locked.ok())
+    return LockFailure(err, locked);
   auto card = LoadOrFail(fx, err);
   if (!card) return 1;
   auto balance = AddToBalance(card->balance, amount);
@@ -79,14 +81,15 @@ int TopUp(Effects& fx, int32_t amount, std::FILE* out, std::FILE* err) {
   }
   card->balance = *balance;
   effects::Status stored = terminal::StoreCard(fx, *card);
-  if (!stored.ok()) return StoreFailure(err, stored.error);
+  if (!stored.ok()) return StoreFailure(err, stored);
   std::fprintf(out, "Topped up %d won; the balance is %d won.\n", amount, card->balance);
   return 0;
 }
 
 int Show(Effects& fx, std::FILE* out, std::FILE* err) {
   terminal::CardLock lock;
-  if (!terminal::LockCard(fx, lock).ok()) return LockFailure(err);
+  if (effects::Status locked = terminal::LockCard(fx, lock); !locked.ok())
+    return LockFailure(err, locked);
   auto card = LoadOrFail(fx, err);
   if (!card) return 1;
   std::fputs(DescribeCard(*card).c_str(), out);

@@ -37,10 +37,21 @@ enum class What : uint8_t {
   Memory,  // the records do not fit in memory
 };
 
+// What is wrong with what a file holds, when it was read but not understood.
+enum class Flaw : uint8_t {
+  None,
+  Empty,       // nothing but white space
+  Missing,     // the text ends before the field
+  NotANumber,  // the field is not a decimal number
+  OutOfRange,  // a number too large or too small for the field
+};
+
 struct [[nodiscard]] Status {
   What what = What::None;
-  const char* file = nullptr;  // the file's name, or a short description
-  int error = 0;               // errno; 0 when there is none
+  const char* file = nullptr;   // the file's name, or a short description
+  int error = 0;                // errno; 0 when there is none
+  const char* field = nullptr;  // with a flaw: which field, "field 9 (balance)"
+  Flaw flaw = Flaw::None;
 
   bool ok() const { return what == What::None; }
 };
@@ -50,6 +61,16 @@ constexpr Status Ok() {
 constexpr Status Fail(What what, const char* file, int error) {
   return Status{what, file, error};
 }
+// A file read whole that does not hold what it should.
+constexpr Status Malformed(const char* file, const char* field, Flaw flaw) {
+  return Status{What::Read, file, 0, field, flaw};
+}
+
+// The cause of a failure in words: the flaw, or the text of its errno.
+std::string Reason(const Status& failure);
+// The line a program's top level adds to a failure on `err`:
+// "program: file: reason".
+void PrintFailure(std::FILE* err, const char* program, const Status& failure);
 
 // ---------------------------------------------------------------- the seam
 

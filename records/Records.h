@@ -15,6 +15,8 @@
 #include <string>
 #include <string_view>
 
+#include "records/Effects.h"
+
 namespace terminal {
 
 // ---------------------------------------------------------------- terminals
@@ -129,8 +131,18 @@ struct CardData {
 constexpr const char* CARD_FILE_NAME = "usercard.txt";
 constexpr const char* CARD_FILE_FORMAT = "%d %c %c %d %d %d %d %c %d %d %c %ld";
 
-// All twelve fields, or nothing.
-std::optional<CardData> ParseCard(std::string_view text);
+// The card's fields in file order, as a failure names them.
+constexpr std::array<const char*, 12> CARD_FIELDS{
+    "field 1 (userID)",          "field 2 (TagTerminal)",
+    "field 3 (InOutFlag)",       "field 4 (TagMoney.basicFee)",
+    "field 5 (TagMoney.addFee)", "field 6 (TagMoney.nonAdFee)",
+    "field 7 (TerminalID)",      "field 8 (TransferFlag)",
+    "field 9 (balance)",         "field 10 (accreMoney)",
+    "field 11 (accureTerm)",     "field 12 (TagTime)"};
+
+// All twelve fields, or nothing; then `why`, if given, names the first field
+// that is wrong and how.
+std::optional<CardData> ParseCard(std::string_view text, effects::Status* why = nullptr);
 // The exact bytes of the card file (no line end).
 std::string FormatCard(const CardData& card);
 

@@ -1,9 +1,9 @@
 // The card lock, the card file and the terminal database, over the effect seam.
+#include "records/Files.h"
+
 #include <cerrno>
 #include <string>
 #include <string_view>
-
-#include "records/Files.h"
 
 namespace terminal {
 
@@ -61,7 +61,8 @@ Status LockCard(Effects& fx, CardLock& lock) {
   int fd = fx.Open(".", O_RDONLY | O_DIRECTORY, 0);
   if (fd < 0) return Fail(What::Lock, ".", -fd);
   FileOf dir(fx, fd);
-  if (int rc = fx.Lock(fd, effects::LockMode::Exclusive); rc != 0) return Fail(What::Lock, ".", -rc);
+  if (int rc = fx.Lock(fd, effects::LockMode::Exclusive); rc != 0)
+    return Fail(What::Lock, ".", -rc);
   lock = std::move(dir);
   return Ok();
 }
@@ -78,8 +79,9 @@ Status LoadCard(Effects& fx, CardData& card) {
     if (n == 0) break;
     text.append(buf, static_cast<std::size_t>(n));
   }
-  std::optional<CardData> parsed = ParseCard(text);
-  if (!parsed) return Fail(What::Read, CARD_FILE_NAME, 0);
+  Status why;
+  std::optional<CardData> parsed = ParseCard(text, &why);
+  if (!parsed) return why;
   card = *parsed;
   return Ok();
 }

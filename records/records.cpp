@@ -1,34 +1,46 @@
 // The card file's bytes and the DB line's: formatting, and a scanf-like
 // reader of the card that refuses an incomplete one.
+#include "records/Records.h"
+
 #include <cstdio>
 
 #include "records/Posix.h"
-#include "records/Records.h"
 
 namespace terminal {
 
 namespace {
 
-
 // Reads the card's fields the way "%d", "%ld" and " %c" would, but a number
 // out of its type's range is a failure instead of undefined behaviour.
+// After a failure, `fields` is the number of the field it failed in and
+// `flaw` says how.
 struct FieldReader {
   std::string_view text;
   std::size_t pos = 0;
+  std::size_t fields = 0;
+  effects::Flaw flaw = effects::Flaw::None;
 
   void SkipSpace() {
     while (pos < text.size() && posix::IsSpace(text[pos])) ++pos;
   }
 
+  bool Failed(effects::Flaw how) {
+    flaw = how;
+    return false;
+  }
+
   bool Char(char& out) {
+    ++fields;
     SkipSpace();
-    if (pos >= text.size()) return false;
+    if (pos >= text.size()) return Failed(effects::Flaw::Missing);
     out = text[pos++];
     return true;
   }
 
   bool Number(int64_t low, int64_t high, int64_t& out) {
+    ++fields;
     SkipSpace();
+    if (pos >= text.size()) return Failed(effects::Flaw::Missing);
     bool negative = false;
     if (pos < text.size() && (text[pos] == '+' || text[pos] == '-')) negative = text[pos++] == '-';
     std::size_t first = pos;
@@ -42,10 +54,10 @@ struct FieldReader {
       else
         magnitude = magnitude * 10 + digit;
     }
-    if (pos == first || tooLarge) return false;
+    if (pos == first) return Failed(effects::Flaw::NotANumber);
     const uint64_t limit =
         negative ? static_cast<uint64_t>(-(low + 1)) + 1 : static_cast<uint64_t>(high);
-    if (magnitude > limit) return false;
+    if (tooLarge || magnitude > limit) return Failed(effects::Flaw::OutOfRange);
     out = negative ? static_cast<int64_t>(0 - magnitude) : static_cast<int64_t>(magnitude);
     return true;
   }
@@ -60,7 +72,7 @@ struct FieldReader {
 
 }  // namespace
 
-std::optional<CardData> ParseCard(std::string_view text) {
+std::optional<CardData> ParseCard(std::string_view text, effects::Status* why) {
   FieldReader in{text};
   CardData card{};
   int64_t tagTime = 0;
@@ -69,7 +81,17 @@ std::optional<CardData> ParseCard(std::string_view text) {
             in.Int32(card.TagMoney.nonAdFee) && in.Int32(card.TerminalID) &&
             in.Char(card.TransferFlag) && in.Int32(card.balance) && in.Int32(card.accreMoney) &&
             in.Char(card.accureTerm) && in.Number(INT64_MIN, INT64_MAX, tagTime);
-  if (!ok) return std::nullopt;
+  if (!ok) {
+    static_assert(CARD_FIELDS.size() == 12);
+    assert(in.fields >= 1 && in.fields <= CARD_FIELDS.size());
+    if (why != nullptr) {
+      in.SkipSpace();
+      *why = in.fields == 1 && in.pos == text.size()
+                 ? effects::Malformed(CARD_FILE_NAME, nullptr, effects::Flaw::Empty)
+                 : effects::Malformed(CARD_FILE_NAME, CARD_FIELDS[in.fields - 1], in.flaw);
+    }
+    return std::nullopt;
+  }
   card.TagTime = tagTime;
   card.TagMoney.ch = card.InOutFlag;
   return card;

@@ -7,6 +7,7 @@
 #include <memory>
 #include <new>
 
+#include "cli/programs.h"
 #include "settlement/AdjustmentHDR.h"
 #include "settlement/DBScanner.h"
 
@@ -89,12 +90,14 @@ Status MainController(Effects& fx) {
   return DBRead(fx);
 }
 
+// The failure's own text first, then the line naming the file and the cause.
 int ReportFailure(Effects& fx, const Status& failure) {
   switch (failure.what) {
     case What::None:
       return 0;
     case What::Read:
       effects::SayLine(fx, DB_MISSING);
+      std::fflush(stdout);
       break;
     case What::Memory:
       std::fputs(OUT_OF_MEMORY, stderr);
@@ -106,6 +109,7 @@ int ReportFailure(Effects& fx, const Status& failure) {
       std::fprintf(stderr, LEDGER_WRITE_FAILED, failure.file);
       break;
   }
+  effects::PrintFailure(stderr, cli::FARECLEAR.name, failure);
   return 1;
 }
 

@@ -1,6 +1,7 @@
 // The terminal's spine: terminal selection, the get-on/get-off menu, the two
 // sensor handlers and the input distributors at both ends of every tag.
 #include <cassert>
+#include <cerrno>
 #include <cstdio>
 
 #include "terminal/TerminalHDR.h"
@@ -31,7 +32,7 @@ void EchoCard(Effects& fx, const CardData& card) {
 
 // A distributor flag none of the chain's steps hands over.
 Status WrongFlag() {
-  return Fail(What::Input, "input distributor flag", 0);
+  return Fail(What::Input, "input distributor flag", EINVAL);
 }
 
 }  // namespace

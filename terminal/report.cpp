@@ -1,21 +1,14 @@
 // The terminal's top level: how a failure that ended the chain is shown.
-#include <cerrno>
 #include <cstdio>
-#include <cstring>
 
+#include "cli/programs.h"
 #include "terminal/TerminalHDR.h"
 
 namespace terminal {
 
 using effects::What;
 
-namespace {
-
-const char* Reason(int error) {
-  return std::strerror(error != 0 ? error : EIO);
-}
-
-}  // namespace
+constexpr const char* PROGRAM = cli::TAGTERM.name;
 
 int ReportFailure(Effects& fx, const Status& failure) {
   switch (failure.what) {
@@ -23,20 +16,25 @@ int ReportFailure(Effects& fx, const Status& failure) {
       return 0;
     case What::Read:
       effects::SayLine(fx, "File Read Error.");
+      std::fflush(stdout);
+      effects::PrintFailure(stderr, PROGRAM, failure);
       break;
     case What::Input:
       effects::SayLine(fx, "Wrong Input Error!");
+      std::fflush(stdout);
+      effects::PrintFailure(stderr, PROGRAM, failure);
       break;
     case What::Open:
     case What::Write:
     case What::Memory:
       std::fflush(stdout);
-      std::fprintf(stderr, "tagterm: cannot write %s: %s\n", failure.file, Reason(failure.error));
+      std::fprintf(stderr, "%s: cannot write %s: %s\n", PROGRAM, failure.file,
+                   effects::Reason(failure).c_str());
       break;
     case What::Lock:
       std::fflush(stdout);
-      std::fprintf(stderr, "tagterm: cannot lock the card in this directory: %s\n",
-                   Reason(failure.error));
+      std::fprintf(stderr, "%s: cannot lock the card in this directory: %s\n", PROGRAM,
+                   effects::Reason(failure).c_str());
       break;
   }
   return 1;

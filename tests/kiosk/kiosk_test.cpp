@@ -32,7 +32,9 @@ constexpr const char* CARD_IN_THE_WAY =
     "cardkiosk: usercard.txt already holds a card; give --force to replace it\n";
 constexpr const char* NO_CARD =
     "cardkiosk: no card in usercard.txt; issue one with 'cardkiosk issue'\n";
-constexpr const char* UNREADABLE = "cardkiosk: usercard.txt does not hold a readable card\n";
+std::string Unreadable(const std::string& why) {
+  return "cardkiosk: usercard.txt does not hold a readable card: " + why + "\n";
+}
 
 struct KioskCase {
   const char* name;
@@ -225,7 +227,7 @@ const std::vector<KioskCase>& Cases() {
        {"topup", "100"},
        1,
        "",
-       UNREADABLE,
+       Unreadable("field 10 (accreMoney) is missing"),
        "1 S O 0 0 0 1111 F 100"},
       {"TopUpOfZero", RIDDEN_CARD, {"topup", "0"}, 2, "", AmountRange("0"), RIDDEN_CARD},
       {"TopUpNegative", RIDDEN_CARD, {"topup", "-5"}, 2, "", AmountRange("-5"), RIDDEN_CARD},
@@ -308,7 +310,7 @@ const std::vector<KioskCase>& Cases() {
        {"show"},
        1,
        "",
-       UNREADABLE,
+       Unreadable("field 4 (TagMoney.basicFee) is not a number"),
        "1 S O x 0 0 1111 F 100 0 S 5"},
       {"ShowWithAnArgument",
        NEW_CARD,

@@ -103,14 +103,15 @@ struct MissingCase {
   const char* name;
   const char* missing;  // a database that is not there
   bool directory;       // or one that is a directory, which cannot be read
+  const char* detail;   // the line on standard error
 };
 
 TEST(Fareclear, MissingDatabaseEndsTheRunBeforeAnyLedger) {
   const MissingCase cases[] = {
-      {"4444.txt missing", "4444.txt", false},
-      {"1111.txt missing", "1111.txt", false},
-      {"6666.txt missing", "6666.txt", false},
-      {"3333.txt cannot be read", "3333.txt", true},
+      {"4444.txt missing", "4444.txt", false, "fareclear: 4444.txt: No such file or directory\n"},
+      {"1111.txt missing", "1111.txt", false, "fareclear: 1111.txt: No such file or directory\n"},
+      {"6666.txt missing", "6666.txt", false, "fareclear: 6666.txt: No such file or directory\n"},
+      {"3333.txt cannot be read", "3333.txt", true, "fareclear: 3333.txt: Is a directory\n"},
   };
   for (const auto& c : cases) {
     TempDir dir;
@@ -120,7 +121,7 @@ TEST(Fareclear, MissingDatabaseEndsTheRunBeforeAnyLedger) {
     WriteFile(dir.File("SubwayCompany.txt"), SubwayEntry("Thu Jan  8 09:00:00 2026\n", 5));
     RunResult r = Fareclear(dir);
     EXPECT_EQ(r.out, "Cannot find DB!\n") << c.name;
-    EXPECT_EQ(r.err, "") << c.name;
+    EXPECT_EQ(r.err, c.detail) << c.name;
     EXPECT_EQ(r.status, 1) << c.name;
     EXPECT_EQ(ReadFile(dir.File("SubwayCompany.txt")), SubwayEntry("Thu Jan  8 09:00:00 2026\n", 5))
         << c.name;
@@ -139,13 +140,16 @@ struct LedgerCase {
 TEST(Fareclear, LedgerThatCannotBeWrittenLeavesBothLedgersAsTheyWere) {
   const LedgerCase cases[] = {
       {"bus ledger cannot be opened", "BusCompany.txt", "SubwayCompany.txt", false,
-       "Cannot open BusCompany.txt for appending.\n"},
+       "Cannot open BusCompany.txt for appending.\nfareclear: BusCompany.txt: Is a directory\n"},
       {"subway ledger cannot be opened", "SubwayCompany.txt", "BusCompany.txt", false,
-       "Cannot open SubwayCompany.txt for appending.\n"},
+       "Cannot open SubwayCompany.txt for appending.\n"
+       "fareclear: SubwayCompany.txt: Is a directory\n"},
       {"bus ledger on a full device", "BusCompany.txt", "SubwayCompany.txt", true,
-       "Cannot write the entry to BusCompany.txt.\n"},
+       "Cannot write the entry to BusCompany.txt.\n"
+       "fareclear: BusCompany.txt: No space left on device\n"},
       {"subway ledger on a full device", "SubwayCompany.txt", "BusCompany.txt", true,
-       "Cannot write the entry to SubwayCompany.txt.\n"},
+       "Cannot write the entry to SubwayCompany.txt.\n"
+       "fareclear: SubwayCompany.txt: No space left on device\n"},
   };
   for (const auto& c : cases) {
     if (c.full && access("/dev/full", W_OK) != 0) continue;

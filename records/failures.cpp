@@ -1,0 +1,33 @@
+// How a failure that came back as a value reads on standard error.
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "records/Effects.h"
+
+namespace effects {
+
+std::string Reason(const Status& failure) {
+  const std::string field = failure.field != nullptr ? failure.field : "a field";
+  switch (failure.flaw) {
+    case Flaw::None:
+      break;
+    case Flaw::Empty:
+      return "is empty";
+    case Flaw::Missing:
+      return field + " is missing";
+    case Flaw::NotANumber:
+      return field + " is not a number";
+    case Flaw::OutOfRange:
+      return field + " is out of range";
+  }
+  // A failure without an errno still says something true.
+  return std::strerror(failure.error != 0 ? failure.error : EIO);
+}
+
+void PrintFailure(std::FILE* err, const char* program, const Status& failure) {
+  std::fprintf(err, "%s: %s: %s\n", program, failure.file, Reason(failure).c_str());
+}
+
+}  // namespace effects
