@@ -14,8 +14,8 @@ inline constexpr Program TAGTERM{
     "card in usercard.txt on and off, one menu answer read from standard input\n"
     "per tag, until the end of input.\n"
     "\n"
-    "Exit status: 0 at the end of input, 1 failed (a console line, or one line on\n"
-    "standard error naming the file), 2 wrong usage.\n"};
+    "Exit status: 0 at the end of input, 1 failed (one line on standard error names\n"
+    "the file and the cause), 2 wrong usage.\n"};
 
 inline constexpr Program FARECLEAR{
     "fareclear", "usage: fareclear [--help | --version]",
@@ -24,8 +24,10 @@ inline constexpr Program FARECLEAR{
     "directory between the subway and the bus company: appends one dated entry to\n"
     "SubwayCompany.txt and BusCompany.txt and prints the totals.\n"
     "\n"
-    "Exit status: 0 done (also after \"Cannot find DB!\"), 1 failed (one line on\n"
-    "standard error says why), 2 wrong usage.\n"};
+    "Exit status: 0 settled, 1 failed (\"Cannot find DB!\" or a ledger that cannot\n"
+    "be written; one line on standard error names the file and the cause), 2 wrong\n"
+    "usage, 3 settled, but a DB line that is not a record stopped the reading of\n"
+    "its file (named on standard error with the line).\n"};
 
 inline constexpr Program TAGCHECK{
     "tagcheck", "usage: tagcheck [--help | --version]",
