@@ -62,6 +62,8 @@ int RunCases(const char* program, std::span<const Case> cases) {
   bool failed = CU_get_number_of_failures() != 0;
   errno = 0;
   CU_automated_run_tests();
+  // CUnit's message about a result file it could not create has no line end.
+  if (CU_get_error() != CUE_SUCCESS) std::fputc('\n', stderr);
   failed = failed || CU_get_number_of_failures() != 0;
   failed = !ReportWritten(program, RESULTS_FILE, "</CUNIT_TEST_RUN_REPORT>") || failed;
   errno = 0;

@@ -149,6 +149,51 @@ INSTANTIATE_TEST_SUITE_P(
                "             asserts     20     20     20      0      n/a\n"}),
     [](const testing::TestParamInfo<Driver>& row) { return row.param.label; });
 
+struct UnwritableReport {
+  const char* label;
+  const char* driver;
+  const char* file;  // a directory, or a link to /dev/full
+  bool full;
+  const char* err;
+};
+
+void PrintTo(const UnwritableReport& u, std::ostream* os) {
+  *os << u.label;
+}
+
+class ReportNotWritten : public testing::TestWithParam<UnwritableReport> {};
+
+// Every case still runs and passes, but the run fails and says which report.
+TEST_P(ReportNotWritten, EndsWithStatusOneAndNamesTheFile) {
+  const UnwritableReport& u = GetParam();
+  if (u.full && !std::filesystem::exists("/dev/full")) GTEST_SKIP() << "no /dev/full";
+  TempDir dir;
+  if (u.full)
+    std::filesystem::create_symlink("/dev/full", dir.File(u.file));
+  else
+    std::filesystem::create_directory(dir.File(u.file));
+  auto r = RunIn(dir, u.driver);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, u.err);
+  EXPECT_TRUE(r.out.starts_with(REPORT_HEADER)) << r.out;
+  EXPECT_NE(r.out.find("...passed\n"), std::string::npos) << r.out;
+  EXPECT_EQ(r.out.find("FAILED"), std::string::npos) << r.out;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Drivers, ReportNotWritten,
+    testing::Values(
+        UnwritableReport{"tagcheckResultsIsADirectory", TAGCHECK_PATH, RESULTS_FILE, false,
+                         "\nERROR - Failed to create/initialize the result file.\n"
+                         "tagcheck: CUnitAutomated-Results.xml: Is a directory\n"},
+        UnwritableReport{"tagcheckResultsOnAFullDevice", TAGCHECK_PATH, RESULTS_FILE, true,
+                         "tagcheck: CUnitAutomated-Results.xml: written incomplete\n"},
+        UnwritableReport{"clearcheckListingIsADirectory", CLEARCHECK_PATH, LISTING_FILE, false,
+                         "clearcheck: CUnitAutomated-Listing.xml: Is a directory\n"},
+        UnwritableReport{"clearcheckListingOnAFullDevice", CLEARCHECK_PATH, LISTING_FILE, true,
+                         "clearcheck: CUnitAutomated-Listing.xml: written incomplete\n"}),
+    [](const testing::TestParamInfo<UnwritableReport>& row) { return row.param.label; });
+
 TEST(CaseRunner, FailingCaseEndsWithStatusOneAndNamesCaseAndAssertion) {
   TempDir dir;
   auto r = RunIn(dir, RUNNER_FIXTURE_PATH, {"failing"});
