@@ -23,7 +23,8 @@ namespace cli {
 
 namespace {
 
-// Keys of the shared options, outside the range of any short option.
+// Keys of the shared options: --help is also -h, --version has no short
+// form and a key outside the range of any.
 constexpr int HELP_KEY = 'h';
 constexpr int VERSION_KEY = 0x100;
 

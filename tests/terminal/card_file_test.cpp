@@ -75,16 +75,29 @@ TEST(CardFile, AnyWhiteSpaceBetweenFieldsReadsTheSame) {
   ExpectSameFields(*card, SampleCard());
 }
 
-TEST(CardFile, IncompleteCardsAreRefused) {
-  const char* texts[] = {
-      "",
-      "1 S O 0 200 0 3333 F 8750 1250 S",             // eleven fields
-      "1 S O zero 200 0 3333 F 8750 1250 S 5",        // text where a number belongs
-      "1 S O 0 200 0 3333 F - 1250 S 5",              // a sign without digits
-      "2147483648 S O 0 200 0 3333 F 8750 1250 S 5",  // beyond 32 bits
-      "1 S O 0 200 0 3333 F 8750 1250 S 99999999999999999999",
+TEST(CardFile, IncompleteCardsAreRefusedNamingTheField) {
+  struct Row {
+    const char* text;
+    const char* reason;
   };
-  for (const char* t : texts) EXPECT_FALSE(ParseCard(t)) << '"' << t << '"';
+  const Row rows[] = {
+      {"", "is empty"},
+      {" \n\t", "is empty"},
+      {"1 S", "field 3 (InOutFlag) is missing"},
+      {"1 S O 0 200 0 3333 F 8750 1250 S", "field 12 (TagTime) is missing"},  // eleven fields
+      {"1 S O zero 200 0 3333 F 8750 1250 S 5", "field 4 (TagMoney.basicFee) is not a number"},
+      {"1 S O 0 200 0 3333 F - 1250 S 5", "field 9 (balance) is not a number"},  // a bare sign
+      {"2147483648 S O 0 200 0 3333 F 8750 1250 S 5", "field 1 (userID) is out of range"},
+      {"1 S O 0 200 0 3333 F 8750 1250 S 99999999999999999999",
+       "field 12 (TagTime) is out of range"},
+  };
+  for (const Row& row : rows) {
+    effects::Status why;
+    EXPECT_FALSE(ParseCard(row.text, &why)) << '"' << row.text << '"';
+    EXPECT_EQ(why.what, effects::What::Read) << '"' << row.text << '"';
+    EXPECT_STREQ(why.file, CARD_FILE_NAME);
+    EXPECT_EQ(effects::Reason(why), row.reason) << '"' << row.text << '"';
+  }
 }
 
 class CardStore : public InTempDir {
