@@ -240,4 +240,23 @@ std::string CaseName(const testing::TestParamInfo<CliCase>& row) {
 
 INSTANTIATE_TEST_SUITE_P(Table, CommandLine, testing::ValuesIn(Cases()), CaseName);
 
+// Only the console lines are lost: the card and the database line of a tag
+// made with standard output on a full device are written.
+TEST(FullOutput, TagMadeByTheTerminalStands) {
+  TempDir dir;
+  testsupport::WriteFile(dir.File("usercard.txt"), "1 S O 0 200 0 3333 F 10000 1250 S 0");
+  RunOptions o;
+  o.cwd = dir.path;
+  o.env["TZ"] = "UTC";
+  o.fakeTime = "2026-01-09 10:00:00";
+  o.input = "1\n1\n";
+  o.stdoutPath = "/dev/full";
+  auto r = testsupport::Run(TAGTERM.path, {}, o);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, std::string("tagterm") + NO_SPACE);
+  EXPECT_EQ(testsupport::ReadFile(dir.File("usercard.txt")),
+            "1 S I 1050 0 0 1111 F 8950 1050 S 1767952800");
+  EXPECT_EQ(testsupport::ReadFile(dir.File("1111.txt")), "1111 1050 0 0 1 F 1050 S I 1767952800\n");
+}
+
 }  // namespace
