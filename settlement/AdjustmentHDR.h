@@ -109,11 +109,18 @@ AdFee ApplyGeneralRule(const RecordStore& Data, AdFee FeeData);
 [[nodiscard]] Status OutputHandler(Effects& fx, const FareRecords& Data, AdFee FeeData,
                                    std::size_t count);
 
-// The ledgers, their entry formats, and the append of one run's two entries:
-// both or, as far as the files allow, neither. ad_day dates them.
+// The ledgers, and the append of one run's two entries: both or neither,
+// whatever other runs do at the same time. ad_day dates them. The run's
+// intent is kept in LEDGER_JOURNAL until both entries are durable; the
+// settlement lock (an exclusive flock on SUBWAY_LEDGER) is held meanwhile.
 constexpr const char* SUBWAY_LEDGER = "SubwayCompany.txt";
 constexpr const char* BUS_LEDGER = "BusCompany.txt";
+constexpr const char* LEDGER_JOURNAL = ".ledger-journal";
 [[nodiscard]] Status AppendEntries(Effects& fx, const AdFee& FeeData);
+// Rolls back what a run interrupted before its commit left in the ledgers,
+// under the settlement lock; nothing to do (and no lock taken) when no
+// journal is there. What::Lock when the lock is held too long.
+[[nodiscard]] Status RecoverLedgers(Effects& fx);
 
 // fareclear's whole run over fx.
 [[nodiscard]] Status MainController(Effects& fx);

@@ -1,6 +1,7 @@
 // The settlement run's first stage: every record of the six terminal
 // databases, in ID order, into memory; then the calculator chain. Its top
 // level, and how a failure is shown.
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -25,29 +26,54 @@ constexpr const char* OUT_OF_MEMORY = "Not enough memory for the DB records.\n";
 constexpr const char* LEDGER_OPEN_FAILED = "Cannot open %s for appending.\n";
 constexpr const char* LEDGER_WRITE_FAILED = "Cannot write the entry to %s.\n";
 
-// One database read through the effects, a block at a time, into the scanner.
+// A database shorter than when the run looked: a terminal's restart emptied
+// it during the read, and what was read of it may end inside a record.
+constexpr int DB_EMPTIED = ESTALE;
+constexpr const char* DB_EMPTIED_LINE =
+    "%s: %s: emptied by a terminal's restart while it was read\n";
+
+// One database read through the effects, a block at a time, into the
+// scanner, up to the size it had when the run looked.
 struct DbSource {
   Effects& fx;
   int fd;
   char* buffer;
+  off_t left;  // bytes not read yet
   int error = 0;
 };
 
 bool ReadBlock(ScanInput& in) {
   auto& source = *static_cast<DbSource*>(in.source);
-  ssize_t n = source.fx.Read(source.fd, source.buffer, READ_BLOCK);
+  if (source.left <= 0) return false;
+  std::size_t want = std::min(READ_BLOCK, static_cast<std::size_t>(source.left));
+  ssize_t n = source.fx.Read(source.fd, source.buffer, want);
   if (n <= 0) {
-    source.error = n < 0 ? static_cast<int>(-n) : 0;
+    source.error = n < 0 ? static_cast<int>(-n) : DB_EMPTIED;
     return false;
   }
+  source.left -= n;
   in.next = source.buffer;
   in.end = source.buffer + n;
   return true;
 }
 
-// A terminal appends its record under an exclusive lock on the file; reading
-// under a shared one never meets a record only partly appended. A file system
-// without locks is read all the same.
+// A terminal appends each record whole under an exclusive lock on the file,
+// so the size seen under a shared one ends with a whole record, and nothing
+// before it changes while it is read. The lock is let go at once (it is a
+// descriptor's own): held for the scan, it would hold up every tag. A file
+// system without locks is read all the same.
+Status SnapshotSize(Effects& fx, const char* name, int fd, off_t& size) {
+  int lockFd = fx.Open(name, O_RDONLY, 0);
+  if (lockFd < 0) return Fail(What::Read, name, -lockFd);
+  FileOf lock(fx, lockFd);
+  if (fx.Lock(lockFd, effects::LockMode::Shared) == -ETIMEDOUT)
+    return Fail(What::Lock, name, ETIMEDOUT);
+  effects::FileInfo info;
+  if (int rc = fx.Stat(fd, info); rc != 0) return Fail(What::Read, name, -rc);
+  size = info.size;
+  return Ok();
+}
+
 template <class Store>
 Status ReadAll(Effects& fx, Store& store) {
   try {
@@ -56,8 +82,9 @@ Status ReadAll(Effects& fx, Store& store) {
       int fd = fx.Open(name, O_RDONLY, 0);
       if (fd < 0) return Fail(What::Read, name, -fd);
       FileOf file(fx, fd);
-      [[maybe_unused]] int locked = fx.Lock(fd, effects::LockMode::Shared);
-      DbSource source{fx, fd, buffer.get()};
+      off_t size = 0;
+      if (Status snapshot = SnapshotSize(fx, name, fd, size); !snapshot.ok()) return snapshot;
+      DbSource source{fx, fd, buffer.get(), size};
       ScanInput in{buffer.get(), buffer.get(), ReadBlock, &source};
       ScanRecords(in, store);
       if (source.error != 0) return Fail(What::Read, name, source.error);
@@ -66,6 +93,10 @@ Status ReadAll(Effects& fx, Store& store) {
     return Fail(What::Memory, "the DB records", ENOMEM);
   }
   return Ok();
+}
+
+bool IsLedger(const char* file) {
+  return std::strcmp(file, SUBWAY_LEDGER) == 0 || std::strcmp(file, BUS_LEDGER) == 0;
 }
 
 }  // namespace
@@ -86,7 +117,10 @@ Status DBRead(Effects& fx) {
   return Non_Ad_Calculator(fx, Data, Data.count);
 }
 
+// A run interrupted in its ledger stage is rolled back first, even by a run
+// that then finds a database missing.
 Status MainController(Effects& fx) {
+  if (Status recovered = RecoverLedgers(fx); !recovered.ok()) return recovered;
   return DBRead(fx);
 }
 
@@ -98,15 +132,23 @@ int ReportFailure(Effects& fx, const Status& failure) {
     case What::Read:
       effects::SayLine(fx, DB_MISSING);
       std::fflush(stdout);
+      if (failure.error == DB_EMPTIED) {
+        std::fprintf(stderr, DB_EMPTIED_LINE, cli::FARECLEAR.name, failure.file);
+        return 1;
+      }
       break;
     case What::Memory:
       std::fputs(OUT_OF_MEMORY, stderr);
       break;
+    case What::Lock:
+      // The lock's wait has said why already.
+      if (failure.error == ETIMEDOUT) return 1;
+      break;
     case What::Open:
-      std::fprintf(stderr, LEDGER_OPEN_FAILED, failure.file);
+      if (IsLedger(failure.file)) std::fprintf(stderr, LEDGER_OPEN_FAILED, failure.file);
       break;
     default:
-      std::fprintf(stderr, LEDGER_WRITE_FAILED, failure.file);
+      if (IsLedger(failure.file)) std::fprintf(stderr, LEDGER_WRITE_FAILED, failure.file);
       break;
   }
   effects::PrintFailure(stderr, cli::FARECLEAR.name, failure);

@@ -1,13 +1,15 @@
 // The programs killed with SIGKILL at random moments, many times over: the
 // card is always a whole card (the old one or the new one), every DB line is
 // a whole record, the card's balance agrees with the records except for the
-// one tag in flight, and the ledgers hold whole entries only.
+// one tag in flight, and the ledgers hold whole entries only, paired unless a
+// ledger journal is left for the next run to roll back.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <random>
@@ -181,7 +183,7 @@ TEST(KilledSettlement, LeavesWholeLedgerEntries) {
   const std::string busIncome =
       "Bus Income : " + out[7].substr(std::string("Bus Fee : ").size()) + " Won\n";
 
-  std::size_t subwayEntries = 0, busEntries = 0, completed = 0, split = 0;
+  std::size_t subwayEntries = 0, busEntries = 0, completed = 0, journals = 0;
   for (int round = 0; round < kRounds; ++round) {
     SCOPED_TRACE("round " + std::to_string(round));
     auto delay = std::chrono::duration_cast<Clock::duration>(runTime * (random() % 1300) / 1000);
@@ -195,13 +197,23 @@ TEST(KilledSettlement, LeavesWholeLedgerEntries) {
     ExpectWholeEntries(ReadFile(work.File("SubwayCompany.txt")), subwayIncome, subwayEntries);
     ExpectWholeEntries(ReadFile(work.File("BusCompany.txt")), busIncome, busEntries);
     if (subwayEntries > before) ++completed;
-    // The subway entry is written first: a kill between the two writes
-    // leaves it without its bus entry.
-    ASSERT_GE(subwayEntries, busEntries);
-    if (subwayEntries - busEntries > split) ++split;
+    // Unpaired only while the interrupted run's journal waits for the next
+    // run to roll it back.
+    if (testsupport::Exists(work.File(".ledger-journal"))) {
+      ++journals;
+      ASSERT_LE(std::max(subwayEntries, busEntries) - std::min(subwayEntries, busEntries), 1u);
+    } else {
+      ASSERT_EQ(subwayEntries, busEntries);
+    }
   }
-  std::printf("%d kills, %zu runs reached the subway ledger, %zu left it without a bus entry\n",
-              kRounds, completed, split);
+  pid = Start(FARECLEAR_PATH, work.path, "/dev/null", "/dev/null");
+  ASSERT_EQ(Wait(pid), 0);
+  ExpectWholeEntries(ReadFile(work.File("SubwayCompany.txt")), subwayIncome, subwayEntries);
+  ExpectWholeEntries(ReadFile(work.File("BusCompany.txt")), busIncome, busEntries);
+  EXPECT_EQ(subwayEntries, busEntries);
+  EXPECT_FALSE(testsupport::Exists(work.File(".ledger-journal")));
+  std::printf("%d kills, %zu runs reached the subway ledger, %zu left a journal\n", kRounds,
+              completed, journals);
 }
 
 }  // namespace
