@@ -146,7 +146,9 @@ struct FileOf {
   FileOf& operator=(FileOf&& o) noexcept;
   FileOf(const FileOf&) = delete;
   FileOf& operator=(const FileOf&) = delete;
-  ~FileOf();
+  // May throw: FaultEffects stops a run at any effect, a close at the end of
+  // a scope included (never while unwinding: once stopped it does nothing).
+  ~FileOf() noexcept(false);
   // Closes now; 0 or -errno.
   int Close();
 };

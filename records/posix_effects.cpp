@@ -165,7 +165,7 @@ FileOf& FileOf::operator=(FileOf&& o) noexcept {
   return *this;
 }
 
-FileOf::~FileOf() {
+FileOf::~FileOf() noexcept(false) {
   [[maybe_unused]] int rc = Close();
 }
 
