@@ -13,7 +13,6 @@
 #include <chrono>
 #include <cstdio>
 #include <random>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -120,25 +119,6 @@ TEST(KilledTerminal, LeavesAWholeCardAndWholeRecords) {
   EXPECT_EQ(int64_t{balance} - Fares(records.records), card->balance);
 }
 
-// A whole ledger: entries of the date line and one income line, each income
-// the one this run settles.
-void ExpectWholeEntries(const std::string& ledger, const std::string& incomeLine,
-                        std::size_t& entries) {
-  static const std::regex date(R"(Date : [A-Z][a-z]{2} [A-Z][a-z]{2} [ 1-3][0-9] )"
-                               R"([0-2][0-9]:[0-5][0-9]:[0-6][0-9] [0-9]{4}\n)");
-  entries = 0;
-  std::size_t pos = 0;
-  while (pos < ledger.size()) {
-    std::size_t dateEnd = ledger.find('\n', pos);
-    ASSERT_NE(dateEnd, std::string::npos) << "torn entry at " << pos;
-    ASSERT_TRUE(std::regex_match(ledger.substr(pos, dateEnd + 1 - pos), date))
-        << ledger.substr(pos, dateEnd + 1 - pos);
-    ASSERT_EQ(ledger.substr(dateEnd + 1, incomeLine.size()), incomeLine) << "entry at " << pos;
-    pos = dateEnd + 1 + incomeLine.size();
-    ++entries;
-  }
-}
-
 std::vector<std::string> Lines(const std::string& text) {
   std::vector<std::string> lines;
   std::size_t pos = 0;
@@ -194,8 +174,9 @@ TEST(KilledSettlement, LeavesWholeLedgerEntries) {
     kill(pid, SIGKILL);
     int status = Wait(pid);
     ASSERT_TRUE(status == 0 || status == 128 + SIGKILL) << status;
-    ExpectWholeEntries(ReadFile(work.File("SubwayCompany.txt")), subwayIncome, subwayEntries);
-    ExpectWholeEntries(ReadFile(work.File("BusCompany.txt")), busIncome, busEntries);
+    ASSERT_EQ(WholeEntries(ReadFile(work.File("SubwayCompany.txt")), subwayIncome, subwayEntries),
+              "");
+    ASSERT_EQ(WholeEntries(ReadFile(work.File("BusCompany.txt")), busIncome, busEntries), "");
     if (subwayEntries > before) ++completed;
     // Unpaired only while the interrupted run's journal waits for the next
     // run to roll it back.
@@ -208,8 +189,9 @@ TEST(KilledSettlement, LeavesWholeLedgerEntries) {
   }
   pid = Start(FARECLEAR_PATH, work.path, "/dev/null", "/dev/null");
   ASSERT_EQ(Wait(pid), 0);
-  ExpectWholeEntries(ReadFile(work.File("SubwayCompany.txt")), subwayIncome, subwayEntries);
-  ExpectWholeEntries(ReadFile(work.File("BusCompany.txt")), busIncome, busEntries);
+  ASSERT_EQ(WholeEntries(ReadFile(work.File("SubwayCompany.txt")), subwayIncome, subwayEntries),
+            "");
+  ASSERT_EQ(WholeEntries(ReadFile(work.File("BusCompany.txt")), busIncome, busEntries), "");
   EXPECT_EQ(subwayEntries, busEntries);
   EXPECT_FALSE(testsupport::Exists(work.File(".ledger-journal")));
   std::printf("%d kills, %zu runs reached the subway ledger, %zu left a journal\n", kRounds,

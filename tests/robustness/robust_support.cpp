@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
+#include <regex>
 #include <stdexcept>
 
 extern char** environ;
@@ -63,6 +64,25 @@ std::size_t Count(const std::string& text, const std::string& what) {
   std::size_t n = 0;
   for (std::size_t p = text.find(what); p != std::string::npos; p = text.find(what, p + 1)) ++n;
   return n;
+}
+
+std::string WholeEntries(const std::string& ledger, const std::string& incomeLine,
+                         std::size_t& entries) {
+  static const std::regex date(R"(Date : [A-Z][a-z]{2} [A-Z][a-z]{2} [ 1-3][0-9] )"
+                               R"([0-2][0-9]:[0-5][0-9]:[0-6][0-9] [0-9]{4}\n)");
+  entries = 0;
+  std::size_t pos = 0;
+  while (pos < ledger.size()) {
+    std::size_t dateEnd = ledger.find('\n', pos);
+    if (dateEnd == std::string::npos) return "torn entry at " + std::to_string(pos);
+    std::string dateLine = ledger.substr(pos, dateEnd + 1 - pos);
+    if (!std::regex_match(dateLine, date)) return "no date line at " + std::to_string(pos);
+    if (ledger.compare(dateEnd + 1, incomeLine.size(), incomeLine) != 0)
+      return "no income line at " + std::to_string(dateEnd + 1);
+    pos = dateEnd + 1 + incomeLine.size();
+    ++entries;
+  }
+  return "";
 }
 
 }  // namespace robustness

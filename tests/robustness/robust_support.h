@@ -36,6 +36,12 @@ int64_t Fares(const std::vector<terminal::TerminalData>& records);
 std::optional<terminal::CardData> ExactCard(const std::string& text);
 
 std::size_t Count(const std::string& text, const std::string& what);
+
+// Empty if the ledger is whole entries only, each a date line in the ctime
+// form and then `incomeLine`; their number in `entries`. Otherwise what is
+// wrong, and where.
+std::string WholeEntries(const std::string& ledger, const std::string& incomeLine,
+                         std::size_t& entries);
 // Names in a directory, sorted.
 using testsupport::Entries;
 
