@@ -1,0 +1,111 @@
+// The settlement reads each database without holding its lock, so that no
+// terminal waits on it for the length of a scan, and reads only what the
+// database held when it looked, under a brief lock: a record a terminal
+// appends during the scan is left to the next run.
+#include <gtest/gtest.h>
+
+#include <map>
+#include <set>
+#include <string>
+
+#include "records/MemoryEffects.h"
+#include "settlement/AdjustmentHDR.h"
+
+namespace {
+
+using effects::MemoryEffects;
+
+bool IsDatabase(const std::string& name) {
+  for (const char* db : terminal::DB_FILE_NAMES)
+    if (name == db) return true;
+  return false;
+}
+
+// In-memory files, with a terminal that appends a record to each database as
+// soon as the settlement begins to read it; after a restart, if `restarts`.
+class AppendingTerminal : public MemoryEffects {
+ public:
+  bool restarts = false;
+  std::size_t readsUnderALock = 0;
+  std::size_t appended = 0;
+
+  int Open(const char* name, int flags, mode_t mode) override {
+    int fd = MemoryEffects::Open(name, flags, mode);
+    if (fd >= 0) names_[fd] = name;
+    return fd;
+  }
+  int Lock(int fd, effects::LockMode mode) override {
+    locked_.insert(fd);
+    return MemoryEffects::Lock(fd, mode);
+  }
+  int Close(int fd) override {
+    locked_.erase(fd);
+    names_.erase(fd);
+    return MemoryEffects::Close(fd);
+  }
+  ssize_t Read(int fd, char* buffer, std::size_t size) override {
+    if (!locked_.empty()) ++readsUnderALock;
+    const std::string name = names_[fd];
+    if (IsDatabase(name) && tagged_.insert(name).second) Tag(name);
+    return MemoryEffects::Read(fd, buffer, size);
+  }
+
+ private:
+  std::map<int, std::string> names_;
+  std::set<int> locked_;
+  std::set<std::string> tagged_;
+
+  void Tag(const std::string& name) {
+    terminal::TerminalData r{0, 0, 0, 300, 9, 'F', 1050, 'S', 'O', 0};
+    r.TerminalID = std::stoi(name);
+    std::string line = terminal::FormatRecord(r);
+    int fd = MemoryEffects::Open(name.c_str(), O_WRONLY | O_APPEND, 0);
+    ASSERT_GE(fd, 0);
+    if (restarts) {
+      EXPECT_EQ(MemoryEffects::Truncate(fd, 0), 0);
+    }
+    EXPECT_EQ(MemoryEffects::Write(fd, line.data(), line.size()), 0);
+    EXPECT_EQ(MemoryEffects::Close(fd), 0);
+    ++appended;
+  }
+};
+
+void Databases(MemoryEffects& fx) {
+  fx.now = 1767952800;
+  for (const char* name : terminal::DB_FILE_NAMES) {
+    std::string id(name, 4);
+    fx.PutFile(name, id + " 0 0 200 1 F 1250 S O 0\n" + id + " 1050 600 0 1 F 0 S I 0\n");
+  }
+}
+
+TEST(DatabaseSnapshot, ReadWithoutALockAndOnlyWhatWasThere) {
+  MemoryEffects quiet;
+  Databases(quiet);
+  ASSERT_TRUE(settlement::MainController(quiet).ok());
+
+  AppendingTerminal busy;
+  Databases(busy);
+  ASSERT_TRUE(settlement::MainController(busy).ok());
+  EXPECT_EQ(busy.appended, terminal::DB_FILE_NAMES.size());
+  EXPECT_EQ(busy.readsUnderALock, 0u);
+  EXPECT_EQ(busy.console, quiet.console);
+  EXPECT_EQ(busy.File(settlement::SUBWAY_LEDGER), quiet.File(settlement::SUBWAY_LEDGER));
+  EXPECT_EQ(busy.File(settlement::BUS_LEDGER), quiet.File(settlement::BUS_LEDGER));
+}
+
+// A restart empties the database under the read: what the read went on to
+// find may end inside a record, so the run ends, as on any failed read,
+// before the ledgers.
+TEST(DatabaseSnapshot, ADatabaseEmptiedDuringTheReadEndsTheRun) {
+  AppendingTerminal restarting;
+  restarting.restarts = true;
+  Databases(restarting);
+  effects::Status s = settlement::MainController(restarting);
+  EXPECT_EQ(s.what, effects::What::Read);
+  EXPECT_STREQ(s.file, "1111.txt");
+  EXPECT_EQ(restarting.console, "");
+  EXPECT_FALSE(restarting.File(settlement::SUBWAY_LEDGER));
+  EXPECT_FALSE(restarting.File(settlement::BUS_LEDGER));
+}
+
+}  // namespace
