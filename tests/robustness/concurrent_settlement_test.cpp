@@ -2,7 +2,8 @@
 // leaves its two entries, whole and paired. Or some fail part-way through
 // their entries, at a file size limit (the write cut short, then refused):
 // the ledgers still pair, the failed runs leave nothing, no other run's entry
-// is cut and no NUL byte appears.
+// is cut and no NUL byte appears. A run whose journal cannot be written
+// leaves the ledgers as they were.
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 
@@ -173,6 +174,21 @@ TEST_P(FailingSettlements, LeaveTheLedgersPaired) {
   EXPECT_EQ(larger, 200 + completed);
   EXPECT_EQ(smaller, 1 + completed);
   std::printf("%zu runs completed, %zu failed at the size limit\n", completed, failed);
+}
+
+// Too small a limit for the journal: the run ends before either ledger.
+TEST(FailingSettlement, AJournalThatCannotBeWrittenLeavesTheLedgersAsTheyWere) {
+  TempDir work, io;
+  Databases(work);
+  (void)OneRun(work, io);
+  const std::string subway = ReadFile(work.File("SubwayCompany.txt"));
+  const std::string bus = ReadFile(work.File("BusCompany.txt"));
+  pid_t pid = StartLimited(work, "/dev/null", io.File("err"), 100);
+  EXPECT_EQ(Wait(pid), 1);
+  EXPECT_EQ(ReadFile(io.File("err")), "fareclear: .ledger-journal: File too large\n");
+  EXPECT_EQ(ReadFile(work.File("SubwayCompany.txt")), subway);
+  EXPECT_EQ(ReadFile(work.File("BusCompany.txt")), bus);
+  EXPECT_FALSE(testsupport::Exists(work.File(".ledger-journal")));
 }
 
 const LimitCase kLimitCases[] = {
