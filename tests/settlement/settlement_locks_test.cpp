@@ -1,12 +1,15 @@
-// The settlement reads each database without holding its lock, so that no
-// terminal waits on it for the length of a scan, and reads only what the
-// database held when it looked, under a brief lock: a record a terminal
-// appends during the scan is left to the next run.
+// The settlement's locks. It reads each database without holding its lock,
+// so that no terminal waits on it for the length of a scan, and reads only
+// what the database held when it looked, under a brief lock: a record a
+// terminal appends during the scan is left to the next run. A lock that
+// another program holds too long ends the run before anything is written.
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <map>
 #include <set>
 #include <string>
+#include <utility>
 
 #include "records/MemoryEffects.h"
 #include "settlement/AdjustmentHDR.h"
@@ -106,6 +109,41 @@ TEST(DatabaseSnapshot, ADatabaseEmptiedDuringTheReadEndsTheRun) {
   EXPECT_EQ(restarting.console, "");
   EXPECT_FALSE(restarting.File(settlement::SUBWAY_LEDGER));
   EXPECT_FALSE(restarting.File(settlement::BUS_LEDGER));
+}
+
+// Every lock of `name` is held elsewhere until the wait gives up.
+class HeldTooLong : public MemoryEffects {
+ public:
+  explicit HeldTooLong(std::string name) : name_(std::move(name)) {}
+  int Open(const char* name, int flags, mode_t mode) override {
+    int fd = MemoryEffects::Open(name, flags, mode);
+    if (fd >= 0 && name_ == name) held_.insert(fd);
+    return fd;
+  }
+  int Lock(int fd, effects::LockMode mode) override {
+    return held_.count(fd) != 0 ? -ETIMEDOUT : MemoryEffects::Lock(fd, mode);
+  }
+
+ private:
+  std::string name_;
+  std::set<int> held_;
+};
+
+TEST(SettlementLocks, ALockHeldTooLongEndsTheRunWithNothingWritten) {
+  const char* kLedgerBefore = "Date : Thu Jan  8 09:00:00 2026\nSubway Income : 5 Won\n";
+  for (const char* held : {"3333.txt", settlement::SUBWAY_LEDGER}) {
+    SCOPED_TRACE(held);
+    HeldTooLong fx(held);
+    Databases(fx);
+    fx.PutFile(settlement::SUBWAY_LEDGER, kLedgerBefore);
+    effects::Status s = settlement::MainController(fx);
+    EXPECT_EQ(s.what, effects::What::Lock);
+    EXPECT_STREQ(s.file, held);
+    EXPECT_EQ(s.error, ETIMEDOUT);
+    EXPECT_EQ(fx.File(settlement::SUBWAY_LEDGER), kLedgerBefore);
+    EXPECT_FALSE(fx.File(settlement::BUS_LEDGER));
+    EXPECT_FALSE(fx.File(settlement::LEDGER_JOURNAL));
+  }
 }
 
 }  // namespace
