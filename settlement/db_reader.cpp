@@ -59,9 +59,10 @@ bool ReadBlock(ScanInput& in) {
 
 // A terminal appends each record whole under an exclusive lock on the file,
 // so the size seen under a shared one ends with a whole record, and nothing
-// before it changes while it is read. The lock is let go at once (it is a
-// descriptor's own): held for the scan, it would hold up every tag. A file
-// system without locks is read all the same.
+// before it changes while it is read, but for a restart emptying the file,
+// which the read notices by meeting the end early. The lock is let go at once
+// (it is a descriptor's own): held for the scan, it would hold up every tag.
+// A file system without locks is read all the same.
 Status SnapshotSize(Effects& fx, const char* name, int fd, off_t& size) {
   int lockFd = fx.Open(name, O_RDONLY, 0);
   if (lockFd < 0) return Fail(What::Read, name, -lockFd);

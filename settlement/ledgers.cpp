@@ -44,7 +44,6 @@ constexpr const char* BUS_ENTRY_FORMAT = "Date : %sBus Income : %lld Won\n";
 
 // In the order their entries are written.
 constexpr std::array<const char*, 2> LEDGERS = {SUBWAY_LEDGER, BUS_LEDGER};
-constexpr std::size_t SUBWAY = 0;
 
 // The journal's body: per ledger a line of its name, its size before the run
 // and the length of the run's entry; then both entries.
