@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "records/MemoryEffects.h"
+#include "report/Kinds.h"
 #include "terminal/TerminalHDR.h"
 
 namespace daygen {
@@ -228,9 +229,9 @@ Rider NewRider(int32_t userID, int64_t start, uint64_t& rng) {
 
 std::array<Unbalanced, 3> UnbalancedKinds(const DaySummary& s) {
   return {{
-      {"ordinary leg still open at the end of the day", s.openAtEnd, -BASE_FARE},
-      {"bus leg without transfer left by an in-in get-on", s.busLegsLeftByInIn, -BASE_FARE},
-      {"get-off repeated after an ordinary leg's get-off", s.repeatedGetOffs, BASE_FARE},
+      {report::KindName(report::Kind::OpenAtEnd), s.openAtEnd, -BASE_FARE},
+      {report::KindName(report::Kind::BusLegLeftByInIn), s.busLegsLeftByInIn, -BASE_FARE},
+      {report::KindName(report::Kind::RepeatedGetOff), s.repeatedGetOffs, BASE_FARE},
   }};
 }
 
@@ -270,8 +271,7 @@ DaySummary SimulateDay(const DayOptions& options, const RecordSink& sink) {
     std::pop_heap(events.begin(), events.end(), Later);
     Event& e = events.back();
     Rider& r = riders[static_cast<std::size_t>(e.rider)];
-    e.time =
-        r.next == Act::GetOn ? GetOn(day, r, e.time, rng) : GetOff(day, r, e.time, rng);
+    e.time = r.next == Act::GetOn ? GetOn(day, r, e.time, rng) : GetOff(day, r, e.time, rng);
     std::push_heap(events.begin(), events.end(), Later);
   }
 

@@ -52,6 +52,12 @@ constexpr std::array<const char*, 6> TERMINAL_NAMES = {
 constexpr std::array<const char*, 6> DB_FILE_NAMES = {"1111.txt", "2222.txt", "3333.txt",
                                                       "4444.txt", "5555.txt", "6666.txt"};
 
+// Beside each database, what restarts of its terminal set aside: appended,
+// never emptied, in the database's line format.
+constexpr std::array<const char*, 6> ARCHIVE_FILE_NAMES = {"1111.archive.txt", "2222.archive.txt",
+                                                           "3333.archive.txt", "4444.archive.txt",
+                                                           "5555.archive.txt", "6666.archive.txt"};
+
 constexpr bool IsTerminalID(int32_t id) {
   return id >= KUSubway_ID && id <= BusTerm_ID && id % ID_STEP == 0;
 }

@@ -9,6 +9,7 @@
 // functions.
 #pragma once
 
+#include <cerrno>
 #include <cstddef>
 #include <cstdint>
 #include <ctime>
@@ -90,6 +91,20 @@ AdFee ApplyGeneralRule(const FareRecords& Data, AdFee FeeData);
 AdFee ApplyPenaltyRule(const RecordStore& Data, AdFee FeeData);
 AdFee ApplyTransferRule(const RecordStore& Data, AdFee FeeData);
 AdFee ApplyGeneralRule(const RecordStore& Data, AdFee FeeData);
+
+// Opens a terminal database for reading, and takes the size it has under a
+// brief shared lock: a terminal appends each record whole under an exclusive
+// one, so that size ends with a whole record. Read no further than `size`.
+// What::Read with the errno when it cannot be opened, What::Lock when the
+// lock is held too long.
+[[nodiscard]] Status OpenDatabase(Effects& fx, const char* name, effects::FileOf& file,
+                                  off_t& size);
+// The error of a read that meets the end of a database before that size: a
+// terminal's restart emptied it during the read, and what was read of it may
+// end inside a record. DB_EMPTIED_LINE tells it, with the program and file.
+constexpr int DB_EMPTIED = ESTALE;
+constexpr const char* DB_EMPTIED_LINE =
+    "%s: %s: emptied by a terminal's restart while it was read\n";
 
 // Every record of "1111.txt" to "6666.txt" in the working directory of fx,
 // in that order, appended to Data. What::Read when a database cannot be

@@ -26,12 +26,6 @@ constexpr const char* OUT_OF_MEMORY = "Not enough memory for the DB records.\n";
 constexpr const char* LEDGER_OPEN_FAILED = "Cannot open %s for appending.\n";
 constexpr const char* LEDGER_WRITE_FAILED = "Cannot write the entry to %s.\n";
 
-// A database shorter than when the run looked: a terminal's restart emptied
-// it during the read, and what was read of it may end inside a record.
-constexpr int DB_EMPTIED = ESTALE;
-constexpr const char* DB_EMPTIED_LINE =
-    "%s: %s: emptied by a terminal's restart while it was read\n";
-
 // One database read through the effects, a block at a time, into the
 // scanner, up to the size it had when the run looked.
 struct DbSource {
@@ -80,12 +74,10 @@ Status ReadAll(Effects& fx, Store& store) {
   try {
     auto buffer = std::make_unique_for_overwrite<char[]>(READ_BLOCK);
     for (const char* name : terminal::DB_FILE_NAMES) {
-      int fd = fx.Open(name, O_RDONLY, 0);
-      if (fd < 0) return Fail(What::Read, name, -fd);
-      FileOf file(fx, fd);
+      FileOf file;
       off_t size = 0;
-      if (Status snapshot = SnapshotSize(fx, name, fd, size); !snapshot.ok()) return snapshot;
-      DbSource source{fx, fd, buffer.get(), size};
+      if (Status opened = OpenDatabase(fx, name, file, size); !opened.ok()) return opened;
+      DbSource source{fx, file.fd, buffer.get(), size};
       ScanInput in{buffer.get(), buffer.get(), ReadBlock, &source};
       ScanRecords(in, store);
       if (source.error != 0) return Fail(What::Read, name, source.error);
@@ -101,6 +93,13 @@ bool IsLedger(const char* file) {
 }
 
 }  // namespace
+
+Status OpenDatabase(Effects& fx, const char* name, FileOf& file, off_t& size) {
+  int fd = fx.Open(name, O_RDONLY, 0);
+  if (fd < 0) return Fail(What::Read, name, -fd);
+  file = FileOf(fx, fd);
+  return SnapshotSize(fx, name, fd, size);
+}
 
 Status ReadDatabases(Effects& fx, FareRecords& Data) {
   return ReadAll(fx, Data);

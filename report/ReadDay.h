@@ -1,0 +1,26 @@
+// A day's six databases (or the files given in their place) read side by
+// side through the effect seam and handed to the reconciliation in journey
+// order.
+#pragma once
+
+#include "records/Effects.h"
+#include "report/Format.h"
+#include "report/Reconcile.h"
+
+namespace report {
+
+struct ReadOptions {
+  // A file that is not there holds nothing (an archive of a terminal that
+  // never restarted); otherwise it is a failure, as for fareclear.
+  bool missingIsEmpty = false;
+};
+
+// Reads every file of `names` (in the order of terminal::TERMINAL_IDS) into
+// day, then ends the day. Opens all six before reading any, so a missing one
+// is told before anything is counted. What::Read with the file's name and the
+// errno when one cannot be opened or read, What::Memory when the riders do
+// not fit in memory.
+[[nodiscard]] effects::Status ReadDay(effects::Effects& fx, const Sources& names,
+                                      const ReadOptions& options, Reconciliation& day);
+
+}  // namespace report
