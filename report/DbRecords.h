@@ -41,9 +41,9 @@ struct DbRecords {
 // records up to its size then are read.
 [[nodiscard]] effects::Status OpenDb(effects::Effects& fx, DbRecords& db, const char* name);
 
-// The next records of the file into batch (replacing what it held); false
+// The next records of the file into db.store (replacing what it held); false
 // when there are no more, because the file ended, a line did not begin a
 // record, or a read failed (db.result tells which).
-bool NextRecords(DbRecords& db, std::vector<terminal::TerminalData>& batch);
+bool NextRecords(DbRecords& db);
 
 }  // namespace report

@@ -13,6 +13,9 @@ struct ReadOptions {
   // A file that is not there holds nothing (an archive of a terminal that
   // never restarted); otherwise it is a failure, as for fareclear.
   bool missingIsEmpty = false;
+  // Each file read on a thread of its own; false: all on the caller's
+  // thread, every effect in the order of one thread (as FaultEffects needs).
+  bool threads = true;
 };
 
 // Reads every file of `names` (in the order of terminal::TERMINAL_IDS) into

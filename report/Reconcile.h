@@ -14,6 +14,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <ctime>
 #include <vector>
 
 #include "records/Records.h"
@@ -57,25 +58,31 @@ struct KindTally {
   int64_t amount = 0;  // credited minus paid, in won
 };
 
-// What a rider's journey looks like after the rider's latest record.
-struct RiderState {
-  int64_t pending = 0;  // credited minus paid of the open leg so far
-  bool onBoard = false;
-  bool legByTransfer = false;
-  bool legOnBus = false;
+// A rider's journey after the rider's latest record, in one 16-byte slot of
+// the rider table: a day has hundreds of thousands of riders and every record
+// looks one up, so one lookup is one cache line.
+struct RiderSlot {
+  int64_t pending;  // credited minus paid of the open leg so far
+  int32_t userID;
+  uint8_t flags;  // RIDER_*
 };
+constexpr uint8_t RIDER_USED = 1;         // the slot holds a rider
+constexpr uint8_t RIDER_ON_BOARD = 2;     // a leg is open
+constexpr uint8_t RIDER_BY_TRANSFER = 4;  // the open leg began with a transfer get-on
+constexpr uint8_t RIDER_ON_BUS = 8;       // the open leg began at the bus station
+static_assert(sizeof(RiderSlot) == 16);
 
-// userID -> RiderState, open addressing: a day has hundreds of thousands of
-// riders and every record looks one up.
+// userID -> RiderSlot, open addressing with linear probing, at most half full.
 struct Riders {
-  std::vector<int32_t> keys;
-  std::vector<RiderState> states;
-  std::vector<uint8_t> used;
+  std::vector<RiderSlot> slots;
   std::size_t count = 0;
 };
 
-// The state of userID, a fresh one (and `fresh` set) when it has none yet.
-RiderState& Rider(Riders& riders, int32_t userID, bool& fresh);
+// The slot of userID, a fresh one (flags RIDER_USED only, and `fresh` set)
+// when it has none yet. Valid until the next call.
+RiderSlot& Rider(Riders& riders, int32_t userID, bool& fresh);
+// Asks for the slot of userID to be brought into the cache.
+void PrefetchRider(const Riders& riders, int32_t userID);
 
 struct Reconciliation {
   std::array<TerminalTally, TERMINALS> terminals{};
@@ -91,24 +98,36 @@ struct Credit {
 Credit Credited(const terminal::TerminalData& record);
 int64_t Paid(const terminal::TerminalData& record);
 
-// One record of the database of TERMINAL_IDS[file]. Each rider's records
-// must come in journey order (see AddSameTime); the records of one file in
-// the file's order.
+// What a rider's journey needs of one record.
+struct Step {
+  std::time_t time;
+  int64_t delta;  // credited minus paid
+  int32_t userID;
+  int32_t basicFee;
+  int32_t nonAdFee;
+  uint8_t flags;  // STEP_*
+};
+constexpr uint8_t STEP_GET_ON = 1;    // InOutFlag 'I'
+constexpr uint8_t STEP_GET_OFF = 2;   // InOutFlag 'O'
+constexpr uint8_t STEP_TRANSFER = 4;  // TransferFlag 'T'
+constexpr uint8_t STEP_ORDINARY = 8;  // TransferFlag 'F'
+constexpr uint8_t STEP_BUS = 16;      // at the bus station
+
+// Counts one record of a terminal's database into its tally; what its
+// rider's journey needs of it.
+Step TallyRecord(TerminalTally& terminal, const terminal::TerminalData& record);
+
+// One record's step of its rider's journey. Each rider's steps must come in
+// journey order: by TagTime, and of one TagTime the transfer get-ons last.
+void AddStep(Reconciliation& day, const Step& step);
+
+// Both: one record of the database of TERMINAL_IDS[file].
 void AddRecord(Reconciliation& day, std::size_t file, const terminal::TerminalData& record);
 
-// A record and the index of its file in TERMINAL_IDS.
-struct FileRecord {
-  std::size_t file;
-  terminal::TerminalData record;
-};
-
-// Every record of one TagTime, from all files, each file's in its order:
-// handed to AddRecord in journey order. For one rider at one time, the
-// records of each file stay in their order; across files the lower file
-// comes first, save that a transfer get-on comes after the rider's other
-// records of that time (it continues a get-off, which may stand in a later
-// file). Reorders `records`.
-void AddSameTime(Reconciliation& day, std::vector<FileRecord>& records);
+// A get-on with TransferFlag 'T'.
+constexpr bool IsTransferGetOn(const Step& step) {
+  return (step.flags & (STEP_GET_ON | STEP_TRANSFER)) == (STEP_GET_ON | STEP_TRANSFER);
+}
 
 // After the last record: the legs still open go to their kinds.
 void EndOfDay(Reconciliation& day);

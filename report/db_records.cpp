@@ -100,9 +100,9 @@ effects::Status OpenDb(effects::Effects& fx, DbRecords& db, const char* name) {
   return settlement::OpenDatabase(fx, name, db.file, db.left);
 }
 
-bool NextRecords(DbRecords& db, std::vector<terminal::TerminalData>& batch) {
-  batch.clear();
-  while (!db.done && batch.empty()) {
+bool NextRecords(DbRecords& db) {
+  db.store.count = 0;
+  while (!db.done && db.store.count == 0) {
     if (db.begin == db.end && !ReadMore(db)) {
       db.done = true;
       break;
@@ -121,8 +121,6 @@ bool NextRecords(DbRecords& db, std::vector<terminal::TerminalData>& batch) {
         from = cut;  // a record runs on after the batch: scan it again with more
         continue;
       }
-      settlement::ForEachRecord(db.store,
-                                [&](const terminal::TerminalData& r) { batch.push_back(r); });
       db.result.records += static_cast<int64_t>(db.store.count);
       if (end == settlement::ScanEnd::NotANumber) {
         Stop(db, in.next);
@@ -134,7 +132,7 @@ bool NextRecords(DbRecords& db, std::vector<terminal::TerminalData>& batch) {
       break;
     }
   }
-  return !batch.empty();
+  return db.store.count != 0;
 }
 
 }  // namespace report

@@ -124,7 +124,7 @@ int main(int argc, char** argv) {
 
   effects::PosixEffects fx(nullptr);
   report::Reconciliation day;
-  report::ReadOptions options{line.archive};
+  report::ReadOptions options{line.archive, true};
   if (effects::Status read = report::ReadDay(fx, names, options, day); !read.ok()) {
     std::fprintf(
         stderr, "%s: %s: %s\n", PROGRAM, read.file,

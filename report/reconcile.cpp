@@ -2,7 +2,6 @@
 // own rules, its terminal's counts, and its rider's journey.
 #include "report/Reconcile.h"
 
-#include <algorithm>
 #include <cassert>
 
 #include "settlement/AdjustmentHDR.h"
@@ -19,21 +18,15 @@ std::size_t Slot(int32_t userID, std::size_t mask) {
 }
 
 void Grow(Riders& riders) {
-  std::size_t capacity = riders.keys.empty() ? 1024 : riders.keys.size() * 2;
-  Riders bigger;
-  bigger.keys.resize(capacity);
-  bigger.states.resize(capacity);
-  bigger.used.resize(capacity);
-  bigger.count = riders.count;
-  for (std::size_t i = 0; i < riders.keys.size(); ++i) {
-    if (!riders.used[i]) continue;
-    std::size_t s = Slot(riders.keys[i], capacity - 1);
-    while (bigger.used[s]) s = (s + 1) & (capacity - 1);
-    bigger.used[s] = 1;
-    bigger.keys[s] = riders.keys[i];
-    bigger.states[s] = riders.states[i];
+  std::size_t capacity = riders.slots.empty() ? 1024 : riders.slots.size() * 2;
+  std::vector<RiderSlot> bigger(capacity, RiderSlot{0, 0, 0});
+  for (const RiderSlot& r : riders.slots) {
+    if ((r.flags & RIDER_USED) == 0) continue;
+    std::size_t s = Slot(r.userID, capacity - 1);
+    while (bigger[s].flags & RIDER_USED) s = (s + 1) & (capacity - 1);
+    bigger[s] = r;
   }
-  riders = std::move(bigger);
+  riders.slots = std::move(bigger);
 }
 
 void Put(Reconciliation& day, Kind kind, int64_t amount) {
@@ -56,12 +49,13 @@ bool IsPenalty(int32_t nonAdFee) {
 
 // A get-on opens a leg whose own amount is the base fare it paid; the rest of
 // its difference (an in-in's penalty and its credit) closes the leg before.
-void GetOn(Reconciliation& day, RiderState& r, const TerminalData& record, int64_t delta) {
-  int64_t opens = -int64_t{record.basicFee};
-  int64_t closes = Sub(delta, opens);
-  if (r.onBoard) {
+void GetOn(Reconciliation& day, RiderSlot& r, const Step& step) {
+  int64_t opens = -int64_t{step.basicFee};
+  int64_t closes = Sub(step.delta, opens);
+  if (r.flags & RIDER_ON_BOARD) {
     int64_t leg = Add(r.pending, closes);
-    if (r.legOnBus && !r.legByTransfer && !IsPenalty(record.nonAdFee)) {
+    bool ordinaryBusLeg = (r.flags & (RIDER_ON_BUS | RIDER_BY_TRANSFER)) == RIDER_ON_BUS;
+    if (ordinaryBusLeg && !IsPenalty(step.nonAdFee)) {
       Put(day, Kind::BusLegLeftByInIn, leg);
     } else {
       PutOther(day, leg);
@@ -70,15 +64,15 @@ void GetOn(Reconciliation& day, RiderState& r, const TerminalData& record, int64
     PutOther(day, closes);
   }
   r.pending = opens;
-  r.onBoard = true;
-  r.legByTransfer = record.TransferFlag == 'T';
-  r.legOnBus = record.TerminalID == terminal::BusTerm_ID;
+  r.flags = static_cast<uint8_t>(RIDER_USED | RIDER_ON_BOARD |
+                                 (step.flags & STEP_TRANSFER ? RIDER_BY_TRANSFER : 0) |
+                                 (step.flags & STEP_BUS ? RIDER_ON_BUS : 0));
 }
 
-void GetOff(Reconciliation& day, RiderState& r, const TerminalData& record, int64_t delta,
-            bool firstRecord) {
-  bool ordinary = record.TransferFlag == 'F';
-  if (r.onBoard) {
+void GetOff(Reconciliation& day, RiderSlot& r, const Step& step, bool firstRecord) {
+  bool ordinary = step.flags & STEP_ORDINARY;
+  int64_t delta = step.delta;
+  if (r.flags & RIDER_ON_BOARD) {
     PutOther(day, Add(r.pending, delta));
   } else if (ordinary && firstRecord) {
     Put(day, Kind::GetOffWithoutGetOn, delta);
@@ -88,28 +82,31 @@ void GetOff(Reconciliation& day, RiderState& r, const TerminalData& record, int6
     PutOther(day, delta);
   }
   r.pending = 0;
-  r.onBoard = false;
+  r.flags = RIDER_USED;
 }
 
 }  // namespace
 
-RiderState& Rider(Riders& riders, int32_t userID, bool& fresh) {
-  if ((riders.count + 1) * 2 > riders.keys.size()) Grow(riders);
-  std::size_t mask = riders.keys.size() - 1;
+RiderSlot& Rider(Riders& riders, int32_t userID, bool& fresh) {
+  if ((riders.count + 1) * 2 > riders.slots.size()) Grow(riders);
+  std::size_t mask = riders.slots.size() - 1;
   std::size_t s = Slot(userID, mask);
-  while (riders.used[s]) {
-    if (riders.keys[s] == userID) {
+  while (riders.slots[s].flags & RIDER_USED) {
+    if (riders.slots[s].userID == userID) {
       fresh = false;
-      return riders.states[s];
+      return riders.slots[s];
     }
     s = (s + 1) & mask;
   }
-  riders.used[s] = 1;
-  riders.keys[s] = userID;
-  riders.states[s] = RiderState{};
+  riders.slots[s] = RiderSlot{0, userID, RIDER_USED};
   ++riders.count;
   fresh = true;
-  return riders.states[s];
+  return riders.slots[s];
+}
+
+void PrefetchRider(const Riders& riders, int32_t userID) {
+  if (riders.slots.empty()) return;
+  __builtin_prefetch(&riders.slots[Slot(userID, riders.slots.size() - 1)], 1);
 }
 
 Credit Credited(const TerminalData& record) {
@@ -124,9 +121,7 @@ int64_t Paid(const TerminalData& record) {
   return int64_t{record.basicFee} + record.nonAdFee + record.addFee;
 }
 
-void AddRecord(Reconciliation& day, std::size_t file, const TerminalData& record) {
-  assert(file < TERMINALS);
-  TerminalTally& t = day.terminals[file];
+Step TallyRecord(TerminalTally& t, const TerminalData& record) {
   Credit credit = Credited(record);
   int64_t paid = Paid(record);
   ++t.records;
@@ -136,64 +131,47 @@ void AddRecord(Reconciliation& day, std::size_t file, const TerminalData& record
   for (std::size_t i = 0; i < PENALTIES.size(); ++i) {
     if (record.nonAdFee == PENALTIES[i]) ++t.penalties[i];
   }
+  uint8_t flags = static_cast<uint8_t>((record.InOutFlag == 'I' ? STEP_GET_ON : 0) |
+                                       (record.InOutFlag == 'O' ? STEP_GET_OFF : 0) |
+                                       (record.TransferFlag == 'T' ? STEP_TRANSFER : 0) |
+                                       (record.TransferFlag == 'F' ? STEP_ORDINARY : 0) |
+                                       (record.TerminalID == terminal::BusTerm_ID ? STEP_BUS : 0));
+  t.getOns += (flags & STEP_GET_ON) != 0;
+  t.getOffs += (flags & STEP_GET_OFF) != 0;
+  Step step{record.TagTime,  Sub(Add(credit.subway, credit.bus), paid),
+            record.userID,   record.basicFee,
+            record.nonAdFee, flags};
+  t.transfers += IsTransferGetOn(step);
+  return step;
+}
 
-  int64_t delta = Sub(Add(credit.subway, credit.bus), paid);
+void AddStep(Reconciliation& day, const Step& step) {
   bool fresh;
-  RiderState& r = Rider(day.riders, record.userID, fresh);
-  if (record.InOutFlag == 'I') {
-    ++t.getOns;
-    if (record.TransferFlag == 'T') ++t.transfers;
-    GetOn(day, r, record, delta);
-  } else if (record.InOutFlag == 'O') {
-    ++t.getOffs;
-    GetOff(day, r, record, delta, fresh);
+  RiderSlot& r = Rider(day.riders, step.userID, fresh);
+  if (step.flags & STEP_GET_ON) {
+    GetOn(day, r, step);
+  } else if (step.flags & STEP_GET_OFF) {
+    GetOff(day, r, step, fresh);
   } else {
-    PutOther(day, delta);  // neither direction: no journey to tell
+    PutOther(day, step.delta);  // neither direction: no journey to tell
   }
 }
 
-void AddSameTime(Reconciliation& day, std::vector<FileRecord>& records) {
-  std::stable_sort(records.begin(), records.end(), [](const FileRecord& a, const FileRecord& b) {
-    return a.record.userID < b.record.userID;
-  });
-  // A transfer get-on follows the get-off it continues, wherever that was.
-  auto rank = [](const FileRecord& r) {
-    return r.record.InOutFlag == 'I' && r.record.TransferFlag == 'T' ? 1 : 0;
-  };
-  auto next = records.begin();
-  while (next != records.end()) {
-    auto riderEnd = std::find_if(next, records.end(), [&](const FileRecord& r) {
-      return r.record.userID != next->record.userID;
-    });
-    for (; next != riderEnd; ++next) {
-      // The first remaining record of each file may come next.
-      uint32_t filesSeen = 0;
-      auto best = next;
-      for (auto it = next; it != riderEnd; ++it) {
-        uint32_t bit = uint32_t{1} << it->file;
-        if (filesSeen & bit) continue;
-        filesSeen |= bit;
-        if (rank(*it) < rank(*best) || (rank(*it) == rank(*best) && it->file < best->file))
-          best = it;
-      }
-      std::rotate(next, best, best + 1);
-      AddRecord(day, next->file, next->record);
-    }
-  }
+void AddRecord(Reconciliation& day, std::size_t file, const TerminalData& record) {
+  assert(file < TERMINALS);
+  AddStep(day, TallyRecord(day.terminals[file], record));
 }
 
 void EndOfDay(Reconciliation& day) {
-  Riders& riders = day.riders;
-  for (std::size_t i = 0; i < riders.keys.size(); ++i) {
-    if (!riders.used[i]) continue;
-    RiderState& r = riders.states[i];
-    if (!r.onBoard) continue;
-    if (r.legByTransfer) {
+  for (RiderSlot& r : day.riders.slots) {
+    if ((r.flags & RIDER_ON_BOARD) == 0) continue;
+    if (r.flags & RIDER_BY_TRANSFER) {
       PutOther(day, r.pending);
     } else {
       Put(day, Kind::OpenAtEnd, r.pending);
     }
-    r = RiderState{};
+    r.pending = 0;
+    r.flags = RIDER_USED;
   }
 }
 
