@@ -1,0 +1,270 @@
+// The reconciliation in process, over databases held by MemoryEffects: a
+// hand-made day for each kind, the files it cannot or need not read, a line
+// that stops a file, and the reading against the settlement's own.
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <map>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "records/MemoryEffects.h"
+#include "report/Format.h"
+#include "report/ReadDay.h"
+#include "settlement/AdjustmentHDR.h"
+
+namespace {
+
+using report::Kind;
+using terminal::TerminalData;
+
+constexpr int64_t T0 = 1767934800;
+
+// One database line as the terminal writes it.
+std::string Line(int32_t id, int32_t basic, int32_t nonAd, int32_t add, int32_t user, char transfer,
+                 int32_t accure, char inOut, int64_t at) {
+  TerminalData r{id,     basic,
+                 nonAd,  add,
+                 user,   transfer,
+                 accure, id == terminal::BusTerm_ID ? 'B' : 'S',
+                 inOut,  static_cast<std::time_t>(at)};
+  return terminal::FormatRecord(r);
+}
+
+// The lines of the riders' tags, in the terminals' files.
+using Files = std::map<int32_t, std::string>;
+
+effects::MemoryEffects Directory(const Files& files, const char* const* names) {
+  effects::MemoryEffects fx;
+  for (std::size_t i = 0; i < report::TERMINALS; ++i) {
+    auto it = files.find(terminal::TERMINAL_IDS[i]);
+    fx.PutFile(names[i], it == files.end() ? "" : it->second);
+  }
+  return fx;
+}
+
+report::Sources Names(const char* const* names) {
+  report::Sources sources;
+  for (std::size_t i = 0; i < report::TERMINALS; ++i) sources[i] = names[i];
+  return sources;
+}
+
+report::Reconciliation Reconcile(effects::Effects& fx, bool threads, bool archive = false) {
+  report::Reconciliation day;
+  const auto& names = archive ? terminal::ARCHIVE_FILE_NAMES : terminal::DB_FILE_NAMES;
+  effects::Status read = report::ReadDay(fx, Names(names.data()), {archive, threads}, day);
+  EXPECT_TRUE(read.ok()) << read.file << ": " << read.error;
+  return day;
+}
+
+// What fareclear settles for the same files.
+settlement::AdFee Settled(effects::Effects& fx) {
+  settlement::RecordStore records;
+  EXPECT_TRUE(settlement::ReadDatabases(fx, records).ok());
+  settlement::AdFee t{0, 0, 0};
+  t = settlement::ApplyPenaltyRule(records, t);
+  t = settlement::ApplyTransferRule(records, t);
+  return settlement::ApplyGeneralRule(records, t);
+}
+
+struct KindRow {
+  const char* name;
+  Files files;
+  std::map<Kind, report::KindTally> kinds;  // every other kind: none
+};
+void PrintTo(const KindRow& row, std::ostream* os) {
+  *os << row.name;
+}
+
+// Riders 1.. each on a journey of their own.
+const std::vector<KindRow> KIND_ROWS = {
+    {"BalancedJourneys",
+     {{1111, Line(1111, 1050, 0, 0, 1, 'F', 1050, 'I', T0) +
+                 Line(1111, 0, 0, 600, 2, 'T', 1050, 'O', T0 + 40)},
+      {3333, Line(3333, 0, 0, 200, 1, 'F', 1250, 'O', T0 + 20)},
+      // 2: bus, then a transfer to the subway; 3: an in-in after a bus transfer
+      {6666, Line(6666, 1050, 0, 0, 2, 'F', 1050, 'I', T0) +
+                 Line(6666, 0, 0, 0, 2, 'F', 1050, 'O', T0 + 10) +
+                 Line(6666, 0, 0, 0, 3, 'T', 1050, 'I', T0 + 15) +
+                 Line(6666, 1050, 700, 0, 3, 'F', 1050, 'I', T0 + 30) +
+                 Line(6666, 0, 0, 0, 3, 'F', 1050, 'O', T0 + 50)},
+      {2222, Line(2222, 0, 0, 0, 2, 'T', 1050, 'I', T0 + 12) +
+                 Line(2222, 1050, 0, 0, 3, 'F', 1050, 'I', T0 + 1) +
+                 Line(2222, 0, 0, 0, 3, 'F', 1050, 'O', T0 + 14)}},
+     {}},
+    {"OpenAtEnd",
+     {{4444, Line(4444, 1050, 0, 0, 7, 'F', 1050, 'I', T0)}},
+     {{Kind::OpenAtEnd, {1, -1050}}}},
+    {"BusLegLeftByInIn",
+     {{6666, Line(6666, 1050, 0, 0, 7, 'F', 1050, 'I', T0)},
+      {5555, Line(5555, 1050, 0, 0, 7, 'F', 1050, 'I', T0 + 60) +
+                 Line(5555, 0, 0, 0, 7, 'F', 1050, 'O', T0 + 90)}},
+     {{Kind::BusLegLeftByInIn, {1, -1050}}}},
+    {"RepeatedGetOff",
+     {{1111, Line(1111, 1050, 0, 0, 7, 'F', 1050, 'I', T0)},
+      {2222, Line(2222, 0, 0, 100, 7, 'F', 1150, 'O', T0 + 60) +
+                 Line(2222, 0, 0, 100, 7, 'F', 1150, 'O', T0 + 61) +
+                 Line(2222, 0, 0, 0, 7, 'F', 1050, 'O', T0 + 62)}},
+     {{Kind::RepeatedGetOff, {2, 2100}}}},
+    {"GetOffWithoutGetOn",
+     {{3333, Line(3333, 0, 0, 300, 7, 'F', 1350, 'O', T0)}},
+     {{Kind::GetOffWithoutGetOn, {1, 1050}}}},
+    {"OtherForARecordOfNoDirection",
+     {{1111, Line(1111, 1050, 0, 0, 7, 'F', 1050, 'x', T0)}},
+     {{Kind::Other, {1, -1050}}}},
+    // A get-off and the transfer get-on it leads to in one second, the get-on
+    // in the earlier file: the get-off still comes first.
+    {"TransferGetOnAfterTheGetOffOfItsSecond",
+     {{6666, Line(6666, 1050, 0, 0, 7, 'F', 1050, 'I', T0) +
+                 Line(6666, 0, 0, 0, 7, 'F', 1050, 'O', T0 + 30)},
+      {1111, Line(1111, 0, 0, 0, 7, 'T', 1050, 'I', T0 + 30)},
+      {3333, Line(3333, 0, 0, 300, 7, 'T', 1050, 'O', T0 + 90)}},
+     {}},
+};
+
+class Kinds : public testing::TestWithParam<std::tuple<KindRow, bool>> {};
+
+TEST_P(Kinds, EachKindCountedAndTheKindsSumToCreditedMinusPaid) {
+  const auto& [row, threads] = GetParam();
+  effects::MemoryEffects fx = Directory(row.files, terminal::DB_FILE_NAMES.data());
+  report::Reconciliation day = Reconcile(fx, threads);
+  int64_t sum = 0;
+  for (std::size_t k = 0; k < report::KIND_COUNT; ++k) {
+    auto it = row.kinds.find(static_cast<Kind>(k));
+    report::KindTally want = it == row.kinds.end() ? report::KindTally{} : it->second;
+    EXPECT_EQ(day.kinds[k].count, want.count) << report::KIND_NAMES[k];
+    EXPECT_EQ(day.kinds[k].amount, want.amount) << report::KIND_NAMES[k];
+    sum += day.kinds[k].amount;
+  }
+  report::Network n = report::NetworkTotals(day);
+  settlement::AdFee settled = Settled(fx);
+  EXPECT_EQ(n.creditedSubway, settled.total_subway_fee);
+  EXPECT_EQ(n.creditedBus, settled.total_bus_fee);
+  EXPECT_EQ(n.difference, sum);
+  EXPECT_EQ(n.overall - n.paid, sum);
+}
+
+INSTANTIATE_TEST_SUITE_P(HandMade, Kinds,
+                         testing::Combine(testing::ValuesIn(KIND_ROWS), testing::Bool()),
+                         [](const testing::TestParamInfo<std::tuple<KindRow, bool>>& p) {
+                           return std::string(std::get<0>(p.param).name) +
+                                  (std::get<1>(p.param) ? "Threads" : "OneThread");
+                         });
+
+TEST(Terminals, CountsAndCreditsOfEachFile) {
+  effects::MemoryEffects fx = Directory(KIND_ROWS[0].files, terminal::DB_FILE_NAMES.data());
+  report::Reconciliation day = Reconcile(fx, true);
+  const report::TerminalTally& bus = day.terminals[5];
+  EXPECT_EQ(bus.records, 5);
+  EXPECT_EQ(bus.getOns, 3);
+  EXPECT_EQ(bus.getOffs, 2);
+  EXPECT_EQ(bus.transfers, 1);
+  EXPECT_EQ(bus.penalties, (std::array<int64_t, 3>{0, 1, 0}));
+  EXPECT_EQ(bus.paid, 1050 + 1050 + 700);
+  // 1050 for each general get-off; the 700 penalty with accureMoney 1050:
+  // total 1750, the bus 1094, the subway -394.
+  EXPECT_EQ(bus.creditedBus, 1050 + 1050 + 1094);
+  EXPECT_EQ(bus.creditedSubway, -394);
+  const report::TerminalTally& first = day.terminals[0];
+  EXPECT_EQ(first.records, 2);
+  EXPECT_EQ(first.paid, 1050 + 600);
+}
+
+TEST(Files, AMissingDatabaseIsToldByNameBeforeAnythingIsCounted) {
+  effects::MemoryEffects fx = Directory({}, terminal::DB_FILE_NAMES.data());
+  ASSERT_EQ(fx.Unlink("4444.txt"), 0);
+  report::Reconciliation day;
+  effects::Status read = report::ReadDay(fx, Names(terminal::DB_FILE_NAMES.data()), {}, day);
+  EXPECT_EQ(read.what, effects::What::Read);
+  EXPECT_STREQ(read.file, "4444.txt");
+  EXPECT_EQ(read.error, ENOENT);
+  EXPECT_EQ(day.terminals[0].records, 0);
+}
+
+TEST(Files, AnArchiveIsReadInPlaceOfTheDatabaseAndAMissingOneHoldsNothing) {
+  effects::MemoryEffects fx = Directory({}, terminal::DB_FILE_NAMES.data());
+  fx.PutFile("2222.archive.txt", Line(2222, 1050, 0, 0, 7, 'F', 1050, 'I', T0) +
+                                     Line(2222, 1050, 0, 0, 8, 'F', 1050, 'I', T0 + 1));
+  report::Reconciliation day = Reconcile(fx, true, true);
+  for (std::size_t i = 0; i < report::TERMINALS; ++i) {
+    EXPECT_EQ(day.terminals[i].present, i == 1) << terminal::TERMINAL_IDS[i];
+  }
+  EXPECT_EQ(day.terminals[1].records, 2);
+  EXPECT_EQ(day.kinds[static_cast<std::size_t>(Kind::OpenAtEnd)].count, 2);
+}
+
+TEST(Files, ALineThatIsNotARecordStopsItsFileAsTheSettlementStops) {
+  Files files = {{3333, Line(3333, 1050, 0, 0, 7, 'F', 1050, 'I', T0) +
+                            Line(3333, 0, 0, 0, 7, 'F', 1050, 'O', T0 + 5) + "# not a record\n" +
+                            Line(3333, 1050, 0, 0, 8, 'F', 1050, 'I', T0 + 9) + "\n"}};
+  effects::MemoryEffects fx = Directory(files, terminal::DB_FILE_NAMES.data());
+  report::Reconciliation day = Reconcile(fx, true);
+  const report::TerminalTally& t = day.terminals[2];
+  EXPECT_EQ(t.records, 2);
+  EXPECT_EQ(t.stoppedAtLine, 3);
+  EXPECT_EQ(t.linesAfter, 2);
+  EXPECT_TRUE(report::NetworkTotals(day).stopped);
+  EXPECT_EQ(report::NetworkTotals(day).overall, Settled(fx).total_subway_fee);
+}
+
+// Layouts the settlement reads the same, each long enough to be read in
+// several batches, so that records across a batch's end are met.
+struct Layout {
+  const char* name;
+  const char* between;  // after a record's fifth field
+  const char* after;    // after a record
+};
+void PrintTo(const Layout& l, std::ostream* os) {
+  *os << l.name;
+}
+
+class Layouts : public testing::TestWithParam<Layout> {};
+
+TEST_P(Layouts, ReadAsTheSettlementReadsThem) {
+  const Layout& layout = GetParam();
+  std::string text;
+  for (int i = 0; text.size() < (std::size_t{5} << 20) / 2; ++i) {
+    int32_t user = i % 997;
+    bool on = (i / 997) % 2 == 0;
+    text += std::to_string(on ? 1111 : 2222) + " " + (on ? "1050 0 0 " : "0 0 250 ") +
+            std::to_string(user) + layout.between + (on ? "F 1050 S I " : "F 1300 S O ") +
+            std::to_string(T0 + i) + layout.after;
+  }
+  text.pop_back();  // the last record without its line end
+  effects::MemoryEffects fx = Directory({{1111, text}}, terminal::DB_FILE_NAMES.data());
+  settlement::RecordStore records;
+  ASSERT_TRUE(settlement::ReadDatabases(fx, records).ok());
+  report::Reconciliation day = Reconcile(fx, true);
+  EXPECT_EQ(day.terminals[0].records, static_cast<int64_t>(records.count));
+  EXPECT_EQ(day.terminals[0].stoppedAtLine, 0);
+  report::Network n = report::NetworkTotals(day);
+  settlement::AdFee settled = Settled(fx);
+  EXPECT_EQ(n.creditedSubway, settled.total_subway_fee);
+  EXPECT_EQ(n.creditedBus, settled.total_bus_fee);
+  EXPECT_EQ(day.kinds[static_cast<std::size_t>(Kind::Other)].count, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Reader, Layouts,
+                         testing::Values(Layout{"OnePerLine", " ", "\n"},
+                                         Layout{"AcrossTwoLines", "\n", "\n"},
+                                         Layout{"TwoPerLine", " ", " "},
+                                         Layout{"BlankLinesBetween", "\t", "\n\n\n"}),
+                         [](const testing::TestParamInfo<Layout>& p) { return p.param.name; });
+
+TEST(Threads, OneThreadAndSixReportAlike) {
+  std::string text;
+  Files files;
+  for (int i = 0; i < 60000; ++i) {
+    int32_t id = terminal::TERMINAL_IDS[static_cast<std::size_t>(i % 6)];
+    files[id] += Line(id, i % 3 == 0 ? 1050 : 0, i % 11 == 0 ? 700 : 0, i % 5 * 100, i % 313,
+                      "FT"[i % 7 == 0], 1050, "IO"[i % 2], T0 + i / 4);
+  }
+  effects::MemoryEffects a = Directory(files, terminal::DB_FILE_NAMES.data());
+  effects::MemoryEffects b = Directory(files, terminal::DB_FILE_NAMES.data());
+  report::Sources names = Names(terminal::DB_FILE_NAMES.data());
+  EXPECT_EQ(report::FormatJson(Reconcile(a, true), names),
+            report::FormatJson(Reconcile(b, false), names));
+}
+
+}  // namespace
