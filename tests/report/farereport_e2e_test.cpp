@@ -1,0 +1,309 @@
+// The real farereport in temporary directories: generated days against the
+// generator's own record of every journey and against the real fareclear, in
+// all three layouts; and its command line, failures and statuses.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "DayGen.h"
+#include "process.h"
+#include "report/Kinds.h"
+
+namespace {
+
+using testsupport::RunOptions;
+using testsupport::RunResult;
+using testsupport::TempDir;
+
+RunResult Farereport(const std::string& dir, const std::vector<std::string>& args) {
+  RunOptions options;
+  options.cwd = dir;
+  return testsupport::Run(FAREREPORT_PATH, args, options);
+}
+
+// The CSV rows, by "section,terminal,item": {count, amount} as text.
+using Rows = std::map<std::string, std::pair<std::string, std::string>>;
+
+Rows ReadCsv(const std::string& csv) {
+  Rows rows;
+  std::istringstream in(csv);
+  std::string line;
+  std::getline(in, line);
+  EXPECT_EQ(line, "section,terminal,item,count,amount");
+  while (std::getline(in, line)) {
+    std::vector<std::string> f;
+    std::size_t at = 0;
+    for (std::size_t comma; (comma = line.find(',', at)) != std::string::npos; at = comma + 1) {
+      f.push_back(line.substr(at, comma - at));
+    }
+    f.push_back(line.substr(at));
+    EXPECT_EQ(f.size(), 5u) << line;
+    if (f.size() == 5) rows[f[0] + "," + f[1] + "," + f[2]] = {f[3], f[4]};
+  }
+  return rows;
+}
+
+// One value printed by jq from the JSON file.
+std::string Jq(const std::string& file, const std::string& filter) {
+  RunResult r = testsupport::Run(JQ_PATH, {"-r", filter, file}, {});
+  EXPECT_EQ(r.status, 0) << r.err;
+  if (!r.out.empty() && r.out.back() == '\n') r.out.pop_back();
+  return r.out;
+}
+
+// The count and amount that follow a kind's name on its line of the text.
+std::pair<std::string, std::string> TextKind(const std::string& text, const char* name) {
+  std::size_t at = text.find(std::string("  ") + name + " ");
+  if (at == std::string::npos) return {};
+  std::istringstream line(text.substr(at + 2 + std::string(name).size()));
+  std::string count, amount;
+  line >> count >> amount;
+  return {count, amount};
+}
+
+std::string FareclearTotal(const std::string& out, const std::string& label) {
+  std::size_t at = out.find(label + " : ");
+  if (at == std::string::npos) return {};
+  return out.substr(at + label.size() + 3, out.find('\n', at) - at - label.size() - 3);
+}
+
+class GeneratedDay : public testing::TestWithParam<uint64_t> {};
+
+TEST_P(GeneratedDay, KindsAreTheGeneratorsJourneysAndOverallIsFareclears) {
+  TempDir dir;
+  daygen::DayFiles files;
+  ASSERT_TRUE(daygen::OpenDayFiles(files, dir.path));
+  daygen::DayOptions options;
+  options.seed = GetParam();
+  options.records = 60000;
+  daygen::DaySummary s =
+      daygen::SimulateDay(options, [&](const auto& r) { daygen::AddRecord(files, r); });
+  ASSERT_TRUE(daygen::CloseDayFiles(files));
+
+  RunResult text = Farereport(dir.path, {});
+  RunResult csv = Farereport(dir.path, {"--format", "csv"});
+  RunResult json = Farereport(dir.path, {"--format=json"});
+  for (const RunResult* r : {&text, &csv, &json}) {
+    EXPECT_EQ(r->status, 0) << r->err;
+    EXPECT_EQ(r->err, "");
+  }
+  Rows rows = ReadCsv(csv.out);
+  std::string jsonFile = dir.File("report.json");
+  testsupport::WriteFile(jsonFile, json.out);
+  RunResult parsed = testsupport::Run(PYTHON3_PATH, {"-m", "json.tool", jsonFile}, {});
+  EXPECT_EQ(parsed.status, 0) << parsed.err;
+
+  // Every kind: the generator's count and amount, the same in all three.
+  std::map<std::string, std::pair<int64_t, int64_t>> expected;
+  for (const daygen::Unbalanced& u : daygen::UnbalancedKinds(s)) {
+    EXPECT_GT(u.journeys, 0) << u.kind;
+    expected[u.kind] = {u.journeys, u.journeys * u.perJourney};
+  }
+  for (std::size_t k = 0; k < report::KIND_COUNT; ++k) {
+    const char* name = report::KIND_NAMES[k];
+    std::string key = report::KIND_KEYS[k];
+    auto want = expected.count(name) ? expected[name] : std::pair<int64_t, int64_t>{0, 0};
+    std::pair<std::string, std::string> inCsv = rows["kind,," + key];
+    EXPECT_EQ(inCsv.first, std::to_string(want.first)) << key;
+    EXPECT_EQ(inCsv.second, std::to_string(want.second)) << key;
+    std::string selected = ".kinds[] | select(.kind == \"" + key + "\") | ";
+    EXPECT_EQ(Jq(jsonFile, selected + "\"\\(.count) \\(.amount) \\(.name)\""),
+              inCsv.first + " " + inCsv.second + " " + name);
+    EXPECT_EQ(TextKind(text.out, name), inCsv) << name;
+  }
+
+  // The network: what was paid, and fareclear's three totals.
+  testsupport::RunOptions here;
+  here.cwd = dir.path;
+  RunResult fareclear = testsupport::Run(FARECLEAR_PATH, {}, here);
+  ASSERT_EQ(fareclear.status, 0);
+  EXPECT_EQ(rows["network,,paid"].second, std::to_string(s.paid));
+  EXPECT_EQ(rows["network,,overall"].second, FareclearTotal(fareclear.out, "Overall Fee"));
+  EXPECT_EQ(rows["network,,credited_subway"].second, FareclearTotal(fareclear.out, "Subway Fee"));
+  EXPECT_EQ(rows["network,,credited_bus"].second, FareclearTotal(fareclear.out, "Bus Fee"));
+  EXPECT_EQ(rows["network,,difference"].second,
+            std::to_string(daygen::ExpectedSettled(s) - s.paid));
+  for (const char* item : {"paid", "credited_subway", "credited_bus", "overall", "difference"}) {
+    EXPECT_EQ(Jq(jsonFile, std::string(".network.") + item),
+              rows[std::string("network,,") + item].second)
+        << item;
+  }
+  for (std::size_t i = 0; i < s.perTerminal.size(); ++i) {
+    std::string id = std::to_string(terminal::TERMINAL_IDS[i]);
+    EXPECT_EQ(rows["terminal," + id + ",records"].first, std::to_string(s.perTerminal[i]));
+    EXPECT_EQ(
+        Jq(jsonFile, ".terminals[" + std::to_string(i) + "] | \"\\(.terminal) \\(.records)\""),
+        id + " " + std::to_string(s.perTerminal[i]));
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Seeds, GeneratedDay, testing::Values(1, 2, 3, 4),
+                         [](const testing::TestParamInfo<uint64_t>& p) {
+                           return "Seed" + std::to_string(p.param);
+                         });
+
+// ------------------------------------------------------------ the command line
+
+constexpr const char* USAGE = "usage: farereport [--format text|csv|json] [--archive] [DIR]\n";
+
+const std::string RECORD = "1111 1050 0 0 7 F 1050 S I 1767934800\n";
+
+struct CommandRow {
+  const char* name;
+  std::vector<std::string> args;
+  std::map<std::string, std::string> files;  // in the working directory
+  int status;
+  std::string err;     // whole, "{dir}" for the working directory
+  const char* outHas;  // a line the output has; null: no output
+};
+void PrintTo(const CommandRow& row, std::ostream* os) {
+  *os << row.name;
+}
+
+std::map<std::string, std::string> SixDbs(const std::string& first = "") {
+  std::map<std::string, std::string> dbs;
+  for (const char* name :
+       {"1111.txt", "2222.txt", "3333.txt", "4444.txt", "5555.txt", "6666.txt"}) {
+    dbs[name] = "";
+  }
+  dbs["1111.txt"] = first;
+  return dbs;
+}
+
+std::map<std::string, std::string> Without(std::map<std::string, std::string> files,
+                                           const std::string& name) {
+  files.erase(name);
+  return files;
+}
+
+// A directory in place of a DB: it opens, but cannot be read.
+std::map<std::string, std::string> WithDirectory(std::map<std::string, std::string> files,
+                                                 const std::string& name) {
+  files.erase(name);
+  files[name + "/"] = "";
+  return files;
+}
+
+const std::vector<CommandRow> COMMAND_ROWS = {
+    {"Help", {"--help"}, {}, 0, "", "  -f, --format FMT   text (default), csv or json"},
+    {"ShortHelp", {"-h"}, {}, 0, "", "  -f, --format FMT   text (default), csv or json"},
+    {"Version", {"--version"}, {}, 0, "", "farereport (transit_fares) " TRANSIT_VERSION},
+    {"UnknownOption",
+     {"--bogus"},
+     SixDbs(),
+     2,
+     std::string("farereport: unknown option '--bogus'\n") + USAGE,
+     nullptr},
+    {"UnknownFormat",
+     {"-f", "xml"},
+     SixDbs(),
+     2,
+     std::string("farereport: unknown format 'xml': text, csv or json\n") + USAGE,
+     nullptr},
+    {"FormatWithoutValue",
+     {"--format"},
+     SixDbs(),
+     2,
+     std::string("farereport: option '--format' needs a value\n") + USAGE,
+     nullptr},
+    {"TwoDirectories",
+     {".", "."},
+     SixDbs(),
+     2,
+     std::string("farereport: unexpected operand '.'\n") + USAGE,
+     nullptr},
+    {"MissingDb",
+     {},
+     Without(SixDbs(), "4444.txt"),
+     1,
+     "farereport: 4444.txt: No such file or directory\n",
+     nullptr},
+    {"MissingDbInADirectory",
+     {"{dir}/"},
+     Without(SixDbs(), "6666.txt"),
+     1,
+     "farereport: {dir}/6666.txt: No such file or directory\n",
+     nullptr},
+    {"UnreadableDb",
+     {},
+     WithDirectory(SixDbs(), "2222.txt"),
+     1,
+     "farereport: 2222.txt: Is a directory\n",
+     nullptr},
+    {"ALineThatStopsAFile",
+     {"--format", "csv"},
+     SixDbs(RECORD + "oops\n" + RECORD + RECORD),
+     3,
+     "farereport: 1111.txt:2: not a record; 2 lines after it left unread\n",
+     "terminal,1111,lines_after,2,"},
+    {"AnArchive",
+     {"--archive", "--format=csv"},
+     {{"3333.archive.txt", RECORD}, {"3333.txt", ""}},
+     0,
+     "",
+     "terminal,1111,present,0,"},
+    {"AnArchiveCounted",
+     {"-a", "-f", "csv"},
+     {{"1111.archive.txt", RECORD + RECORD}},
+     0,
+     "",
+     "terminal,1111,records,2,"},
+    {"OptionsAfterTheDirectory",
+     {"{dir}", "--format", "json"},
+     SixDbs(RECORD),
+     0,
+     "",
+     "  \"network\": {\"paid\": 1050, \"credited_subway\": 0, \"credited_bus\": 0, \"overall\": 0, "
+     "\"difference\": -1050, \"stopped\": false},"},
+};
+
+class CommandLine : public testing::TestWithParam<CommandRow> {};
+
+TEST_P(CommandLine, StatusOutputAndTheDirectoryUntouched) {
+  const CommandRow& row = GetParam();
+  TempDir dir;
+  for (const auto& [name, content] : row.files) {
+    if (name.ends_with('/')) {
+      std::filesystem::create_directory(dir.File(name));
+    } else {
+      testsupport::WriteFile(dir.File(name), content);
+    }
+  }
+  std::vector<std::string> args;
+  for (const std::string& a : row.args)
+    args.push_back(a.starts_with("{dir}") ? dir.path + a.substr(5) : a);
+  std::vector<std::string> before = testsupport::Entries(dir.path);
+  RunResult r = Farereport(dir.path, args);
+  EXPECT_EQ(r.status, row.status);
+  std::string err = row.err;
+  if (std::size_t at = err.find("{dir}"); at != std::string::npos) err.replace(at, 5, dir.path);
+  EXPECT_EQ(r.err, err);
+  if (row.outHas == nullptr) {
+    EXPECT_EQ(r.out, "");
+  } else {
+    EXPECT_NE(r.out.find(std::string(row.outHas) + "\n"), std::string::npos) << r.out;
+  }
+  EXPECT_EQ(testsupport::Entries(dir.path), before);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, CommandLine, testing::ValuesIn(COMMAND_ROWS),
+                         [](const testing::TestParamInfo<CommandRow>& p) { return p.param.name; });
+
+TEST(Output, AFullStandardOutputIsAFailure) {
+  TempDir dir;
+  for (const auto& [name, content] : SixDbs(RECORD))
+    testsupport::WriteFile(dir.File(name), content);
+  RunOptions options;
+  options.cwd = dir.path;
+  RunResult r = testsupport::Run(
+      "/bin/sh", {"-c", std::string("exec ") + FAREREPORT_PATH + " > /dev/full"}, options);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "farereport: standard output: No space left on device\n");
+}
+
+}  // namespace
