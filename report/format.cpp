@@ -77,40 +77,62 @@ std::string JsonString(const std::string& s) {
   return out + "\"";
 }
 
+// The rows of the text's terminal table, in their order.
+struct TextRow {
+  const char* label;
+  int64_t (*value)(const TerminalTally&);
+};
+constexpr std::array<TextRow, 12> TEXT_ROWS = {{
+    {"records", [](const TerminalTally& t) { return t.records; }},
+    {"lines left unread", [](const TerminalTally& t) { return t.linesAfter; }},
+    {"get-ons", [](const TerminalTally& t) { return t.getOns; }},
+    {"get-offs", [](const TerminalTally& t) { return t.getOffs; }},
+    {"transfer get-ons", [](const TerminalTally& t) { return t.transfers; }},
+    {"in-in, 600 penalty", [](const TerminalTally& t) { return t.penalties[0]; }},
+    {"in-in, 700 penalty", [](const TerminalTally& t) { return t.penalties[1]; }},
+    {"in-in, 200 penalty", [](const TerminalTally& t) { return t.penalties[2]; }},
+    {"paid", [](const TerminalTally& t) { return t.paid; }},
+    {"credited to subway", [](const TerminalTally& t) { return t.creditedSubway; }},
+    {"credited to bus", [](const TerminalTally& t) { return t.creditedBus; }},
+    {"credited minus paid",
+     [](const TerminalTally& t) { return Sub(Add(t.creditedSubway, t.creditedBus), t.paid); }},
+}};
+static_assert(PENALTIES[0] == 600 && PENALTIES[1] == 700 && PENALTIES[2] == 200);
+
 }  // namespace
 
 std::string FormatText(const Reconciliation& day, const Sources& sources) {
   std::string out;
   Network n = NetworkTotals(day);
-  Put(out, "%-8s %10s %8s %10s %10s %10s %8s %8s %8s %13s %13s %13s  %s\n", "terminal", "records",
-      "unread", "get-ons", "get-offs", "transfers", "in-in600", "in-in700", "in-in200", "paid",
-      "to subway", "to bus", "file");
-  for (std::size_t i = 0; i < TERMINALS; ++i) {
-    const TerminalTally& t = day.terminals[i];
-    Put(out,
-        "%-8" PRId32 " %10" PRId64 " %8" PRId64 " %10" PRId64 " %10" PRId64 " %10" PRId64
-        " %8" PRId64 " %8" PRId64 " %8" PRId64 " %13" PRId64 " %13" PRId64 " %13" PRId64 "  %s%s\n",
-        terminal::TERMINAL_IDS[i], t.records, t.linesAfter, t.getOns, t.getOffs, t.transfers,
-        t.penalties[0], t.penalties[1], t.penalties[2], t.paid, t.creditedSubway, t.creditedBus,
-        sources[i].c_str(), t.present ? "" : " (absent)");
+  Put(out, "%-20s", "terminal");
+  for (int32_t id : terminal::TERMINAL_IDS) Put(out, " %12" PRId32, id);
+  Put(out, " %13s\n", "all");
+  for (const TextRow& row : TEXT_ROWS) {
+    Put(out, "%-20s", row.label);
+    int64_t all = 0;
+    for (const TerminalTally& t : day.terminals) {
+      Put(out, " %12" PRId64, row.value(t));
+      all = Add(all, row.value(t));
+    }
+    Put(out, " %13" PRId64 "\n", all);
   }
   for (std::size_t i = 0; i < TERMINALS; ++i) {
     const TerminalTally& t = day.terminals[i];
+    if (!t.present) Put(out, "%s is not there: nothing set aside\n", sources[i].c_str());
     if (t.stoppedAtLine == 0) continue;
-    Put(out, "%" PRId32 ": line %" PRId64 " is not a record; %" PRId64 " lines left unread\n",
-        terminal::TERMINAL_IDS[i], t.stoppedAtLine, t.linesAfter);
+    Put(out, "%s: line %" PRId64 " is not a record; %" PRId64 " lines after it left unread\n",
+        sources[i].c_str(), t.stoppedAtLine, t.linesAfter);
   }
   Put(out, "\nnetwork\n");
   for (const NetworkItem& item : NETWORK) {
-    Put(out, "  %-36s %13" PRId64 "\n", item.label, n.*item.field);
+    Put(out, "  %-63s %13" PRId64 "\n", item.label, n.*item.field);
   }
-  Put(out, "\ncredited minus paid, by kind\n");
-  Put(out, "  %-56s %10s %13s\n", "kind", "count", "amount");
+  Put(out, "\ncredited minus paid, by kind of journey%26s %13s\n", "count", "amount");
   for (std::size_t k = 0; k < KIND_COUNT; ++k) {
-    Put(out, "  %-56s %10" PRId64 " %13" PRId64 "\n", KIND_NAMES[k], day.kinds[k].count,
+    Put(out, "  %-56s %6" PRId64 " %13" PRId64 "\n", KIND_NAMES[k], day.kinds[k].count,
         day.kinds[k].amount);
   }
-  Put(out, "  %-56s %10s %13" PRId64 "\n", "total", "", n.difference);
+  Put(out, "  %-56s %6s %13" PRId64 "\n", "total", "", n.difference);
   return out;
 }
 
