@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "DayGen.h"
+#include "console_texts.h"
 #include "process.h"
 #include "report/Kinds.h"
 
@@ -66,12 +67,6 @@ std::pair<std::string, std::string> TextKind(const std::string& text, const char
   return {count, amount};
 }
 
-std::string FareclearTotal(const std::string& out, const std::string& label) {
-  std::size_t at = out.find(label + " : ");
-  if (at == std::string::npos) return {};
-  return out.substr(at + label.size() + 3, out.find('\n', at) - at - label.size() - 3);
-}
-
 class GeneratedDay : public testing::TestWithParam<uint64_t> {};
 
 TEST_P(GeneratedDay, KindsAreTheGeneratorsJourneysAndOverallIsFareclears) {
@@ -123,9 +118,10 @@ TEST_P(GeneratedDay, KindsAreTheGeneratorsJourneysAndOverallIsFareclears) {
   RunResult fareclear = testsupport::Run(FARECLEAR_PATH, {}, here);
   ASSERT_EQ(fareclear.status, 0);
   EXPECT_EQ(rows["network,,paid"].second, std::to_string(s.paid));
-  EXPECT_EQ(rows["network,,overall"].second, FareclearTotal(fareclear.out, "Overall Fee"));
-  EXPECT_EQ(rows["network,,credited_subway"].second, FareclearTotal(fareclear.out, "Subway Fee"));
-  EXPECT_EQ(rows["network,,credited_bus"].second, FareclearTotal(fareclear.out, "Bus Fee"));
+  long long subway = std::stoll(rows["network,,credited_subway"].second);
+  long long bus = std::stoll(rows["network,,credited_bus"].second);
+  EXPECT_EQ(fareclear.out, testsupport::SettlementRun(subway, bus));
+  EXPECT_EQ(rows["network,,overall"].second, std::to_string(subway + bus));
   EXPECT_EQ(rows["network,,difference"].second,
             std::to_string(daygen::ExpectedSettled(s) - s.paid));
   for (const char* item : {"paid", "credited_subway", "credited_bus", "overall", "difference"}) {
