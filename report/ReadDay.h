@@ -21,8 +21,8 @@ struct ReadOptions {
 // Reads every file of `names` (in the order of terminal::TERMINAL_IDS) into
 // day, then ends the day. Opens all six before reading any, so a missing one
 // is told before anything is counted. What::Read with the file's name and the
-// errno when one cannot be opened or read, What::Memory when the riders do
-// not fit in memory.
+// errno when one cannot be opened or read (its `file` points into `names`),
+// What::Memory when the riders do not fit in memory.
 [[nodiscard]] effects::Status ReadDay(effects::Effects& fx, const Sources& names,
                                       const ReadOptions& options, Reconciliation& day);
 

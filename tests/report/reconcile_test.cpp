@@ -53,7 +53,8 @@ report::Sources Names(const char* const* names) {
 report::Reconciliation Reconcile(effects::Effects& fx, bool threads, bool archive = false) {
   report::Reconciliation day;
   const auto& names = archive ? terminal::ARCHIVE_FILE_NAMES : terminal::DB_FILE_NAMES;
-  effects::Status read = report::ReadDay(fx, Names(names.data()), {archive, threads}, day);
+  report::Sources sources = Names(names.data());
+  effects::Status read = report::ReadDay(fx, sources, {archive, threads}, day);
   EXPECT_TRUE(read.ok()) << read.file << ": " << read.error;
   return day;
 }
@@ -175,7 +176,8 @@ TEST(Files, AMissingDatabaseIsToldByNameBeforeAnythingIsCounted) {
   effects::MemoryEffects fx = Directory({}, terminal::DB_FILE_NAMES.data());
   ASSERT_EQ(fx.Unlink("4444.txt"), 0);
   report::Reconciliation day;
-  effects::Status read = report::ReadDay(fx, Names(terminal::DB_FILE_NAMES.data()), {}, day);
+  report::Sources names = Names(terminal::DB_FILE_NAMES.data());
+  effects::Status read = report::ReadDay(fx, names, {}, day);
   EXPECT_EQ(read.what, effects::What::Read);
   EXPECT_STREQ(read.file, "4444.txt");
   EXPECT_EQ(read.error, ENOENT);
