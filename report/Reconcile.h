@@ -20,6 +20,7 @@
 #include "records/Records.h"
 #include "report/Kinds.h"
 #include "settlement/AdjustmentHDR.h"
+#include "settlement/RecordStore.h"
 
 namespace report {
 
@@ -72,17 +73,28 @@ constexpr uint8_t RIDER_BY_TRANSFER = 4;  // the open leg began with a transfer 
 constexpr uint8_t RIDER_ON_BUS = 8;       // the open leg began at the bus station
 static_assert(sizeof(RiderSlot) == 16);
 
-// userID -> RiderSlot, open addressing with linear probing, at most half full.
+// userID -> RiderSlot, open addressing with linear probing, at most half
+// full, on huge pages: every record looks a rider up at random.
 struct Riders {
-  std::vector<RiderSlot> slots;
+  settlement::Chunk<RiderSlot> slots;
+  std::size_t capacity = 0;  // a power of 2
   std::size_t count = 0;
 };
+
+inline std::size_t RiderHome(int32_t userID, std::size_t capacity) {
+  uint64_t h = static_cast<uint32_t>(userID) * 0x9e3779b97f4a7c15ULL;
+  return static_cast<std::size_t>(h >> 32) & (capacity - 1);
+}
 
 // The slot of userID, a fresh one (flags RIDER_USED only, and `fresh` set)
 // when it has none yet. Valid until the next call.
 RiderSlot& Rider(Riders& riders, int32_t userID, bool& fresh);
+
 // Asks for the slot of userID to be brought into the cache.
-void PrefetchRider(const Riders& riders, int32_t userID);
+inline void PrefetchRider(const Riders& riders, int32_t userID) {
+  if (riders.capacity != 0)
+    __builtin_prefetch(&riders.slots[RiderHome(userID, riders.capacity)], 1);
+}
 
 struct Reconciliation {
   std::array<TerminalTally, TERMINALS> terminals{};

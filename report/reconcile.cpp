@@ -3,6 +3,7 @@
 #include "report/Reconcile.h"
 
 #include <cassert>
+#include <cstring>
 
 #include "settlement/AdjustmentHDR.h"
 
@@ -12,21 +13,21 @@ namespace {
 
 using terminal::TerminalData;
 
-std::size_t Slot(int32_t userID, std::size_t mask) {
-  uint64_t h = static_cast<uint32_t>(userID) * 0x9e3779b97f4a7c15ULL;
-  return static_cast<std::size_t>(h >> 32) & mask;
-}
-
 void Grow(Riders& riders) {
-  std::size_t capacity = riders.slots.empty() ? 1024 : riders.slots.size() * 2;
-  std::vector<RiderSlot> bigger(capacity, RiderSlot{0, 0, 0});
-  for (const RiderSlot& r : riders.slots) {
+  std::size_t capacity =
+      riders.capacity == 0 ? settlement::HUGE_PAGE / sizeof(RiderSlot) : riders.capacity * 2;
+  std::size_t bytes = capacity * sizeof(RiderSlot);
+  settlement::Chunk<RiderSlot> bigger(static_cast<RiderSlot*>(settlement::NewHugeBlock(bytes)));
+  std::memset(static_cast<void*>(bigger.get()), 0, bytes);
+  for (std::size_t i = 0; i < riders.capacity; ++i) {
+    const RiderSlot& r = riders.slots[i];
     if ((r.flags & RIDER_USED) == 0) continue;
-    std::size_t s = Slot(r.userID, capacity - 1);
+    std::size_t s = RiderHome(r.userID, capacity);
     while (bigger[s].flags & RIDER_USED) s = (s + 1) & (capacity - 1);
     bigger[s] = r;
   }
   riders.slots = std::move(bigger);
+  riders.capacity = capacity;
 }
 
 void Put(Reconciliation& day, Kind kind, int64_t amount) {
@@ -88,25 +89,19 @@ void GetOff(Reconciliation& day, RiderSlot& r, const Step& step, bool firstRecor
 }  // namespace
 
 RiderSlot& Rider(Riders& riders, int32_t userID, bool& fresh) {
-  if ((riders.count + 1) * 2 > riders.slots.size()) Grow(riders);
-  std::size_t mask = riders.slots.size() - 1;
-  std::size_t s = Slot(userID, mask);
+  if ((riders.count + 1) * 2 > riders.capacity) Grow(riders);
+  std::size_t s = RiderHome(userID, riders.capacity);
   while (riders.slots[s].flags & RIDER_USED) {
     if (riders.slots[s].userID == userID) {
       fresh = false;
       return riders.slots[s];
     }
-    s = (s + 1) & mask;
+    s = (s + 1) & (riders.capacity - 1);
   }
   riders.slots[s] = RiderSlot{0, userID, RIDER_USED};
   ++riders.count;
   fresh = true;
   return riders.slots[s];
-}
-
-void PrefetchRider(const Riders& riders, int32_t userID) {
-  if (riders.slots.empty()) return;
-  __builtin_prefetch(&riders.slots[Slot(userID, riders.slots.size() - 1)], 1);
 }
 
 Credit Credited(const TerminalData& record) {
@@ -163,7 +158,8 @@ void AddRecord(Reconciliation& day, std::size_t file, const TerminalData& record
 }
 
 void EndOfDay(Reconciliation& day) {
-  for (RiderSlot& r : day.riders.slots) {
+  for (std::size_t i = 0; i < day.riders.capacity; ++i) {
+    RiderSlot& r = day.riders.slots[i];
     if ((r.flags & RIDER_ON_BOARD) == 0) continue;
     if (r.flags & RIDER_BY_TRANSFER) {
       PutOther(day, r.pending);

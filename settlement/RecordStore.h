@@ -12,6 +12,7 @@
 
 #include <sys/mman.h>
 
+#include <cassert>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -73,15 +74,24 @@ struct Chunks {
 // Whole records.
 using RecordStore = Chunks<terminal::TerminalData>;
 
-// A chunk on 2 MiB pages where the system has them: a tenth of the page
-// faults. Its pages are only mapped as records are written into them.
+constexpr std::size_t HUGE_PAGE = std::size_t{2} << 20;
+
+// `bytes` (a multiple of HUGE_PAGE) on 2 MiB pages where the system has them:
+// a tenth of the page faults, and few TLB misses when it is read at random.
+// Its pages are only mapped as they are written. Freed with std::free; throws
+// std::bad_alloc when memory runs out.
+inline void* NewHugeBlock(std::size_t bytes) {
+  assert(bytes % HUGE_PAGE == 0);
+  void* p = std::aligned_alloc(HUGE_PAGE, bytes);
+  if (p == nullptr) throw std::bad_alloc();
+  madvise(p, bytes, MADV_HUGEPAGE);
+  return p;
+}
+
+// A chunk on 2 MiB pages.
 template <class Record>
 Chunk<Record> NewChunk() {
-  constexpr std::size_t hugePage = std::size_t{2} << 20;
-  void* p = std::aligned_alloc(hugePage, CHUNK_BYTES);
-  if (p == nullptr) throw std::bad_alloc();
-  madvise(p, CHUNK_BYTES, MADV_HUGEPAGE);
-  return Chunk<Record>(static_cast<Record*>(p));
+  return Chunk<Record>(static_cast<Record*>(NewHugeBlock(CHUNK_BYTES)));
 }
 
 // A slot for the next record, its fields not yet set. Throws std::bad_alloc
