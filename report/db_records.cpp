@@ -15,7 +15,7 @@ namespace report {
 
 namespace {
 
-constexpr std::size_t READ_SIZE = std::size_t{1} << 20;
+constexpr std::size_t READ_SIZE = std::size_t{1} << 19;
 
 // The end of a batch's text: remembers how many records were whole when the
 // scanner reached it.
