@@ -3,12 +3,14 @@
 // that stops a file, and the reading against the settlement's own.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <map>
 #include <ostream>
 #include <string>
 #include <vector>
 
+#include "records/FaultEffects.h"
 #include "records/MemoryEffects.h"
 #include "report/Format.h"
 #include "report/ReadDay.h"
@@ -182,6 +184,37 @@ TEST(Files, AMissingDatabaseIsToldByNameBeforeAnythingIsCounted) {
   EXPECT_STREQ(read.file, "4444.txt");
   EXPECT_EQ(read.error, ENOENT);
   EXPECT_EQ(day.terminals[0].records, 0);
+}
+
+// Every effect of a run failed in turn: a failed open or read is told with
+// its file and errno, and no effect ever changes a file.
+TEST(Files, EachFailingCallIsToldAndNoFileChanges) {
+  effects::MemoryEffects inner = Directory(KIND_ROWS[0].files, terminal::DB_FILE_NAMES.data());
+  report::Sources names = Names(terminal::DB_FILE_NAMES.data());
+  effects::FaultEffects counting(inner);
+  report::Reconciliation whole;
+  ASSERT_TRUE(report::ReadDay(counting, names, {false, false}, whole).ok());
+  std::string wholeReport = report::FormatJson(whole, names);
+  for (uint64_t k = 1; k <= counting.count; ++k) {
+    effects::MemoryEffects files = Directory(KIND_ROWS[0].files, terminal::DB_FILE_NAMES.data());
+    effects::FaultEffects fx(files);
+    fx.failAt = k;
+    fx.failError = EIO;
+    report::Reconciliation day;
+    effects::Status read = report::ReadDay(fx, names, {false, false}, day);
+    if (read.ok()) {
+      EXPECT_EQ(report::FormatJson(day, names), wholeReport) << "effect " << k;
+    } else {
+      EXPECT_EQ(read.what, effects::What::Read) << "effect " << k;
+      EXPECT_EQ(read.error, EIO) << "effect " << k;
+      EXPECT_NE(std::find(names.begin(), names.end(), read.file), names.end()) << "effect " << k;
+    }
+    for (std::size_t i = 0; i < report::TERMINALS; ++i) {
+      auto it = KIND_ROWS[0].files.find(terminal::TERMINAL_IDS[i]);
+      EXPECT_EQ(files.File(names[i]), it == KIND_ROWS[0].files.end() ? "" : it->second);
+    }
+    EXPECT_EQ(files.Names().size(), report::TERMINALS);
+  }
 }
 
 TEST(Files, AnArchiveIsReadInPlaceOfTheDatabaseAndAMissingOneHoldsNothing) {
