@@ -85,6 +85,7 @@ void Stop(DbRecords& db, const char* at) {
   db.result.stoppedAtLine = db.lines + LineEnds(base, at) + 1;
   int64_t total = db.lines + LineEnds(base, db.text.data() + db.end);
   char last = db.text[db.end - 1];
+  db.begin = db.end;  // counted: the rest of the file is read in its place
   while (ReadMore(db)) {
     total += LineEnds(db.text.data() + db.begin, db.text.data() + db.end);
     last = db.text[db.end - 1];

@@ -243,6 +243,18 @@ TEST(Files, ALineThatIsNotARecordStopsItsFileAsTheSettlementStops) {
   EXPECT_EQ(report::NetworkTotals(day).overall, Settled(fx).total_subway_fee);
 }
 
+// Far longer than a batch: the lines after the stop are counted to the end.
+TEST(Files, TheLinesAfterAStopAreCountedToTheEndOfALongFile) {
+  std::string text = Line(1111, 1050, 0, 0, 7, 'F', 1050, 'I', T0) + "x\n";
+  constexpr int64_t after = 100000;
+  for (int64_t i = 0; i < after; ++i) text += Line(1111, 1050, 0, 0, 8, 'F', 1050, 'I', T0 + i);
+  effects::MemoryEffects fx = Directory({{1111, text}}, terminal::DB_FILE_NAMES.data());
+  report::Reconciliation day = Reconcile(fx, true);
+  EXPECT_EQ(day.terminals[0].records, 1);
+  EXPECT_EQ(day.terminals[0].stoppedAtLine, 2);
+  EXPECT_EQ(day.terminals[0].linesAfter, after);
+}
+
 // Layouts the settlement reads the same, each long enough to be read in
 // several batches, so that records across a batch's end are met.
 struct Layout {
