@@ -76,7 +76,8 @@ void CheckOutput() {
 }  // namespace
 
 std::optional<int> ReadCommandLine(const Program& program, int argc, char** argv,
-                                   std::span<const Option> own, const OptionHandler& handle) {
+                                   std::span<const Option> own, const OptionHandler& handle,
+                                   Operands* operands) {
   // ':' first: a missing value comes back as ':'; '+': the first operand ends the options.
   std::string shorts = "+:h";
   std::vector<option> longs{{"help", no_argument, nullptr, HELP_KEY},
@@ -108,8 +109,10 @@ std::optional<int> ReadCommandLine(const Program& program, int argc, char** argv
     std::string reason = handle ? handle(key, optarg) : "unexpected option";
     if (!reason.empty()) return Refuse(program, reason);
   }
-  if (optind < argc)
-    return Refuse(program, std::string("unexpected argument '") + argv[optind] + "'");
+  int most = operands == nullptr ? 0 : static_cast<int>(operands->most);
+  if (argc - optind > most)
+    return Refuse(program, std::string("unexpected argument '") + argv[optind + most] + "'");
+  for (int i = optind; operands != nullptr && i < argc; ++i) operands->given.emplace_back(argv[i]);
   return std::nullopt;
 }
 

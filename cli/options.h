@@ -8,6 +8,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <vector>
 
 namespace cli {
 
@@ -33,13 +34,20 @@ struct Option {
 // An empty answer accepts it; otherwise the answer is the reason for refusing.
 using OptionHandler = std::function<std::string(int key, const char* value)>;
 
+// The operands a program takes after its options (farereport's directory).
+struct Operands {
+  std::size_t most = 0;
+  std::vector<std::string> given;  // filled by ReadCommandLine
+};
+
 // Reads the arguments after argv[0]. Returns the exit status when the program
 // must end at once: 0 after --help or --version, USAGE_ERROR after an unknown
-// option, a missing value, a refused value or any operand (a reason and the
-// usage line on stderr). std::nullopt: run as without arguments.
+// option, a missing value, a refused value or an operand beyond
+// `operands->most` (none without `operands`) (a reason and the usage line on
+// stderr). std::nullopt: run as without arguments, or with the operands given.
 std::optional<int> ReadCommandLine(const Program& program, int argc, char** argv,
                                    std::span<const Option> own = {},
-                                   const OptionHandler& handle = {});
+                                   const OptionHandler& handle = {}, Operands* operands = nullptr);
 
 // "tagterm (transit_fares) 1.0.0" and a line end.
 void PrintVersion(std::FILE* out, const char* name);

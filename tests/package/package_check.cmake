@@ -1,4 +1,4 @@
-# `cpack -G DEB` makes one package holding the five programs and their
+# `cpack -G DEB` makes one package holding the six programs and their
 # manual pages, depending on the C and C++ runtimes and CUnit; unpacked, each
 # program answers --version.
 string(REPLACE "," ";" PROGRAMS "${PROGRAMS}")
