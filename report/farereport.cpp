@@ -95,9 +95,11 @@ int main(int argc, char** argv) {
   report::Reconciliation day;
   report::ReadOptions options{line.archive, true};
   if (effects::Status read = report::ReadDay(fx, names, options, day); !read.ok()) {
-    std::fprintf(
-        stderr, "%s: %s: %s\n", FAREREPORT.name, read.file,
-        read.what == effects::What::Memory ? "not enough memory" : std::strerror(read.error));
+    if (read.error == settlement::DB_EMPTIED) {
+      std::fprintf(stderr, settlement::DB_EMPTIED_LINE, FAREREPORT.name, read.file);
+    } else {
+      effects::PrintFailure(stderr, FAREREPORT.name, read);
+    }
     return STATUS_FAILED;
   }
   std::string out = line.format == Format::Json  ? report::FormatJson(day, names)

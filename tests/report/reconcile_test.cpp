@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "appending_terminal.h"
 #include "records/FaultEffects.h"
 #include "records/MemoryEffects.h"
 #include "report/Format.h"
@@ -214,6 +215,36 @@ TEST(Files, EachFailingCallIsToldAndNoFileChanges) {
       EXPECT_EQ(files.File(names[i]), it == KIND_ROWS[0].files.end() ? "" : it->second);
     }
     EXPECT_EQ(files.Names().size(), report::TERMINALS);
+  }
+}
+
+// As the settlement reads: what a database held when it was opened, a record
+// a terminal appends meanwhile left to the next look; and a database emptied
+// by a restart during the read is a failure.
+TEST(Files, ReadAsItWasWhenOpenedAndAnEmptiedOneIsAFailure) {
+  report::Sources names = Names(terminal::DB_FILE_NAMES.data());
+  for (bool restarts : {false, true}) {
+    testsupport::AppendingTerminal fx;
+    fx.restarts = restarts;
+    for (const auto& [id, lines] : KIND_ROWS[0].files) {
+      fx.PutFile(terminal::DBFileName(id), lines);
+    }
+    for (const char* name : terminal::DB_FILE_NAMES) {
+      if (!fx.File(name)) fx.PutFile(name, "");
+    }
+    effects::MemoryEffects quiet = Directory(KIND_ROWS[0].files, terminal::DB_FILE_NAMES.data());
+    report::Reconciliation day;
+    effects::Status read = report::ReadDay(fx, names, {false, false}, day);
+    EXPECT_EQ(fx.readsUnderALock, 0u);
+    if (restarts) {
+      EXPECT_EQ(read.what, effects::What::Read);
+      EXPECT_EQ(read.error, settlement::DB_EMPTIED);
+      EXPECT_STREQ(read.file, "1111.txt");
+    } else {
+      ASSERT_TRUE(read.ok());
+      EXPECT_GT(fx.appended, 0u);
+      EXPECT_EQ(report::FormatJson(day, names), report::FormatJson(Reconcile(quiet, false), names));
+    }
   }
 }
 

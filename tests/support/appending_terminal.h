@@ -1,0 +1,71 @@
+// In-memory files with a terminal tagging while a database is read: it
+// appends a record to each database as soon as a reader begins to read it
+// (after a restart, if `restarts`), and counts the reads made under a lock.
+// For the readers' tests through the effect seam; one thread only.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <set>
+#include <string>
+
+#include "records/MemoryEffects.h"
+#include "records/Records.h"
+
+namespace testsupport {
+
+inline bool IsDatabase(const std::string& name) {
+  for (const char* db : terminal::DB_FILE_NAMES)
+    if (name == db) return true;
+  return false;
+}
+
+class AppendingTerminal : public effects::MemoryEffects {
+ public:
+  bool restarts = false;
+  std::size_t readsUnderALock = 0;
+  std::size_t appended = 0;
+
+  int Open(const char* name, int flags, mode_t mode) override {
+    int fd = MemoryEffects::Open(name, flags, mode);
+    if (fd >= 0) names_[fd] = name;
+    return fd;
+  }
+  int Lock(int fd, effects::LockMode mode) override {
+    locked_.insert(fd);
+    return MemoryEffects::Lock(fd, mode);
+  }
+  int Close(int fd) override {
+    locked_.erase(fd);
+    names_.erase(fd);
+    return MemoryEffects::Close(fd);
+  }
+  ssize_t Read(int fd, char* buffer, std::size_t size) override {
+    if (!locked_.empty()) ++readsUnderALock;
+    const std::string name = names_[fd];
+    if (IsDatabase(name) && tagged_.insert(name).second) Tag(name);
+    return MemoryEffects::Read(fd, buffer, size);
+  }
+
+ private:
+  std::map<int, std::string> names_;
+  std::set<int> locked_;
+  std::set<std::string> tagged_;
+
+  void Tag(const std::string& name) {
+    terminal::TerminalData r{0, 0, 0, 300, 9, 'F', 1050, 'S', 'O', 0};
+    r.TerminalID = std::stoi(name);
+    std::string line = terminal::FormatRecord(r);
+    int fd = MemoryEffects::Open(name.c_str(), O_WRONLY | O_APPEND, 0);
+    ASSERT_GE(fd, 0);
+    if (restarts) {
+      EXPECT_EQ(MemoryEffects::Truncate(fd, 0), 0);
+    }
+    EXPECT_EQ(MemoryEffects::Write(fd, line.data(), line.size()), 0);
+    EXPECT_EQ(MemoryEffects::Close(fd), 0);
+    ++appended;
+  }
+};
+
+}  // namespace testsupport
