@@ -16,9 +16,11 @@
 #include <fcntl.h>
 #include <sys/types.h>
 
+#include <cerrno>
 #include <cstdarg>
 #include <cstdint>
 #include <cstdio>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -44,6 +46,7 @@ enum class Flaw : uint8_t {
   Missing,     // the text ends before the field
   NotANumber,  // the field is not a decimal number
   OutOfRange,  // a number too large or too small for the field
+  TooLarge,    // larger than any card (the one file with a size cap)
 };
 
 struct [[nodiscard]] Status {
@@ -71,6 +74,14 @@ std::string Reason(const Status& failure);
 // The line a program's top level adds to a failure on `err`:
 // "program: file: reason".
 void PrintFailure(std::FILE* err, const char* program, const Status& failure);
+
+// The error of a name held by something other than a regular file or a
+// directory (a FIFO, a device, a socket): refused, never waited on.
+constexpr int NOT_REGULAR = EMEDIUMTYPE;
+
+// Every blocking lock waits at most this long, saying on stderr which file
+// it waits for, and then gives up with -ETIMEDOUT.
+constexpr int LOCK_WAIT_SECONDS = 5;
 
 // ---------------------------------------------------------------- the seam
 
@@ -105,6 +116,8 @@ class Effects {
   virtual MenuInput ReadMenu() = 0;
 
   // open(2) of a name in the working directory ("." is the directory itself).
+  // Any other name must be a regular file reached without a symbolic link:
+  // -ELOOP for a link, -EISDIR for a directory, -NOT_REGULAR for the rest.
   virtual int Open(const char* name, int flags, mode_t mode) = 0;
   // A new file named after `name`'s trailing XXXXXX (mkstemp), opened for
   // writing with `mode`; `name` is changed to the name taken.
@@ -116,7 +129,9 @@ class Effects {
   virtual int Sync(int fd) = 0;  // fsync
   virtual int Truncate(int fd, off_t size) = 0;
   virtual int Stat(int fd, FileInfo& info) = 0;
-  virtual int Lock(int fd, LockMode mode) = 0;  // waits; a file system without locks is fine
+  // flock; waits at most LOCK_WAIT_SECONDS, then -ETIMEDOUT. A file system
+  // without locks is fine.
+  virtual int Lock(int fd, LockMode mode) = 0;
   virtual int Close(int fd) = 0;
   // By name.
   virtual int StatName(const char* name, FileInfo& info) = 0;
@@ -155,11 +170,13 @@ struct FileOf {
 
 // ---------------------------------------------------------------- real
 
-// The working directory, the system clock, stdout and stdin.
+// The working directory, the system clock, stdout, stdin, and stderr for
+// the lines a lock wait prints.
 class PosixEffects final : public Effects {
  public:
-  explicit PosixEffects(std::FILE* console = stdout, std::FILE* input = stdin)
-      : console_(console), input_(input) {}
+  explicit PosixEffects(std::FILE* console = stdout, std::FILE* input = stdin,
+                        std::FILE* errors = stderr)
+      : console_(console), input_(input), errors_(errors) {}
   int64_t Now() override;
   void Say(const char* format, va_list args) override;
   MenuInput ReadMenu() override;
@@ -181,6 +198,8 @@ class PosixEffects final : public Effects {
  private:
   std::FILE* console_;  // nullptr: silent
   std::FILE* input_;
+  std::FILE* errors_;
+  std::map<int, std::string> names_;  // of the open descriptors, for the lock wait's lines
 };
 
 // One decimal integer; on anything else the rest of that line is discarded.

@@ -4,7 +4,9 @@
 // these; each returns what failed instead of ending the program.
 #pragma once
 
+#include <cerrno>
 #include <optional>
+#include <string>
 
 #include "records/Effects.h"
 #include "records/Records.h"
@@ -18,8 +20,15 @@ using CardLock = effects::FileOf;
 // Waits until the lock is ours. What::Lock on failure.
 effects::Status LockCard(effects::Effects& fx, CardLock& lock);
 
+// No real card is larger; a card file beyond it is refused unread.
+constexpr std::size_t MAX_CARD_BYTES = 4096;
+
+// The card file's bytes as they are now. What::Read when missing,
+// unreadable or larger than any card (Flaw::TooLarge).
+effects::Status LoadCardText(effects::Effects& fx, std::string& text);
 // The card file as it is now. What::Read when missing, unreadable or incomplete.
 effects::Status LoadCard(effects::Effects& fx, CardData& card);
+
 // Replaces the card file atomically (temporary file, fsync, rename, directory
 // fsync). What::Write on failure, the old card still in place.
 effects::Status StoreCard(effects::Effects& fx, const CardData& card);

@@ -2,6 +2,7 @@
 // finishes what it starts, and the white space of scanf.
 #pragma once
 
+#include <signal.h>
 #include <unistd.h>
 
 #include <cstddef>
@@ -44,6 +45,22 @@ int WriteAll(int fd, std::string_view bytes);
 // undone like any other failed write, instead of killing the program between
 // two writes of a tag. Every program calls it first.
 void IgnoreFileSizeSignal();
+
+// Holds off, for as long as it lives, every signal that would end or stop
+// the program from outside (SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGTSTP, ...),
+// so that a commit of several writes is never cut between two of them; a
+// signal that came meanwhile is acted on when it ends. The program's own
+// faults (SIGSEGV, SIGABRT, ...) are left alone.
+class HeldSignals {
+ public:
+  HeldSignals();
+  ~HeldSignals();
+  HeldSignals(const HeldSignals&) = delete;
+  HeldSignals& operator=(const HeldSignals&) = delete;
+
+ private:
+  sigset_t before_;
+};
 
 // The white space scanf skips: space, \t, \n, \v, \f, \r.
 constexpr bool IsSpace(char c) {

@@ -21,7 +21,12 @@ std::string Reason(const Status& failure) {
       return field + " is not a number";
     case Flaw::OutOfRange:
       return field + " is out of range";
+    case Flaw::TooLarge:
+      return "larger than any card";
   }
+  // A file that is not what it claims, in words of its own.
+  if (failure.error == ELOOP) return "is a symbolic link";
+  if (failure.error == NOT_REGULAR) return "not a regular file";
   // A failure without an errno still says something true.
   return std::strerror(failure.error != 0 ? failure.error : EIO);
 }

@@ -67,18 +67,26 @@ Status LockCard(Effects& fx, CardLock& lock) {
   return Ok();
 }
 
-Status LoadCard(Effects& fx, CardData& card) {
+Status LoadCardText(Effects& fx, std::string& text) {
   int fd = fx.Open(CARD_FILE_NAME, O_RDONLY, 0);
   if (fd < 0) return Fail(What::Read, CARD_FILE_NAME, -fd);
   FileOf file(fx, fd);
-  std::string text;
-  char buf[4096];
+  text.clear();
+  char buf[MAX_CARD_BYTES + 1];
   for (;;) {
     ssize_t n = fx.Read(fd, buf, sizeof buf);
     if (n < 0) return Fail(What::Read, CARD_FILE_NAME, static_cast<int>(-n));
     if (n == 0) break;
     text.append(buf, static_cast<std::size_t>(n));
+    if (text.size() > MAX_CARD_BYTES)
+      return effects::Malformed(CARD_FILE_NAME, nullptr, effects::Flaw::TooLarge);
   }
+  return Ok();
+}
+
+Status LoadCard(Effects& fx, CardData& card) {
+  std::string text;
+  if (Status s = LoadCardText(fx, text); !s.ok()) return s;
   Status why;
   std::optional<CardData> parsed = ParseCard(text, &why);
   if (!parsed) return why;

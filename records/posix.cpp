@@ -22,3 +22,18 @@ void IgnoreFileSizeSignal() {
 }
 
 }  // namespace posix
+
+namespace posix {
+
+HeldSignals::HeldSignals() {
+  sigset_t held;
+  sigfillset(&held);
+  for (int own : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGTRAP, SIGABRT, SIGSYS}) sigdelset(&held, own);
+  sigprocmask(SIG_BLOCK, &held, &before_);
+}
+
+HeldSignals::~HeldSignals() {
+  sigprocmask(SIG_SETMASK, &before_, nullptr);
+}
+
+}  // namespace posix

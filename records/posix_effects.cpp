@@ -3,14 +3,18 @@
 #include <dirent.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/time.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 
 #include "records/Effects.h"
 #include "records/Posix.h"
+#include "records/Records.h"
 
 namespace effects {
 
@@ -33,6 +37,65 @@ void Fill(const struct stat& st, FileInfo& info) {
   info.size = st.st_size;
 }
 
+// The lock wait's clock: ticks of a real-time interval timer, so that a
+// faked clock (libfaketime holding the time still) cannot stretch the wait.
+constexpr long LOCK_TICK_MICROSECONDS = 100000;
+constexpr int LOCK_WAIT_TICKS = LOCK_WAIT_SECONDS * 1000000 / LOCK_TICK_MICROSECONDS;
+volatile sig_atomic_t lockTicks = 0;
+extern "C" void OnLockTick(int) {
+  lockTicks = lockTicks + 1;
+}
+
+// A blocking flock that each tick interrupts (no SA_RESTART), so that it
+// wakes the moment the holder lets go and gives up after LOCK_WAIT_TICKS.
+int WaitForLock(int fd, int how) {
+  struct sigaction tick {
+  }, before{};
+  tick.sa_handler = OnLockTick;
+  sigemptyset(&tick.sa_mask);
+  sigaction(SIGALRM, &tick, &before);
+  sigset_t alarm, mask;
+  sigemptyset(&alarm);
+  sigaddset(&alarm, SIGALRM);
+  sigprocmask(SIG_UNBLOCK, &alarm, &mask);
+  lockTicks = 0;
+  itimerval every{{0, LOCK_TICK_MICROSECONDS}, {0, LOCK_TICK_MICROSECONDS}}, timerBefore{};
+  setitimer(ITIMER_REAL, &every, &timerBefore);
+  int error = 0;
+  while (::flock(fd, how) != 0) {
+    error = errno;
+    if (error != EINTR) break;
+    if (lockTicks >= LOCK_WAIT_TICKS) {
+      error = ETIMEDOUT;
+      break;
+    }
+    error = 0;
+  }
+  setitimer(ITIMER_REAL, &timerBefore, nullptr);
+  sigaction(SIGALRM, &before, nullptr);
+  sigprocmask(SIG_SETMASK, &mask, nullptr);
+  return error;
+}
+
+// What the name's place holds once open: a FIFO or a device in a file's
+// place would hang the program or swallow what it writes.
+int RefuseIrregular(int fd) {
+  struct stat st {};
+  int error = 0;
+  if (::fstat(fd, &st) != 0)
+    error = errno;
+  else if (S_ISDIR(st.st_mode))
+    error = EISDIR;
+  else if (!S_ISREG(st.st_mode))
+    error = NOT_REGULAR;
+  else if (int flags = ::fcntl(fd, F_GETFL);
+           flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0)
+    error = errno;
+  if (error == 0) return fd;
+  ::close(fd);
+  return -error;
+}
+
 }  // namespace
 
 int64_t PosixEffects::Now() {
@@ -50,8 +113,21 @@ MenuInput PosixEffects::ReadMenu() {
   return ReadMenuNumber(input_);
 }
 
+// Nothing but a regular file is opened by name: no link is followed (another
+// user's file or /dev/null in a DB's place), and a FIFO is refused at once,
+// not waited on. The directory itself is opened only for its lock.
 int PosixEffects::Open(const char* name, int flags, mode_t mode) {
-  return Result(::open(name, flags | O_CLOEXEC, mode));
+  int fd = 0;
+  if (std::strcmp(name, ".") == 0) {
+    fd = Result(::open(name, flags | O_CLOEXEC, mode));
+  } else {
+    fd = Result(::open(name, flags | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, mode));
+    // A FIFO without a reader, or a socket, refuses a non-blocking writer so.
+    if (fd == -ENXIO) fd = -NOT_REGULAR;
+    if (fd >= 0) fd = RefuseIrregular(fd);
+  }
+  if (fd >= 0) names_[fd] = name;
+  return fd;
 }
 
 int PosixEffects::CreateTemp(char* name, mode_t mode) {
@@ -62,6 +138,7 @@ int PosixEffects::CreateTemp(char* name, mode_t mode) {
     ::unlink(name);
     return -error;
   }
+  names_[fd.fd] = name;
   return fd.Release();
 }
 
@@ -93,14 +170,37 @@ int PosixEffects::Stat(int fd, FileInfo& info) {
   return 0;
 }
 
+// Another program may hold the lock and never let go (a stopped terminal, a
+// `flock` left running): the wait is bounded by LOCK_WAIT_SECONDS, and
+// stderr says which file it is for.
 int PosixEffects::Lock(int fd, LockMode mode) {
-  while (::flock(fd, mode == LockMode::Shared ? LOCK_SH : LOCK_EX) != 0) {
-    if (errno != EINTR) return -errno;
+  const int how = mode == LockMode::Shared ? LOCK_SH : LOCK_EX;
+  int error = 0;
+  do {
+    error = ::flock(fd, how | LOCK_NB) == 0 ? 0 : errno;
+  } while (error == EINTR);
+  if (error != EWOULDBLOCK) return -error;
+
+  // The directory's lock is the card's.
+  auto it = names_.find(fd);
+  const char* name = it == names_.end()  ? "a file"
+                     : it->second == "." ? terminal::CARD_FILE_NAME
+                                         : it->second.c_str();
+  if (console_ != nullptr) std::fflush(console_);
+  std::fprintf(errors_, "%s: %s: waiting for a lock held by another program\n",
+               program_invocation_short_name, name);
+  std::fflush(errors_);
+  error = WaitForLock(fd, how);
+  if (error == ETIMEDOUT) {
+    std::fprintf(errors_, "%s: %s: still locked after %d seconds; giving up\n",
+                 program_invocation_short_name, name, LOCK_WAIT_SECONDS);
+    std::fflush(errors_);
   }
-  return 0;
+  return -error;
 }
 
 int PosixEffects::Close(int fd) {
+  names_.erase(fd);
   return Result(::close(fd));
 }
 

@@ -1,4 +1,5 @@
 // The terminal's top level: how a failure that ended the chain is shown.
+#include <cerrno>
 #include <cstdio>
 
 #include "cli/programs.h"
@@ -32,6 +33,8 @@ int ReportFailure(Effects& fx, const Status& failure) {
                    effects::Reason(failure).c_str());
       break;
     case What::Lock:
+      // The lock's wait has said why already.
+      if (failure.error == ETIMEDOUT) break;
       std::fflush(stdout);
       std::fprintf(stderr, "%s: cannot lock the card in this directory: %s\n", PROGRAM,
                    effects::Reason(failure).c_str());

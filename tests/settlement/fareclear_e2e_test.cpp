@@ -133,9 +133,11 @@ struct LedgerCase {
   const char* name;
   const char* broken;  // the ledger that cannot take the entry
   const char* kept;    // the other ledger, which must stay as it was
-  bool full;           // it opens but refuses the write (a full device)
+  bool full;           // it opens but refuses the write (at the file size limit)
   const char* message;
 };
+
+constexpr std::size_t kSizeLimit = 512;  // bytes: `ulimit -f 1`
 
 TEST(Fareclear, LedgerThatCannotBeWrittenLeavesBothLedgersAsTheyWere) {
   const LedgerCase cases[] = {
@@ -144,27 +146,33 @@ TEST(Fareclear, LedgerThatCannotBeWrittenLeavesBothLedgersAsTheyWere) {
       {"subway ledger cannot be opened", "SubwayCompany.txt", "BusCompany.txt", false,
        "Cannot open SubwayCompany.txt for appending.\n"
        "fareclear: SubwayCompany.txt: Is a directory\n"},
-      {"bus ledger on a full device", "BusCompany.txt", "SubwayCompany.txt", true,
+      {"bus ledger at the file size limit", "BusCompany.txt", "SubwayCompany.txt", true,
        "Cannot write the entry to BusCompany.txt.\n"
-       "fareclear: BusCompany.txt: No space left on device\n"},
-      {"subway ledger on a full device", "SubwayCompany.txt", "BusCompany.txt", true,
+       "fareclear: BusCompany.txt: File too large\n"},
+      {"subway ledger at the file size limit", "SubwayCompany.txt", "BusCompany.txt", true,
        "Cannot write the entry to SubwayCompany.txt.\n"
-       "fareclear: SubwayCompany.txt: No space left on device\n"},
+       "fareclear: SubwayCompany.txt: File too large\n"},
   };
   for (const auto& c : cases) {
-    if (c.full && access("/dev/full", W_OK) != 0) continue;
     TempDir dir;
     WriteDatabases(dir, "1111 1050 600 0 1 F 0 S I 1767952800\n");
     const std::string before = "Date : Thu Jan  8 09:00:00 2026\nEarlier entry\n";
     WriteFile(dir.File(c.kept), before);
     // Root opens any file whatever its mode; a directory cannot be opened
     // for writing by anyone.
+    // A ledger at the file size limit takes no entry, as on a full device.
+    RunResult r;
     if (c.full) {
-      ASSERT_EQ(symlink("/dev/full", dir.File(c.broken).c_str()), 0);
+      WriteFile(dir.File(c.broken), std::string(kSizeLimit, 'x'));
+      RunOptions o;
+      o.cwd = dir.path;
+      o.env["TZ"] = "UTC";
+      o.fakeTime = FRIDAY_9TH;
+      r = testsupport::Run("/bin/sh", {"-c", "ulimit -f 1; exec \"$0\"", FARECLEAR_PATH}, o);
     } else {
       ASSERT_EQ(mkdir(dir.File(c.broken).c_str(), 0755), 0);
+      r = Fareclear(dir);
     }
-    RunResult r = Fareclear(dir);
     EXPECT_EQ(r.out, testsupport::SettlementRun(1008, -408)) << c.name;
     EXPECT_EQ(r.err, c.message) << c.name;
     EXPECT_EQ(r.status, 1) << c.name;

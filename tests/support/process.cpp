@@ -6,6 +6,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -249,6 +250,38 @@ std::vector<std::string> Entries(const std::string& dir) {
     names.push_back(e.path().filename().string());
   std::sort(names.begin(), names.end());
   return names;
+}
+
+Tmpfs::Tmpfs(std::size_t bytes) {
+  std::string tmpl = (std::filesystem::temp_directory_path() / "transit-tmpfs-XXXXXX").string();
+  if (mkdtemp(tmpl.data()) == nullptr) throw std::runtime_error("mkdtemp");
+  path = tmpl;
+  std::string options = "size=" + std::to_string(bytes) + ",mode=0755";
+  mounted = mount("tmpfs", path.c_str(), "tmpfs", 0, options.c_str()) == 0;
+}
+
+Tmpfs::~Tmpfs() {
+  if (mounted) umount2(path.c_str(), MNT_DETACH);
+  std::error_code ec;
+  std::filesystem::remove_all(path, ec);
+}
+
+off_t FillUp(const std::string& path, std::size_t freePages) {
+  int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (fd < 0) throw std::runtime_error("cannot create " + path);
+  static const std::string block(4096, 'f');
+  off_t size = 0;
+  for (;;) {
+    ssize_t n = write(fd, block.data(), block.size());
+    if (n <= 0) break;
+    size += n;
+  }
+  // The pages the filler holds, less those wanted free.
+  off_t pages = (size + 4095) / 4096 - static_cast<off_t>(freePages);
+  off_t keep = pages > 0 ? pages * 4096 : 0;
+  if (ftruncate(fd, keep) != 0) throw std::runtime_error("cannot truncate " + path);
+  close(fd);
+  return keep;
 }
 
 }  // namespace testsupport

@@ -5,6 +5,7 @@
 
 #include <sys/types.h>
 
+#include <cstddef>
 #include <map>
 #include <string>
 #include <vector>
@@ -57,5 +58,21 @@ void WriteFile(const std::string& path, const std::string& content);
 bool Exists(const std::string& path);
 // The names in a directory, sorted.
 std::vector<std::string> Entries(const std::string& dir);
+
+// A tmpfs of `bytes` mounted on a fresh directory; `mounted` false where
+// mounting is not allowed.
+struct Tmpfs {
+  std::string path;
+  bool mounted = false;
+  explicit Tmpfs(std::size_t bytes);
+  ~Tmpfs();
+  Tmpfs(const Tmpfs&) = delete;
+  Tmpfs& operator=(const Tmpfs&) = delete;
+  std::string File(const std::string& name) const { return path + "/" + name; }
+};
+
+// Fills the file system holding `path` until no more than `freePages`
+// blocks are free; returns the filler's size.
+off_t FillUp(const std::string& path, std::size_t freePages);
 
 }  // namespace testsupport

@@ -431,11 +431,19 @@ TEST(TagtermFaults, ReadOnlyCardIsNotRewritten) {
   EXPECT_EQ(Names(dir), (std::vector<std::string>{"1111.txt", "usercard.txt"}));
 }
 
+// A full disk: the tag's intent still fits in the last free page, the record
+// does not.
 TEST(TagtermFaults, DbThatCannotBeAppendedEndsWithTheCardAsBefore) {
-  TempDir dir;
-  WriteFile(dir.File("usercard.txt"), kCard);
-  ASSERT_EQ(symlink("/dev/full", dir.File("1111.txt").c_str()), 0);
-  RunResult r = Tagterm(dir, "1\n1\n");
+  testsupport::Tmpfs disk(256 * 1024);
+  if (!disk.mounted) GTEST_SKIP() << "no tmpfs may be mounted here";
+  WriteFile(disk.File("usercard.txt"), kCard);
+  testsupport::FillUp(disk.File("filler"), 1);
+  RunOptions o;
+  o.cwd = disk.path;
+  o.input = "1\n1\n";
+  o.fakeTime = "2026-01-09 10:00:00";
+  o.env["TZ"] = "UTC";
+  RunResult r = testsupport::Run(TAGTERM_PATH, {}, o);
   EXPECT_EQ(r.out, kUpToCardWrite +
                        "InOutFlag : I, basicFee : 1050, addFee : 0, nonAdFee : 0, TransferFlag : "
                        "F, balance : 8950, accreMoney : 1050, accureTerm : S, TagTime : "
@@ -443,7 +451,8 @@ TEST(TagtermFaults, DbThatCannotBeAppendedEndsWithTheCardAsBefore) {
   EXPECT_EQ(r.err, "tagterm: cannot write 1111.txt: No space left on device\n");
   EXPECT_EQ(r.status, 1);
   // The debit of a tag without its record is taken back.
-  EXPECT_EQ(ReadFile(dir.File("usercard.txt")), kCard);
+  EXPECT_EQ(ReadFile(disk.File("usercard.txt")), kCard);
+  EXPECT_EQ(ReadFile(disk.File("1111.txt")), "");
 }
 
 TEST(TagtermFaults, DbThatCannotBeCreatedStopsTheStart) {

@@ -55,12 +55,17 @@ TEST_F(TerminalDbFile, AppendAddsWholeLinesInOrder) {
 }
 
 TEST_F(TerminalDbFile, AppendFailsOnAFullDevice) {
-  ASSERT_EQ(symlink("/dev/full", "1111.txt"), 0);
+  testsupport::Tmpfs disk(64 * 1024);
+  if (!disk.mounted) GTEST_SKIP() << "no tmpfs may be mounted here";
+  testsupport::FillUp(disk.File("filler"), 0);
+  ASSERT_EQ(chdir(disk.path.c_str()), 0);
   effects::Status full = AppendRecord(fx, KUSubway_ID, MakeRecord(GotOn(), KUSubway_ID));
   EXPECT_EQ(full.what, effects::What::Write);
   EXPECT_EQ(full.error, ENOSPC);
   EXPECT_EQ(full.file, std::string("1111.txt"));
+  EXPECT_EQ(testsupport::ReadFile(disk.File("1111.txt")), "");
   EXPECT_FALSE(AppendRecord(fx, 1234, MakeRecord(GotOn(), 1234)).ok());  // no file for that ID
+  ASSERT_EQ(chdir(dir.path.c_str()), 0);
 }
 
 TEST_F(TerminalDbFile, InitEmptiesOnlyThisTerminalsFile) {
