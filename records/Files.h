@@ -28,13 +28,36 @@ constexpr std::size_t MAX_CARD_BYTES = 4096;
 effects::Status LoadCardText(effects::Effects& fx, std::string& text);
 // The card file as it is now. What::Read when missing, unreadable or incomplete.
 effects::Status LoadCard(effects::Effects& fx, CardData& card);
-
+// The same, with the file's bytes as read.
+effects::Status LoadCard(effects::Effects& fx, CardData& card, std::string& text);
 // Replaces the card file atomically (temporary file, fsync, rename, directory
 // fsync). What::Write on failure, the old card still in place.
 effects::Status StoreCard(effects::Effects& fx, const CardData& card);
+// The same with the card file's bytes.
+effects::Status StoreCardText(effects::Effects& fx, const std::string& bytes);
 
-// Empties the database of `whatTerm` (creating it if need be).
+// The terminal's restart: appends the records of the database of `whatTerm`
+// to its archive (durably), then empties the database (creating it if need
+// be). Journaled, so that a restart cut short leaves each record exactly
+// once in the DB or in the archive. The caller holds the terminal-ID lock.
 effects::Status ResetDB(effects::Effects& fx, int32_t whatTerm);
+
+// A tag's commit, all or nothing (the card lock held): opens and locks the
+// DB, journals the intent durably, appends the record and syncs it, replaces
+// the card, drops the journal. On failure the DB and the card are as
+// before, nothing of the undo needing free space. Signals are held off
+// throughout.
+effects::Status CommitTag(effects::Effects& fx, const std::string& oldCard, const CardData& newCard,
+                          int32_t whatTerm, const TerminalData& record);
+
+// Completes or rolls back what a journal left by an interrupted tag or
+// restart describes, under the card lock: a tag whose card and record are
+// both in place stands; any other is rolled back (the DB cut back to its
+// size before, the old card put back). A torn journal is dropped: its tag
+// had not begun to write. Cheap when there is no journal.
+effects::Status RecoverTag(effects::Effects& fx);
+// True when a journal (or anything else) stands in the journal's place.
+bool TagJournalPresent(effects::Effects& fx);
 // Appends one whole line; a line cut short is taken back.
 effects::Status AppendRecord(effects::Effects& fx, int32_t whatTerm, const TerminalData& record);
 

@@ -52,11 +52,14 @@ constexpr std::array<const char*, 6> TERMINAL_NAMES = {
 constexpr std::array<const char*, 6> DB_FILE_NAMES = {"1111.txt", "2222.txt", "3333.txt",
                                                       "4444.txt", "5555.txt", "6666.txt"};
 
-// Beside each database, what restarts of its terminal set aside: appended,
-// never emptied, in the database's line format.
+// Beside each DB: every record a restart emptied out of it, appended in the
+// DB's own line format, so that an operator can settle them.
 constexpr std::array<const char*, 6> ARCHIVE_FILE_NAMES = {"1111.archive.txt", "2222.archive.txt",
                                                            "3333.archive.txt", "4444.archive.txt",
                                                            "5555.archive.txt", "6666.archive.txt"};
+
+// The intent of the tag (or restart) in progress, while it is in progress.
+constexpr const char* TAG_JOURNAL_NAME = ".tag-journal";
 
 constexpr bool IsTerminalID(int32_t id) {
   return id >= KUSubway_ID && id <= BusTerm_ID && id % ID_STEP == 0;
@@ -71,6 +74,11 @@ constexpr std::size_t TerminalIndex(int32_t id) {
 // The database file of a terminal ID, or nullptr for an ID that has none.
 constexpr const char* DBFileName(int32_t id) {
   return IsTerminalID(id) ? DB_FILE_NAMES[TerminalIndex(id)] : nullptr;
+}
+
+// The archive beside the database of a terminal ID, or nullptr.
+constexpr const char* ArchiveFileName(int32_t id) {
+  return IsTerminalID(id) ? ARCHIVE_FILE_NAMES[TerminalIndex(id)] : nullptr;
 }
 
 // The station name of a terminal ID, or nullptr for an ID that has none.

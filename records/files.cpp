@@ -86,6 +86,10 @@ Status LoadCardText(Effects& fx, std::string& text) {
 
 Status LoadCard(Effects& fx, CardData& card) {
   std::string text;
+  return LoadCard(fx, card, text);
+}
+
+Status LoadCard(Effects& fx, CardData& card, std::string& text) {
   if (Status s = LoadCardText(fx, text); !s.ok()) return s;
   Status why;
   std::optional<CardData> parsed = ParseCard(text, &why);
@@ -95,6 +99,10 @@ Status LoadCard(Effects& fx, CardData& card) {
 }
 
 Status StoreCard(Effects& fx, const CardData& card) {
+  return StoreCardText(fx, FormatCard(card));
+}
+
+Status StoreCardText(Effects& fx, const std::string& bytes) {
   FileInfo old;
   bool exists = fx.StatName(CARD_FILE_NAME, old) == 0;
   if (exists && !old.writable) return Fail(What::Write, CARD_FILE_NAME, EACCES);
@@ -109,7 +117,6 @@ Status StoreCard(Effects& fx, const CardData& card) {
     return CardWriteFailed(fd);
   }
   tmp.file = FileOf(fx, fd);
-  std::string bytes = FormatCard(card);
   if (int rc = fx.Write(fd, bytes.data(), bytes.size()); rc != 0) return CardWriteFailed(rc);
   if (int rc = fx.Sync(fd); rc != 0) return CardWriteFailed(rc);
   if (int rc = tmp.file.Close(); rc != 0) return CardWriteFailed(rc);
@@ -119,25 +126,6 @@ Status StoreCard(Effects& fx, const CardData& card) {
   // The rename is durable only once the directory is; a failure here cannot
   // undo a card that is already in place, so it is not reported.
   [[maybe_unused]] int rc = fx.SyncDir();
-  return Ok();
-}
-
-// Emptied under the same exclusive lock as an append: a settlement reading
-// the file meanwhile would otherwise find it cut off in the middle of a record.
-Status ResetDB(Effects& fx, int32_t whatTerm) {
-  const char* name = DBFileName(whatTerm);
-  if (name == nullptr) return Fail(What::Write, "terminal DB", EINVAL);
-  int fd = fx.Open(name, O_WRONLY | O_CREAT, 0666);
-  if (fd < 0) return Fail(What::Write, name, -fd);
-  FileOf file(fx, fd);
-  // A file system without locks is written all the same.
-  [[maybe_unused]] int locked = fx.Lock(fd, effects::LockMode::Exclusive);
-  // Only a regular file holds records to empty (not, say, a device).
-  FileInfo info;
-  int rc = fx.Stat(fd, info);
-  if (rc == 0 && info.regular) rc = fx.Truncate(fd, 0);
-  if (rc == 0) rc = file.Close();
-  if (rc != 0) return Fail(What::Write, name, -rc);
   return Ok();
 }
 

@@ -16,6 +16,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
+#include <string>
 
 #include "records/Effects.h"
 #include "records/Files.h"
@@ -74,21 +76,23 @@ constexpr bool Covers(int32_t balance, int32_t totalFee) {
 
 // The context of one tag, handed down its chain.
 struct Tag {
+  explicit Tag(Effects& e) : fx(e) {}
   Effects& fx;
-  CardData read{};        // the card as the tag read it, under the lock
-  bool accepted = false;  // the balance covered the fee
+  CardData read{};                // the card as the tag read it, under the lock
+  std::string readText;           // and its file's bytes
+  std::optional<CardData> write;  // the card WriteCardFile was given
+  bool accepted = false;          // the balance covered the fee
 };
 
-// The chain's two card operations. WriteCardFile's failure is the card's.
+// The chain's two card operations. WriteCardFile only takes the card over:
+// DBWrite commits card and record together, the record made durable first.
 [[nodiscard]] Status ReadCardFile(Tag& tag, CardData& card);
 [[nodiscard]] Status WriteCardFile(Tag& tag, CardData card);
-// Puts back the card as the running tag read it: a debit whose tag cannot be
-// recorded must not stand.
-[[nodiscard]] Status UndoCardWrite(Tag& tag);
 
-// Empties this terminal's DB and says so.
+// Archives and empties this terminal's DB and says so.
 [[nodiscard]] Status InitTerminalDB(Effects& fx);
-// Appends the tag's record; on failure the card's debit is taken back.
+// Commits the tag: its record and the card WriteCardFile took, both or
+// neither; says so once both stand.
 [[nodiscard]] Status DBWrite(Tag& tag, CardData card);
 
 // ---------------------------------------------------------------- the chain

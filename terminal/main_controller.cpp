@@ -35,11 +35,22 @@ Status WrongFlag() {
   return Fail(What::Input, "input distributor flag", EINVAL);
 }
 
+// An unfinished tag of this terminal's last run may have appended to the DB
+// that the restart archives: it is rolled back or completed first. Without
+// a journal nothing is locked, as before.
+Status SettleUnfinishedTag(Effects& fx) {
+  if (!TagJournalPresent(fx)) return Ok();
+  CardLock lock;
+  if (Status s = LockCard(fx, lock); !s.ok()) return s;
+  return RecoverTag(fx);
+}
+
 }  // namespace
 
 Status MainController(Effects& fx) {
   int64_t curTime = fx.Now();
   if (!SelectTerminal(fx)) return Ok();
+  if (Status s = SettleUnfinishedTag(fx); !s.ok()) return s;
   if (Status s = InitTerminalDB(fx); !s.ok()) return s;
   for (;;) {
     Say(fx, "1.Get on\n2.Get off\n>> ");
@@ -80,10 +91,12 @@ bool SelectTerminal(Effects& fx) {
 }
 
 // Each tag holds the card lock from its read to the end of its writes, so
-// that terminals sharing the card take turns and no debit is lost.
+// that terminals sharing the card take turns and no debit is lost; a tag
+// that an earlier program left unfinished is settled first.
 Status OnSensorHandler(Tag& tag) {
   CardLock lock;
   if (Status s = LockCard(tag.fx, lock); !s.ok()) return s;
+  if (Status s = RecoverTag(tag.fx); !s.ok()) return s;
   CardData card{};
   if (Status s = ReadCardFile(tag, card); !s.ok()) return s;
   SayLine(tag.fx, "InputDistributor2 called by OnSensorHandler");
@@ -93,6 +106,7 @@ Status OnSensorHandler(Tag& tag) {
 Status OffSensorHandler(Tag& tag) {
   CardLock lock;
   if (Status s = LockCard(tag.fx, lock); !s.ok()) return s;
+  if (Status s = RecoverTag(tag.fx); !s.ok()) return s;
   CardData card{};
   if (Status s = ReadCardFile(tag, card); !s.ok()) return s;
   SayLine(tag.fx, "InputDistributor1 called by OffSensorHandler");

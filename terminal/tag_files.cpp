@@ -1,5 +1,7 @@
-// The tag chain's file steps: the card read and written under the tag's
-// lock, the DB emptied at start and one record appended per accepted tag.
+// The tag chain's file steps: the card read under the tag's lock, the DB
+// archived and emptied at start, and each accepted tag's card and record
+// committed together.
+#include <cassert>
 #include <cerrno>
 
 #include "terminal/TerminalHDR.h"
@@ -10,17 +12,16 @@ using effects::Ok;
 using effects::What;
 
 Status ReadCardFile(Tag& tag, CardData& card) {
-  Status read = LoadCard(tag.fx, card);
+  Status read = LoadCard(tag.fx, card, tag.readText);
   if (read.ok()) tag.read = card;
   return read;
 }
 
+// The chain prints "Update Complete." here, before the DB step; what reaches
+// the disk first is the record all the same (DBWrite).
 Status WriteCardFile(Tag& tag, CardData card) {
-  return StoreCard(tag.fx, card);
-}
-
-Status UndoCardWrite(Tag& tag) {
-  return StoreCard(tag.fx, tag.read);
+  tag.write = card;
+  return Ok();
 }
 
 Status InitTerminalDB(Effects& fx) {
@@ -30,15 +31,11 @@ Status InitTerminalDB(Effects& fx) {
 }
 
 Status DBWrite(Tag& tag, CardData card) {
-  Status appended = AppendRecord(tag.fx, WhatTerm, MakeRecord(card, WhatTerm));
-  if (!appended.ok()) {
-    // The card already carries this tag's debit; without its record the
-    // companies would never be paid it.
-    Status undone = UndoCardWrite(tag);
-    return undone.ok() ? appended : undone;
-  }
-  effects::SayLine(tag.fx, "DB Writing is Completed.");
-  return Ok();
+  assert(tag.write.has_value());
+  Status committed =
+      CommitTag(tag.fx, tag.readText, *tag.write, WhatTerm, MakeRecord(card, WhatTerm));
+  if (committed.ok()) effects::SayLine(tag.fx, "DB Writing is Completed.");
+  return committed;
 }
 
 }  // namespace terminal

@@ -145,14 +145,15 @@ TEST(DatabaseLock, RestartWaitsForASettlementReading) {
 TEST(DatabaseAppend, ShortWriteLeavesNoPartialRecord) {
   TempDir work, io;
   WriteFile(work.File("usercard.txt"), "1 S O 0 200 0 3333 F 100000 1250 S 0");
-  WriteFile(io.File("in"), "1\n1\n2\n1\n2\n");
+  WriteFile(io.File("in"), "1\n1\n2\n1\n2\n1\n2\n1\n");
   int err[2];
   ASSERT_EQ(pipe(err), 0);
   pid_t pid = fork();
   ASSERT_GE(pid, 0);
   if (pid == 0) {
-    // Room for the records of the first two tags; the third is cut short.
-    rlimit limit{100, 100};
+    // Room for a tag's journal and the records of the first six tags; the
+    // seventh is cut short.
+    rlimit limit{250, 250};
     int in = open(io.File("in").c_str(), O_RDONLY);
     int null = open("/dev/null", O_WRONLY);
     if (setrlimit(RLIMIT_FSIZE, &limit) != 0 || chdir(work.path.c_str()) != 0 || in < 0 || null < 0)
@@ -174,7 +175,7 @@ TEST(DatabaseAppend, ShortWriteLeavesNoPartialRecord) {
   EXPECT_EQ(message.rfind("tagterm: cannot write 1111.txt: ", 0), 0u) << message;
   DbFile db = ParseDb(ReadFile(work.File("1111.txt")));
   EXPECT_EQ(db.torn, "");
-  EXPECT_EQ(db.records.size(), 2u);
+  EXPECT_EQ(db.records.size(), 6u);
   auto card = ExactCard(ReadFile(work.File("usercard.txt")));
   ASSERT_TRUE(card.has_value());
   EXPECT_EQ(100000 - Fares(db.records), card->balance);

@@ -189,7 +189,10 @@ struct CardCase {
 
 const CardCase kCardCases[] = {
     {"LinkToDevZero",
-     [](const TempDir& d) { ASSERT_EQ(symlink("/dev/zero", d.File("usercard.txt").c_str()), 0); },
+     [](const TempDir& d) {
+       std::remove(d.File("usercard.txt").c_str());
+       ASSERT_EQ(symlink("/dev/zero", d.File("usercard.txt").c_str()), 0);
+     },
      true},
     {"LargerThan4096Bytes",
      [](const TempDir& d) { WriteFile(d.File("usercard.txt"), kCard + std::string(4097, ' ')); },

@@ -67,7 +67,8 @@ TEST(RoundTrip, DBWriteThenReadDatabasesGivesTheSameFields) {
     terminal::WhatTerm = id;
     ASSERT_TRUE(terminal::InitTerminalDB(here.fx).ok());
     for (const CardData& card : cards) {
-      terminal::Tag tag{here.fx, card};
+      terminal::Tag tag{here.fx};
+      tag.write = card;
       ASSERT_TRUE(terminal::DBWrite(tag, card).ok());
       TerminalData r = terminal::MakeRecord(card, id);
       r.TagTime = terminal::Low32(r.TagTime);

@@ -323,7 +323,17 @@ TEST(Tagterm, RestartEmptiesOnlyItsOwnDb) {
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(ReadFile(dir.File("3333.txt")), "");
   EXPECT_EQ(ReadFile(dir.File("1111.txt")), "1111 1050 0 0 1 F 1050 S I 1767951000\n");
-  EXPECT_EQ(Names(dir), (std::vector<std::string>{"1111.txt", "3333.txt", "usercard.txt"}));
+  // What the restart emptied out is kept beside the DB, to be settled.
+  EXPECT_EQ(ReadFile(dir.File("3333.archive.txt")), "3333 0 0 200 1 F 1250 S O 1767952000\n");
+  EXPECT_EQ(Names(dir),
+            (std::vector<std::string>{"1111.txt", "3333.archive.txt", "3333.txt", "usercard.txt"}));
+  // A second restart adds to the archive; an empty DB adds nothing.
+  WriteFile(dir.File("3333.txt"), "3333 1050 0 0 1 F 1050 S I 1767953000\n");
+  ASSERT_EQ(Tagterm(dir, "3\n").status, 0);
+  ASSERT_EQ(Tagterm(dir, "3\n").status, 0);
+  EXPECT_EQ(ReadFile(dir.File("3333.archive.txt")),
+            "3333 0 0 200 1 F 1250 S O 1767952000\n3333 1050 0 0 1 F 1050 S I 1767953000\n");
+  EXPECT_EQ(ReadFile(dir.File("3333.txt")), "");
 }
 
 // ---------------------------------------------------------------- faults 1 to 8
@@ -410,8 +420,11 @@ TEST(TagtermFaults, CardThatCannotBeWrittenStaysAsItWas) {
   o.input = "1\n1\n";
   RunResult r = testsupport::Run("/bin/sh",
                                  {"-c", "ulimit -f 0; trap '' XFSZ; exec \"$0\"", TAGTERM_PATH}, o);
-  EXPECT_EQ(r.out, kUpToCardWrite);
-  EXPECT_EQ(r.err, "tagterm: cannot write usercard.txt: File too large\n");
+  // The console shows the card as the chain hands it on; the tag's intent,
+  // the first thing written, cannot be, so nothing is.
+  EXPECT_EQ(r.out.rfind(kUpToCardWrite + "InOutFlag : I, basicFee : 1050,", 0), 0u) << r.out;
+  EXPECT_TRUE(r.out.ends_with("\nUpdate Complete.\n")) << r.out;
+  EXPECT_EQ(r.err, "tagterm: cannot write .tag-journal: File too large\n");
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(ReadFile(dir.File("usercard.txt")), kCard);
   EXPECT_EQ(ReadFile(dir.File("1111.txt")), "");

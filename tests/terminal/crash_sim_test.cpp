@@ -1,0 +1,184 @@
+// Every crash point of a get-on, a get-off, a transfer and a restart, played
+// in memory: the run is stopped at each of its effects in turn, as a kill
+// would stop it, and again with whatever was not synced dropped, as a power
+// cut would; then the next start's recovery runs, and no won may be lost or
+// made: the card's balance plus every recorded fare (DBs and archives) is
+// what it was, the card is whole, every DB line is a whole record, no tag
+// is left in flight, and a tag that said "DB Writing is Completed." stands.
+// Each effect is also failed in turn with ENOSPC and EIO, the run goes on
+// to whatever end it reaches, and the same holds.
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "records/FaultEffects.h"
+#include "records/MemoryEffects.h"
+#include "terminal/TerminalHDR.h"
+
+namespace {
+
+using effects::FaultEffects;
+using effects::MemoryEffects;
+using namespace terminal;
+
+constexpr int64_t kNow = 1767952800;  // 2026-01-09 10:00:00 UTC
+constexpr const char* kDone = "DB Writing is Completed.";
+
+struct Scenario {
+  const char* name;
+  std::string card;
+  std::vector<std::pair<std::string, std::string>> files;  // besides the card
+  std::string input;                                       // terminal choice, menu choices
+};
+
+const std::string kOldRecords =
+    "1111 1050 0 0 1 F 1050 S I 1767950000\n1111 0 0 200 1 F 1250 S O 1767950100\n";
+
+const Scenario kScenarios[] = {
+    {"GetOn", "1 S O 0 200 0 3333 F 10000 1250 S 1767950000", {}, "1\n1\n"},
+    {"GetOff", "1 S I 1050 0 0 1111 F 8950 1050 S 1767952700", {}, "3\n2\n"},
+    // Off the subway 5 seconds ago, on the bus: a transfer.
+    {"Transfer", "1 S O 0 200 0 3333 F 10000 1250 S 1767952795", {}, "6\n1\n"},
+    // A restart that archives two records (beside an archive of an earlier
+    // one), then a tag.
+    {"Restart",
+     "1 S O 0 200 0 3333 F 10000 1250 S 1767950000",
+     {{"1111.txt", kOldRecords}, {"1111.archive.txt", "1111 1050 0 0 1 F 1050 S I 1767940000\n"}},
+     "1\n1\n"},
+};
+
+void PrintTo(const Scenario& s, std::ostream* os) {
+  *os << s.name;
+}
+
+void Lay(MemoryEffects& disk, const Scenario& s) {
+  disk.now = kNow;
+  disk.PutFile(CARD_FILE_NAME, s.card);
+  for (const auto& [name, data] : s.files) disk.PutFile(name, data);
+  disk.input = s.input;
+}
+
+int64_t Fare(const TerminalData& r) {
+  return int64_t{r.basicFee} + r.nonAdFee + r.addFee;
+}
+
+// The card's balance plus every fare recorded; "" and the total, or what is wrong.
+std::string Count(const MemoryEffects& disk, int64_t& total) {
+  std::optional<std::string> card = disk.File(CARD_FILE_NAME);
+  if (!card) return "no card";
+  std::optional<CardData> parsed = ParseCard(*card);
+  if (!parsed || FormatCard(*parsed) != *card) return "torn card '" + *card + "'";
+  total = parsed->balance;
+  for (std::size_t i = 0; i < DB_FILE_NAMES.size(); ++i) {
+    for (const char* name : {DB_FILE_NAMES[i], ARCHIVE_FILE_NAMES[i]}) {
+      std::string data = disk.File(name).value_or("");
+      std::size_t pos = 0;
+      while (pos < data.size()) {
+        std::size_t end = data.find('\n', pos);
+        if (end == std::string::npos) return std::string(name) + " ends in a torn line";
+        std::optional<TerminalData> r = ParseRecord(data.substr(pos, end + 1 - pos));
+        if (!r) return std::string(name) + " holds '" + data.substr(pos, end + 1 - pos) + "'";
+        total += Fare(*r);
+        pos = end + 1;
+      }
+    }
+  }
+  return "";
+}
+
+// The whole run, untouched: its effects, and the card and records it leaves.
+struct Reference {
+  uint64_t effects = 0;
+  std::string card;
+  std::string db;
+  int32_t term = 0;
+  int64_t total = 0;
+};
+
+Reference WholeRun(const Scenario& s) {
+  MemoryEffects disk;
+  Lay(disk, s);
+  Reference ref;
+  EXPECT_EQ(Count(disk, ref.total), "");
+  FaultEffects fx(disk);
+  EXPECT_TRUE(MainController(fx).ok());
+  EXPECT_NE(disk.console.find(kDone), std::string::npos) << disk.console;
+  ref.effects = fx.count;
+  ref.card = *disk.File(CARD_FILE_NAME);
+  ref.term = WhatTerm;
+  ref.db = *disk.File(DBFileName(WhatTerm));
+  return ref;
+}
+
+// The next start's recovery, then the rule; "" if it holds.
+std::string Check(MemoryEffects& disk, const Reference& ref, bool said) {
+  disk.console.clear();
+  if (Status s = RecoverTag(disk); !s.ok()) return std::string("recovery failed on ") + s.file;
+  if (disk.File(TAG_JOURNAL_NAME)) return "a tag still in flight";
+  int64_t total = 0;
+  if (std::string problem = Count(disk, total); !problem.empty()) return problem;
+  if (total != ref.total)
+    return "lost " + std::to_string(ref.total - total) + " won (card " +
+           disk.File(CARD_FILE_NAME).value_or("") + ")";
+  std::string db = disk.File(DBFileName(ref.term)).value_or("");
+  bool stands = disk.File(CARD_FILE_NAME) == ref.card && db == ref.db;
+  if (said && !stands) return "a tag said complete did not stand";
+  return "";
+}
+
+class CrashPoints : public ::testing::TestWithParam<Scenario> {};
+
+TEST_P(CrashPoints, KillOrPowerCutAtEveryEffectLosesNothing) {
+  const Scenario& s = GetParam();
+  const Reference ref = WholeRun(s);
+  ASSERT_GT(ref.effects, 10u);
+  std::size_t points = 0;
+  for (uint64_t k = 1; k <= ref.effects; ++k) {
+    for (bool powerCut : {false, true}) {
+      MemoryEffects disk;
+      Lay(disk, s);
+      FaultEffects fx(disk);
+      fx.stopAt = k;
+      EXPECT_THROW((void)MainController(fx), effects::Stopped) << k;
+      bool said = disk.console.find(kDone) != std::string::npos;
+      if (powerCut) disk.DropUnsynced();
+      EXPECT_EQ(Check(disk, ref, said), "") << (powerCut ? "power cut" : "kill") << " at " << k;
+      ++points;
+    }
+  }
+  std::printf("%s: %zu crash points (%llu effects, each a kill and a power cut)\n", s.name, points,
+              static_cast<unsigned long long>(ref.effects));
+}
+
+TEST_P(CrashPoints, AFailedCallAtEveryEffectLosesNothing) {
+  const Scenario& s = GetParam();
+  const Reference ref = WholeRun(s);
+  std::size_t failed = 0;
+  for (uint64_t k = 1; k <= ref.effects; ++k) {
+    for (int error : {ENOSPC, EIO}) {
+      MemoryEffects disk;
+      Lay(disk, s);
+      FaultEffects fx(disk);
+      fx.failAt = k;
+      fx.failError = error;
+      Status end = MainController(fx);
+      if (!end.ok()) ++failed;
+      bool said = disk.console.find(kDone) != std::string::npos;
+      EXPECT_EQ(Check(disk, ref, said), "") << error << " at " << k;
+      // A run that failed said nothing was done; one that ended well did it.
+      if (end.ok() && said) {
+        EXPECT_EQ(disk.File(CARD_FILE_NAME), ref.card) << k;
+      }
+    }
+  }
+  std::printf("%s: %llu calls failed with ENOSPC and with EIO, %zu runs reported a failure\n",
+              s.name, static_cast<unsigned long long>(ref.effects), failed);
+}
+
+INSTANTIATE_TEST_SUITE_P(Runs, CrashPoints, ::testing::ValuesIn(kScenarios),
+                         [](const auto& row) { return std::string(row.param.name); });
+
+}  // namespace
