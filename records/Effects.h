@@ -132,6 +132,9 @@ class Effects {
   // flock; waits at most LOCK_WAIT_SECONDS, then -ETIMEDOUT. A file system
   // without locks is fine.
   virtual int Lock(int fd, LockMode mode) = 0;
+  // An open-file-description write lock on the one byte at `at`, not waited
+  // for: -EAGAIN while another open file holds it. Held until the close.
+  virtual int TryLockByte(int fd, off_t at) = 0;
   virtual int Close(int fd) = 0;
   // By name.
   virtual int StatName(const char* name, FileInfo& info) = 0;
@@ -188,6 +191,7 @@ class PosixEffects final : public Effects {
   int Truncate(int fd, off_t size) override;
   int Stat(int fd, FileInfo& info) override;
   int Lock(int fd, LockMode mode) override;
+  int TryLockByte(int fd, off_t at) override;
   int Close(int fd) override;
   int StatName(const char* name, FileInfo& info) override;
   int Rename(const char* from, const char* to) override;

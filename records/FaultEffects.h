@@ -44,6 +44,7 @@ class FaultEffects final : public Effects {
   int Truncate(int fd, off_t size) override;
   int Stat(int fd, FileInfo& info) override;
   int Lock(int fd, LockMode mode) override;
+  int TryLockByte(int fd, off_t at) override;
   int Close(int fd) override;
   int StatName(const char* name, FileInfo& info) override;
   int Rename(const char* from, const char* to) override;

@@ -36,6 +36,12 @@ effects::Status StoreCard(effects::Effects& fx, const CardData& card);
 // The same with the card file's bytes.
 effects::Status StoreCardText(effects::Effects& fx, const std::string& bytes);
 
+// Holds the terminal ID `whatTerm` in this directory while `lock` stays
+// open: a lock on a byte far past the end of its DB, which neither the
+// appends nor a settlement's reading touch. What::Lock with EBUSY while
+// another terminal holds it; a file system without such locks lets it be.
+effects::Status LockTerminalID(effects::Effects& fx, int32_t whatTerm, effects::FileOf& lock);
+
 // The terminal's restart: appends the records of the database of `whatTerm`
 // to its archive (durably), then empties the database (creating it if need
 // be). Journaled, so that a restart cut short leaves each record exactly

@@ -50,6 +50,7 @@ class MemoryEffects : public Effects {
   int Truncate(int fd, off_t size) override;
   int Stat(int fd, FileInfo& info) override;
   int Lock(int fd, LockMode mode) override;
+  int TryLockByte(int fd, off_t at) override;
   int Close(int fd) override;
   int StatName(const char* name, FileInfo& info) override;
   int Rename(const char* from, const char* to) override;
@@ -68,6 +69,7 @@ class MemoryEffects : public Effects {
   Directory names_;    // as it is now
   Directory durable_;  // as the last SyncDir left it
   std::map<int, Open_> open_;
+  std::map<std::pair<const Inode*, off_t>, int> byteLocks_;  // -> the fd holding it
   int nextFd_ = 3;
   unsigned tempCount_ = 0;
 

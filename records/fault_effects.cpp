@@ -64,6 +64,9 @@ int FaultEffects::Stat(int fd, FileInfo& info) {
 int FaultEffects::Lock(int fd, LockMode mode) {
   FORWARD(Lock(fd, mode));
 }
+int FaultEffects::TryLockByte(int fd, off_t at) {
+  FORWARD(TryLockByte(fd, at));
+}
 int FaultEffects::Close(int fd) {
   FORWARD(Close(fd));
 }

@@ -67,6 +67,19 @@ Status LockCard(Effects& fx, CardLock& lock) {
   return Ok();
 }
 
+Status LockTerminalID(Effects& fx, int32_t whatTerm, FileOf& lock) {
+  constexpr off_t TERMINAL_ID_BYTE = off_t{1} << 40;
+  const char* name = DBFileName(whatTerm);
+  if (name == nullptr) return Fail(What::Write, "terminal DB", EINVAL);
+  int fd = fx.Open(name, O_RDWR | O_CREAT, 0666);
+  if (fd < 0) return Fail(What::Write, name, -fd);
+  FileOf db(fx, fd);
+  int rc = fx.TryLockByte(fd, TERMINAL_ID_BYTE);
+  if (rc == -EAGAIN) return Fail(What::Lock, name, EBUSY);
+  lock = std::move(db);
+  return Ok();
+}
+
 Status LoadCardText(Effects& fx, std::string& text) {
   int fd = fx.Open(CARD_FILE_NAME, O_RDONLY, 0);
   if (fd < 0) return Fail(What::Read, CARD_FILE_NAME, -fd);

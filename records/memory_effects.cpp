@@ -30,6 +30,7 @@ void MemoryEffects::DropUnsynced() {
   names_ = durable_;
   for (auto& [name, inode] : names_) inode->data = inode->synced;
   open_.clear();
+  byteLocks_.clear();
 }
 
 int64_t MemoryEffects::Now() {
@@ -153,7 +154,15 @@ int MemoryEffects::Lock(int fd, LockMode) {
   return Find(fd) == nullptr ? -EBADF : 0;
 }
 
+int MemoryEffects::TryLockByte(int fd, off_t at) {
+  Open_* f = Find(fd);
+  if (f == nullptr || !f->inode) return -EBADF;
+  auto [it, taken] = byteLocks_.emplace(std::make_pair(f->inode.get(), at), fd);
+  return taken || it->second == fd ? 0 : -EAGAIN;
+}
+
 int MemoryEffects::Close(int fd) {
+  std::erase_if(byteLocks_, [fd](const auto& lock) { return lock.second == fd; });
   return open_.erase(fd) == 1 ? 0 : -EBADF;
 }
 

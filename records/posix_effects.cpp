@@ -199,6 +199,16 @@ int PosixEffects::Lock(int fd, LockMode mode) {
   return -error;
 }
 
+int PosixEffects::TryLockByte(int fd, off_t at) {
+  struct flock range {};
+  range.l_type = F_WRLCK;
+  range.l_whence = SEEK_SET;
+  range.l_start = at;
+  range.l_len = 1;
+  if (::fcntl(fd, F_OFD_SETLK, &range) == 0) return 0;
+  return errno == EACCES ? -EAGAIN : -errno;
+}
+
 int PosixEffects::Close(int fd) {
   names_.erase(fd);
   return Result(::close(fd));

@@ -49,7 +49,16 @@ Status SettleUnfinishedTag(Effects& fx) {
 
 Status MainController(Effects& fx) {
   int64_t curTime = fx.Now();
-  if (!SelectTerminal(fx)) return Ok();
+  // Held while the terminal runs: a second terminal of the same ID would
+  // empty this one's DB under it.
+  effects::FileOf terminalLock;
+  for (;;) {
+    if (!SelectTerminal(fx)) return Ok();
+    Status held = LockTerminalID(fx, WhatTerm, terminalLock);
+    if (held.ok()) break;
+    if (held.what != What::Lock) return held;
+    Say(fx, "Terminal %d is already running in this directory.\n", WhatTerm);
+  }
   if (Status s = SettleUnfinishedTag(fx); !s.ok()) return s;
   if (Status s = InitTerminalDB(fx); !s.ok()) return s;
   for (;;) {

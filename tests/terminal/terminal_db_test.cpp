@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include "console_texts.h"
 #include "in_temp_dir.h"
+#include "records/MemoryEffects.h"
 #include "terminal/TerminalHDR.h"
 
 namespace {
@@ -79,6 +81,38 @@ TEST_F(TerminalDbFile, InitEmptiesOnlyThisTerminalsFile) {
   EXPECT_TRUE(testsupport::Exists(dir.File("5555.txt")));
   EXPECT_EQ(testsupport::ReadFile(dir.File("5555.txt")), "");
   EXPECT_EQ(testsupport::ReadFile(dir.File("1111.txt")), "1111 1050 0 0 1 F 1050 S I 5\n");
+}
+
+}  // namespace
+
+namespace {
+
+// A terminal ID runs once per directory: the second terminal to choose it is
+// told so and chooses again, and the running one's DB is left alone.
+TEST(TerminalID, ASecondTerminalOfTheSameIdChoosesAgain) {
+  const std::string record = "1111 1050 0 0 1 F 1050 S I 5\n";
+  effects::MemoryEffects disk;
+  disk.PutFile(CARD_FILE_NAME, "1 S O 0 200 0 3333 F 10000 1250 S 0");
+  disk.PutFile("1111.txt", record);
+  effects::FileOf running;
+  ASSERT_TRUE(LockTerminalID(disk, KUSubway_ID, running).ok());
+
+  disk.input = "1\n2\n";
+  ASSERT_TRUE(MainController(disk).ok());
+  EXPECT_EQ(disk.console, testsupport::kSelect +
+                              "Terminal 1111 is already running in this directory.\n" +
+                              testsupport::kSelect + testsupport::kInit + testsupport::kMenu);
+  EXPECT_EQ(disk.File("1111.txt"), record);
+  EXPECT_FALSE(disk.File("1111.archive.txt"));
+
+  // Once that terminal has ended, the ID is free again.
+  ASSERT_EQ(running.Close(), 0);
+  disk.console.clear();
+  disk.input = "1\n";
+  disk.inputRead = 0;
+  ASSERT_TRUE(MainController(disk).ok());
+  EXPECT_EQ(disk.console, testsupport::kSelect + testsupport::kInit + testsupport::kMenu);
+  EXPECT_EQ(disk.File("1111.archive.txt"), record);
 }
 
 }  // namespace
