@@ -1,4 +1,7 @@
 // The kiosk's command line: strict parsing, help, version and usage errors.
+#include <stdio_ext.h>
+
+#include <cerrno>
 #include <cstring>
 #include <limits>
 #include <string>
@@ -12,6 +15,7 @@ namespace kiosk {
 namespace {
 
 constexpr int USAGE_ERROR = 2;
+constexpr int CHANGED_UNREPORTED = 3;
 constexpr int32_t MAX_NUMBER = std::numeric_limits<int32_t>::max();
 
 constexpr const char* USAGE_ANY = "usage: cardkiosk issue|topup|show ... (see cardkiosk --help)";
@@ -34,8 +38,9 @@ constexpr const char* HELP =
     "  topup   add WON won (1 or more) to the balance\n"
     "  show    print the card: user, balance, last tag, trip state\n"
     "\n"
-    "Exit status: 0 done, 1 failed (one line on standard error says why),\n"
-    "2 wrong usage.\n";
+    "Exit status: 0 done, 1 failed and the card is as it was (one line on\n"
+    "standard error says why), 2 wrong usage, 3 the change stands but its report\n"
+    "could not be written to standard output.\n";
 
 int UsageError(std::FILE* err, const std::string& what, const char* usage) {
   std::fprintf(err, "cardkiosk: %s\n%s\n", what.c_str(), usage);
@@ -72,7 +77,8 @@ std::optional<std::string_view> OptionValue(int argc, const char* const* argv, i
   return arg.substr(name.size() + 1);
 }
 
-int IssueCommand(effects::Effects& fx, int argc, const char* const* argv, std::FILE* out, std::FILE* err) {
+int IssueCommand(effects::Effects& fx, int argc, const char* const* argv, std::FILE* out,
+                 std::FILE* err) {
   std::optional<std::string_view> userText, balanceText;
   bool force = false;
   for (int i = 2; i < argc; ++i) {
@@ -106,11 +112,29 @@ int IssueCommand(effects::Effects& fx, int argc, const char* const* argv, std::F
   return Issue(fx, *user, *balance, force, out, err);
 }
 
-int TopUpCommand(effects::Effects& fx, int argc, const char* const* argv, std::FILE* out, std::FILE* err) {
+int TopUpCommand(effects::Effects& fx, int argc, const char* const* argv, std::FILE* out,
+                 std::FILE* err) {
   if (argc != 3) return UsageError(err, "topup needs exactly one amount", USAGE_TOPUP);
   auto amount = Number(err, "amount", argv[2], 1, " won", USAGE_TOPUP);
   if (!amount) return USAGE_ERROR;
   return TopUp(fx, *amount, out, err);
+}
+
+// A result line that never reached its reader: the change the command made
+// stands all the same and says so with its own status. Reported here, so
+// the exit-time check of standard output neither says it again nor turns
+// the status into 1.
+int Reported(int status, std::FILE* out, std::FILE* err) {
+  if (status != 0) return status;
+  errno = 0;
+  bool failed = std::fflush(out) != 0 || std::ferror(out) != 0;
+  if (!failed) return 0;
+  int error = errno;
+  std::fprintf(err, "cardkiosk: standard output: %s; the change to the card stands\n",
+               error != 0 ? std::strerror(error) : "write error");
+  __fpurge(out);
+  std::clearerr(out);
+  return CHANGED_UNREPORTED;
 }
 
 }  // namespace
@@ -137,9 +161,9 @@ int KioskMain(int argc, const char* const* givenArgv, std::FILE* out, std::FILE*
     cli::PrintVersion(out, "cardkiosk");
     return 0;
   }
-  effects::PosixEffects fx(out);
-  if (command == "issue") return IssueCommand(fx, argc, argv, out, err);
-  if (command == "topup") return TopUpCommand(fx, argc, argv, out, err);
+  effects::PosixEffects fx(out, stdin, err);
+  if (command == "issue") return Reported(IssueCommand(fx, argc, argv, out, err), out, err);
+  if (command == "topup") return Reported(TopUpCommand(fx, argc, argv, out, err), out, err);
   if (command == "show") {
     if (argc != 2) return UsageError(err, "show takes no arguments", USAGE_SHOW);
     return Show(fx, out, err);

@@ -27,7 +27,19 @@ int Fail(std::FILE* err, const std::string& what) {
 }
 
 int LockFailure(std::FILE* err, const effects::Status& failure) {
+  // A lock wait that timed out has said why already.
+  if (failure.error == ETIMEDOUT) return 1;
   return Fail(err, "cannot lock the card in this directory: " + effects::Reason(failure));
+}
+
+// The card lock, and any tag an earlier program left unfinished settled
+// under it; 0, or the status of the failure reported.
+int LockAndRecover(Effects& fx, terminal::CardLock& lock, std::FILE* err) {
+  if (effects::Status s = terminal::LockCard(fx, lock); !s.ok()) return LockFailure(err, s);
+  if (effects::Status s = terminal::RecoverTag(fx); !s.ok()) {
+    return Fail(err, std::string(s.file) + ": " + effects::Reason(s));
+  }
+  return 0;
 }
 
 // The old card stays in place on failure.
@@ -55,8 +67,7 @@ std::optional<terminal::CardData> LoadOrFail(Effects& fx, std::FILE* err) {
 int Issue(Effects& fx, int32_t userID, int32_t balance, bool force, std::FILE* out,
           std::FILE* err) {
   terminal::CardLock lock;
-  if (effects::Status locked = terminal::LockCard(fx, lock); !locked.ok())
-    return LockFailure(err, locked);
+  if (int status = LockAndRecover(fx, lock, err); status != 0) return status;
   if (!force && CardFilePresent(fx)) {
     return Fail(err,
                 std::string(CARD_FILE_NAME) + " already holds a card; give --force to replace it");
@@ -69,8 +80,7 @@ int Issue(Effects& fx, int32_t userID, int32_t balance, bool force, std::FILE* o
 
 int TopUp(Effects& fx, int32_t amount, std::FILE* out, std::FILE* err) {
   terminal::CardLock lock;
-  if (effects::Status locked = terminal::LockCard(fx, lock); !locked.ok())
-    return LockFailure(err, locked);
+  if (int status = LockAndRecover(fx, lock, err); status != 0) return status;
   auto card = LoadOrFail(fx, err);
   if (!card) return 1;
   auto balance = AddToBalance(card->balance, amount);
@@ -88,8 +98,7 @@ int TopUp(Effects& fx, int32_t amount, std::FILE* out, std::FILE* err) {
 
 int Show(Effects& fx, std::FILE* out, std::FILE* err) {
   terminal::CardLock lock;
-  if (effects::Status locked = terminal::LockCard(fx, lock); !locked.ok())
-    return LockFailure(err, locked);
+  if (int status = LockAndRecover(fx, lock, err); status != 0) return status;
   auto card = LoadOrFail(fx, err);
   if (!card) return 1;
   std::fputs(DescribeCard(*card).c_str(), out);

@@ -50,7 +50,9 @@ std::string LocalTime(int64_t tagTime) {
 terminal::CardData NewCard(int32_t userID, int32_t balance, int64_t now) {
   terminal::CardData card{};
   card.userID = userID;
-  card.TagTime = now;
+  // Tagged off just outside the transfer window: a get-on right after the
+  // card is issued is no transfer.
+  card.TagTime = now - (terminal::TRANSFER_WINDOW + 1);
   card.TagTerminal = terminal::TerminalKind(terminal::KUSubway_ID);
   card.InOutFlag = 'O';
   card.TagMoney = {0, 0, 0, 'O'};

@@ -31,8 +31,9 @@ std::optional<int32_t> AddToBalance(int32_t balance, int32_t amount);
 
 // ---------------------------------------------------------------- cards
 
-// A fresh card: as if last tagged off at a subway station at `now`, with no
-// trip in progress, no transfer and nothing accrued.
+// A fresh card: as if last tagged off at a subway station just before the
+// transfer window of `now`, with no trip in progress, no transfer and
+// nothing accrued.
 terminal::CardData NewCard(int32_t userID, int32_t balance, int64_t now);
 
 // The card in words, several whole lines; the tag time in local time.
@@ -42,7 +43,8 @@ std::string DescribeCard(const terminal::CardData& card);
 
 // Each command holds the card lock for its whole read-modify-write, prints
 // its result on `out` or one "cardkiosk: ..." line on `err`, and returns the
-// exit status: 0 done, 1 failed (card unchanged).
+// exit status: 0 done, 1 failed (card unchanged). A tag that an earlier
+// program left unfinished is settled first.
 // Every effect goes through fx.
 int Issue(effects::Effects& fx, int32_t userID, int32_t balance, bool force, std::FILE* out,
           std::FILE* err);
@@ -50,7 +52,8 @@ int TopUp(effects::Effects& fx, int32_t amount, std::FILE* out, std::FILE* err);
 int Show(effects::Effects& fx, std::FILE* out, std::FILE* err);
 
 // The whole program: parses the command line, runs one command.
-// Usage errors return 2 after a message and a usage line on `err`.
+// Usage errors return 2 after a message and a usage line on `err`; a change
+// that stands but whose report could not be written to `out`, 3.
 int KioskMain(int argc, const char* const* argv, std::FILE* out, std::FILE* err);
 
 }  // namespace kiosk

@@ -43,7 +43,7 @@ TEST(Journey, FromTheKioskThroughTheTerminalsToTheLedgers) {
   auto issued = testsupport::Run(CARDKIOSK_PATH, {"issue", "--user", "1", "--balance", "1000"},
                                  At(dir, "2026-01-09 08:00:00"));
   ASSERT_EQ(issued.status, 0) << issued.err;
-  EXPECT_EQ(Card(dir), "1 S O 0 0 0 1111 F 1000 0 S 1767945600");
+  EXPECT_EQ(Card(dir), "1 S O 0 0 0 1111 F 1000 0 S 1767945584");
 
   // 1000 won does not cover the base fare: nothing changes.
   auto refused = Terminal(dir, "2026-01-09 08:29:00", 1, "1\n");
@@ -51,7 +51,7 @@ TEST(Journey, FromTheKioskThroughTheTerminalsToTheLedgers) {
   EXPECT_NE(refused.out.find("Not enough balance..\n\nTotal fee : 1050.\nYour balance : 1000.\n"),
             std::string::npos)
       << refused.out;
-  EXPECT_EQ(Card(dir), "1 S O 0 0 0 1111 F 1000 0 S 1767945600");
+  EXPECT_EQ(Card(dir), "1 S O 0 0 0 1111 F 1000 0 S 1767945584");
   EXPECT_EQ(ReadFile(dir.File("1111.txt")), "");
 
   auto topped = testsupport::Run(CARDKIOSK_PATH, {"topup", "9000"}, At(dir, "2026-01-09 08:29:30"));
@@ -167,6 +167,19 @@ TEST(Journey, TopUpsDuringTagsLoseNoMoney) {
   auto card = terminal::ParseCard(Card(dir));
   ASSERT_TRUE(card.has_value()) << Card(dir);
   EXPECT_EQ(card->balance, START + TOPUPS * TOPUP - fares);
+}
+
+// A card fresh from the kiosk opens no transfer window: a bus get-on the
+// same second pays the base fare.
+TEST(Journey, AFreshCardsFirstGetOnIsNoTransfer) {
+  TempDir dir;
+  ASSERT_EQ(testsupport::Run(CARDKIOSK_PATH, {"issue", "--user", "1", "--balance", "5000"},
+                             At(dir, "2026-01-09 08:00:00"))
+                .status,
+            0);
+  auto on = Terminal(dir, "2026-01-09 08:00:00", 6, "1\n");
+  EXPECT_NE(on.out.find("Total fee : 1050.\nYour balance : 3950.\n"), std::string::npos) << on.out;
+  EXPECT_EQ(ReadFile(dir.File("6666.txt")), "6666 1050 0 0 1 F 1050 S I 1767945600\n");
 }
 
 }  // namespace

@@ -17,7 +17,8 @@ using testsupport::RunOptions;
 using testsupport::TempDir;
 
 constexpr const char* NOW = "2026-01-09 08:00:00";  // 1767945600
-constexpr const char* NEW_CARD = "1 S O 0 0 0 1111 F 10000 0 S 1767945600";
+// As issued at NOW: tagged off just outside the transfer window.
+constexpr const char* NEW_CARD = "1 S O 0 0 0 1111 F 10000 0 S 1767945584";
 // Tagged off at 3333 after an ordinary ride from 1111.
 constexpr const char* RIDDEN_CARD = "1 S O 0 200 0 3333 F 8750 1250 S 1767948300";
 // On the bus, on a transfer from the subway.
@@ -75,14 +76,14 @@ const std::vector<KioskCase>& Cases() {
        0,
        "Issued a card for user 42 with 0 won.\n",
        "",
-       "42 S O 0 0 0 1111 F 0 0 S 1767945600"},
+       "42 S O 0 0 0 1111 F 0 0 S 1767945584"},
       {"IssueTakesAnyUserAndTheLargestBalance",
        std::nullopt,
        {"issue", "--user", "-2147483648", "--balance", "2147483647"},
        0,
        "Issued a card for user -2147483648 with 2147483647 won.\n",
        "",
-       "-2147483648 S O 0 0 0 1111 F 2147483647 0 S 1767945600"},
+       "-2147483648 S O 0 0 0 1111 F 2147483647 0 S 1767945584"},
       {"IssueKeepsAnExistingCard",
        RIDDEN_CARD,
        {"issue", "--user", "2", "--balance", "500"},
@@ -110,7 +111,7 @@ const std::vector<KioskCase>& Cases() {
        0,
        "Issued a card for user 2 with 500 won.\n",
        "",
-       "2 S O 0 0 0 1111 F 500 0 S 1767945600"},
+       "2 S O 0 0 0 1111 F 500 0 S 1767945584"},
       {"IssueWithoutUser",
        std::nullopt,
        {"issue", "--balance", "5"},
@@ -278,7 +279,7 @@ const std::vector<KioskCase>& Cases() {
        "User     : 1\n"
        "Balance  : 10000 won\n"
        "Last tag : off at Subway - Konkuk University\n"
-       "Tagged   : 2026-01-09 08:00:00 UTC\n"
+       "Tagged   : 2026-01-09 07:59:44 UTC\n"
        "Trip     : ordinary\n",
        "",
        NEW_CARD},
@@ -411,6 +412,37 @@ TEST(KioskWrite, FailureIsReportedAndNothingChanges) {
   EXPECT_TRUE(std::filesystem::is_directory(dir.File("usercard.txt")));
   // No temporary card is left behind.
   EXPECT_EQ(testsupport::Entries(dir.path), std::vector<std::string>{"usercard.txt"});
+}
+
+// A report that cannot be written: a change that stands says so with status
+// 3; only a command that changed nothing ends with 1, as every program does.
+TEST(KioskOutput, AFailedReportOfAChangeThatStandsIsStatus3) {
+  struct Row {
+    std::vector<std::string> args;
+    int status;
+    std::string err;
+    std::string cardAfter;
+  };
+  const std::string stands =
+      "cardkiosk: standard output: No space left on device; the change to the card stands\n";
+  const Row rows[] = {
+      {{"topup", "500"}, 3, stands, "1 S O 0 0 0 1111 F 10500 0 S 1767945584"},
+      {{"issue", "--force", "--user", "2", "--balance", "7"},
+       3,
+       stands,
+       "2 S O 0 0 0 1111 F 7 0 S 1767945584"},
+      {{"show"}, 1, "cardkiosk: standard output: No space left on device\n", NEW_CARD},
+  };
+  for (const Row& row : rows) {
+    TempDir dir;
+    testsupport::WriteFile(dir.File("usercard.txt"), NEW_CARD);
+    std::string command = "exec \"$0\"";
+    for (const std::string& a : row.args) command += " " + a;
+    auto r = testsupport::Run("/bin/sh", {"-c", command + " >/dev/full", CARDKIOSK_PATH}, At(dir));
+    EXPECT_EQ(r.status, row.status) << row.args[0];
+    EXPECT_EQ(r.err, row.err) << row.args[0];
+    EXPECT_EQ(testsupport::ReadFile(dir.File("usercard.txt")), row.cardAfter) << row.args[0];
+  }
 }
 
 }  // namespace
