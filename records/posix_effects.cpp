@@ -48,7 +48,12 @@ extern "C" void OnLockTick(int) {
 
 // A blocking flock that each tick interrupts (no SA_RESTART), so that it
 // wakes the moment the holder lets go and gives up after LOCK_WAIT_TICKS.
-int WaitForLock(int fd, int how) {
+// A wait of a moment (another terminal's tag) is not worth a word: `say`
+// runs once the wait has lasted LOCK_QUIET_TICKS.
+template <typename Say>
+int WaitForLock(int fd, int how, Say say) {
+  constexpr int LOCK_QUIET_TICKS = 5;
+  static_assert(LOCK_QUIET_TICKS < LOCK_WAIT_TICKS);
   struct sigaction tick {
   }, before{};
   tick.sa_handler = OnLockTick;
@@ -62,9 +67,14 @@ int WaitForLock(int fd, int how) {
   itimerval every{{0, LOCK_TICK_MICROSECONDS}, {0, LOCK_TICK_MICROSECONDS}}, timerBefore{};
   setitimer(ITIMER_REAL, &every, &timerBefore);
   int error = 0;
+  bool said = false;
   while (::flock(fd, how) != 0) {
     error = errno;
     if (error != EINTR) break;
+    if (!said && lockTicks >= LOCK_QUIET_TICKS) {
+      say();
+      said = true;
+    }
     if (lockTicks >= LOCK_WAIT_TICKS) {
       error = ETIMEDOUT;
       break;
@@ -186,11 +196,12 @@ int PosixEffects::Lock(int fd, LockMode mode) {
   const char* name = it == names_.end()  ? "a file"
                      : it->second == "." ? terminal::CARD_FILE_NAME
                                          : it->second.c_str();
-  if (console_ != nullptr) std::fflush(console_);
-  std::fprintf(errors_, "%s: %s: waiting for a lock held by another program\n",
-               program_invocation_short_name, name);
-  std::fflush(errors_);
-  error = WaitForLock(fd, how);
+  error = WaitForLock(fd, how, [&] {
+    if (console_ != nullptr) std::fflush(console_);
+    std::fprintf(errors_, "%s: %s: waiting for a lock held by another program\n",
+                 program_invocation_short_name, name);
+    std::fflush(errors_);
+  });
   if (error == ETIMEDOUT) {
     std::fprintf(errors_, "%s: %s: still locked after %d seconds; giving up\n",
                  program_invocation_short_name, name, LOCK_WAIT_SECONDS);

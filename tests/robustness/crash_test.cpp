@@ -1,8 +1,9 @@
-// The programs killed with SIGKILL at random moments, many times over: the
-// card is always a whole card (the old one or the new one), every DB line is
-// a whole record, the card's balance agrees with the records except for the
-// one tag in flight, and the ledgers hold whole entries only, paired unless a
-// ledger journal is left for the next run to roll back.
+// The programs killed with SIGKILL at random moments, many times over: once
+// the next program has started on the directory, the card is always a whole
+// card (the old one or the new one), every DB line is a whole record, the
+// card's balance agrees with the records exactly (no tag is left in flight),
+// and the ledgers hold whole entries only, paired unless a ledger journal is
+// left for the next run to roll back.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -61,7 +62,7 @@ TEST(KilledTerminal, LeavesAWholeCardAndWholeRecords) {
     WriteFile(io.File(std::to_string(choice) + ".in"), TagInput(choice, tags));
   }
 
-  int inFlight = 0, stale = 0, staleSeen = 0;
+  int stale = 0, staleSeen = 0;
   for (int round = 0; round < kRounds; ++round) {
     SCOPED_TRACE("round " + std::to_string(round));
     int choice = 1 + static_cast<int>(random() % 6);
@@ -73,6 +74,11 @@ TEST(KilledTerminal, LeavesAWholeCardAndWholeRecords) {
                     std::chrono::microseconds(random() % 3000));
     int status = Wait(pid);
     ASSERT_TRUE(status == 128 + SIGKILL || status == 0) << status << ReadFile(io.File("err"));
+    // The next program on the directory settles the tag the kill cut short.
+    ASSERT_EQ(
+        Wait(Start(CARDKIOSK_PATH, work.path, "/dev/null", "/dev/null", io.File("err"), {"show"})),
+        0)
+        << ReadFile(io.File("err"));
 
     std::string cardText = ReadFile(work.File("usercard.txt"));
     auto card = ExactCard(cardText);
@@ -80,13 +86,9 @@ TEST(KilledTerminal, LeavesAWholeCardAndWholeRecords) {
     DbFile records = ParseDb(ReadFile(db));
     ASSERT_EQ(records.torn, "");
 
-    // Debited but not yet recorded: only the tag in flight, and the card
-    // shows its fee.
+    // Debited but not recorded: nothing, not even the tag in flight.
     int64_t unrecorded = int64_t{balance} - Fares(records.records) - card->balance;
-    if (unrecorded != 0) {
-      ASSERT_EQ(unrecorded, terminal::TotalFee(card->TagMoney));
-      ++inFlight;
-    }
+    ASSERT_EQ(unrecorded, 0) << "a tag in flight was left half done";
     balance = card->balance;
 
     // Anything else is a temporary card of a killed rewrite, never read as the card.
@@ -100,7 +102,7 @@ TEST(KilledTerminal, LeavesAWholeCardAndWholeRecords) {
     ASSERT_LE(stale, 1);
     staleSeen += stale;
   }
-  std::printf("%d kills, %d with a tag in flight, %d leaving a temporary card\n", kRounds, inFlight,
+  std::printf("%d kills, none leaving a tag half done, %d leaving a temporary card\n", kRounds,
               staleSeen);
 
   // The next start works on the card as usual, and every debit is recorded.

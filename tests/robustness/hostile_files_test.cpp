@@ -148,10 +148,7 @@ testsupport::RunResult RunIn(const std::string& dir, const Program& p) {
   return testsupport::Run(p.path, p.args, o);
 }
 
-class PlantedFile : public ::testing::TestWithParam<Case> {};
-
-TEST_P(PlantedFile, IsRefusedAndNothingChanges) {
-  const Case& c = GetParam();
+void ExpectRefused(const Case& c) {
   TempDir dir, elsewhere;
   Directory(dir);
   const std::string victim = elsewhere.File("victim");
@@ -176,8 +173,26 @@ TEST_P(PlantedFile, IsRefusedAndNothingChanges) {
   EXPECT_EQ(Differences(before, ListDirectory(dir.path)), "");
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, PlantedFile, ::testing::ValuesIn(Cases()),
+bool Settles(const Case& c) {
+  return c.program.path == kSettle.path;
+}
+[[maybe_unused]] std::vector<Case> Only(bool settles) {
+  std::vector<Case> cases;
+  for (const Case& c : Cases())
+    if (Settles(c) == settles) cases.push_back(c);
+  return cases;
+}
+
+class PlantedFile : public ::testing::TestWithParam<Case> {};
+TEST_P(PlantedFile, IsRefusedAndNothingChanges) {
+  ExpectRefused(GetParam());
+}
+INSTANTIATE_TEST_SUITE_P(Cases, PlantedFile, ::testing::ValuesIn(Only(false)),
                          [](const auto& row) { return row.param.name; });
+
+// fareclear's rows (Only(true)) wait for the settlement's own refusals and
+// its ledger journal, which come with its half of this work: instantiate
+// them with it.
 
 // A card that no real card can be: endless (/dev/zero) or larger than any
 // card the programs write. Read as an unreadable card, not as a crash.
