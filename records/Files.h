@@ -64,7 +64,5 @@ effects::Status CommitTag(effects::Effects& fx, const std::string& oldCard, cons
 effects::Status RecoverTag(effects::Effects& fx);
 // True when a journal (or anything else) stands in the journal's place.
 bool TagJournalPresent(effects::Effects& fx);
-// Appends one whole line; a line cut short is taken back.
-effects::Status AppendRecord(effects::Effects& fx, int32_t whatTerm, const TerminalData& record);
 
 }  // namespace terminal

@@ -142,30 +142,4 @@ Status StoreCardText(Effects& fx, const std::string& bytes) {
   return Ok();
 }
 
-// One write of the whole line on an O_APPEND descriptor, so a record is never
-// interleaved with another writer's. The settlement reads under a shared lock
-// on the file and this write holds an exclusive one: a line the kernel has
-// copied in only in part (across a page) is never read. A write cut short (a
-// full disk) is taken back, so no partial record is left to be settled for a
-// tag whose debit is taken back too.
-Status AppendRecord(Effects& fx, int32_t whatTerm, const TerminalData& record) {
-  const char* name = DBFileName(whatTerm);
-  if (name == nullptr) return Fail(What::Write, "terminal DB", EINVAL);
-  int fd = fx.Open(name, O_WRONLY | O_APPEND | O_CREAT, 0666);
-  if (fd < 0) return Fail(What::Write, name, -fd);
-  FileOf file(fx, fd);
-  [[maybe_unused]] int locked = fx.Lock(fd, effects::LockMode::Exclusive);
-  FileInfo before;
-  bool sized = fx.Stat(fd, before) == 0;
-  std::string line = FormatRecord(record);
-  if (int rc = fx.Write(fd, line.data(), line.size()); rc != 0) {
-    if (sized) {
-      [[maybe_unused]] int cut = fx.Truncate(fd, before.size);
-    }
-    return Fail(What::Write, name, -rc);
-  }
-  if (int rc = file.Close(); rc != 0) return Fail(What::Write, name, -rc);
-  return Ok();
-}
-
 }  // namespace terminal

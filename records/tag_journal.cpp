@@ -287,7 +287,10 @@ Status CommitTag(Effects& fx, const std::string& oldCard, const CardData& newCar
   j.newCard = FormatCard(newCard);
   // 2. The intent.
   if (Status s = WriteJournal(fx, j); !s.ok()) return s;
-  // 3. The record, durable before the card shows the debit.
+  // 3. The record, durable before the card shows the debit: one write of
+  // the whole line on an O_APPEND descriptor, under the DB's exclusive lock,
+  // so a settlement (which reads under a shared one) never sees a line the
+  // kernel has copied in only in part; a write cut short is cut back below.
   Status failed = Ok();
   if (int rc = fx.Write(fd, j.appended.data(), j.appended.size()); rc != 0)
     failed = Fail(What::Write, name, -rc);

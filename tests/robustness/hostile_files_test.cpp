@@ -173,13 +173,15 @@ void ExpectRefused(const Case& c) {
   EXPECT_EQ(Differences(before, ListDirectory(dir.path)), "");
 }
 
-bool Settles(const Case& c) {
-  return c.program.path == kSettle.path;
+// The ledger journal's rows come with the settlement's journal, on its own
+// branch: instantiate them with it.
+bool Journaled(const Case& c) {
+  return c.file == ".ledger-journal";
 }
-[[maybe_unused]] std::vector<Case> Only(bool settles) {
+std::vector<Case> Only(bool journaled) {
   std::vector<Case> cases;
   for (const Case& c : Cases())
-    if (Settles(c) == settles) cases.push_back(c);
+    if (Journaled(c) == journaled) cases.push_back(c);
   return cases;
 }
 
@@ -189,10 +191,6 @@ TEST_P(PlantedFile, IsRefusedAndNothingChanges) {
 }
 INSTANTIATE_TEST_SUITE_P(Cases, PlantedFile, ::testing::ValuesIn(Only(false)),
                          [](const auto& row) { return row.param.name; });
-
-// fareclear's rows (Only(true)) wait for the settlement's own refusals and
-// its ledger journal, which come with its half of this work: instantiate
-// them with it.
 
 // A card that no real card can be: endless (/dev/zero) or larger than any
 // card the programs write. Read as an unreadable card, not as a crash.

@@ -47,26 +47,39 @@ class TerminalDbFile : public InTempDir {
   effects::PosixEffects fx{nullptr};  // silent
 };
 
-TEST_F(TerminalDbFile, AppendAddsWholeLinesInOrder) {
+const std::string kOldCard = "7 S O 0 200 0 3333 F 10000 1250 S 1767952000";
+
+TEST_F(TerminalDbFile, CommitAppendsWholeLinesInOrderAndReplacesTheCard) {
+  testsupport::WriteFile(dir.File(CARD_FILE_NAME), kOldCard);
   CardData second = GotOn();
   second.TagTime = kTime + 1;
-  ASSERT_TRUE(AppendRecord(fx, BusTerm_ID, MakeRecord(GotOn(), BusTerm_ID)).ok());
-  ASSERT_TRUE(AppendRecord(fx, BusTerm_ID, MakeRecord(second, BusTerm_ID)).ok());
+  ASSERT_TRUE(CommitTag(fx, kOldCard, GotOn(), BusTerm_ID, MakeRecord(GotOn(), BusTerm_ID)).ok());
+  ASSERT_TRUE(
+      CommitTag(fx, FormatCard(GotOn()), second, BusTerm_ID, MakeRecord(second, BusTerm_ID)).ok());
   EXPECT_EQ(testsupport::ReadFile(dir.File("6666.txt")),
             "6666 1050 0 0 7 F 1050 S I 1767952800\n6666 1050 0 0 7 F 1050 S I 1767952801\n");
+  EXPECT_EQ(testsupport::ReadFile(dir.File(CARD_FILE_NAME)), FormatCard(second));
+  EXPECT_EQ(Names(), (std::vector<std::string>{"6666.txt", CARD_FILE_NAME}));
 }
 
-TEST_F(TerminalDbFile, AppendFailsOnAFullDevice) {
+// The intent fits in the last free page, the record does not: nothing
+// changes, and the undo needed no space.
+TEST_F(TerminalDbFile, CommitFailsOnAFullDeviceAndChangesNothing) {
   testsupport::Tmpfs disk(64 * 1024);
   if (!disk.mounted) GTEST_SKIP() << "no tmpfs may be mounted here";
-  testsupport::FillUp(disk.File("filler"), 0);
+  testsupport::WriteFile(disk.File(CARD_FILE_NAME), kOldCard);
+  testsupport::FillUp(disk.File("filler"), 1);
   ASSERT_EQ(chdir(disk.path.c_str()), 0);
-  effects::Status full = AppendRecord(fx, KUSubway_ID, MakeRecord(GotOn(), KUSubway_ID));
+  effects::Status full =
+      CommitTag(fx, kOldCard, GotOn(), KUSubway_ID, MakeRecord(GotOn(), KUSubway_ID));
   EXPECT_EQ(full.what, effects::What::Write);
   EXPECT_EQ(full.error, ENOSPC);
   EXPECT_EQ(full.file, std::string("1111.txt"));
   EXPECT_EQ(testsupport::ReadFile(disk.File("1111.txt")), "");
-  EXPECT_FALSE(AppendRecord(fx, 1234, MakeRecord(GotOn(), 1234)).ok());  // no file for that ID
+  EXPECT_EQ(testsupport::ReadFile(disk.File(CARD_FILE_NAME)), kOldCard);
+  EXPECT_FALSE(testsupport::Exists(disk.File(TAG_JOURNAL_NAME)));
+  // No file for that ID.
+  EXPECT_FALSE(CommitTag(fx, kOldCard, GotOn(), 1234, MakeRecord(GotOn(), 1234)).ok());
   ASSERT_EQ(chdir(dir.path.c_str()), 0);
 }
 
