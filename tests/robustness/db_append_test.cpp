@@ -146,30 +146,10 @@ TEST(DatabaseAppend, ShortWriteLeavesNoPartialRecord) {
   TempDir work, io;
   WriteFile(work.File("usercard.txt"), "1 S O 0 200 0 3333 F 100000 1250 S 0");
   WriteFile(io.File("in"), "1\n1\n2\n1\n2\n1\n2\n1\n");
-  int err[2];
-  ASSERT_EQ(pipe(err), 0);
-  pid_t pid = fork();
-  ASSERT_GE(pid, 0);
-  if (pid == 0) {
-    // Room for a tag's journal and the records of the first six tags; the
-    // seventh is cut short.
-    rlimit limit{250, 250};
-    int in = open(io.File("in").c_str(), O_RDONLY);
-    int null = open("/dev/null", O_WRONLY);
-    if (setrlimit(RLIMIT_FSIZE, &limit) != 0 || chdir(work.path.c_str()) != 0 || in < 0 || null < 0)
-      _exit(120);
-    dup2(in, 0);
-    dup2(null, 1);
-    dup2(err[1], 2);
-    execl(TAGTERM_PATH, TAGTERM_PATH, static_cast<char*>(nullptr));
-    _exit(121);
-  }
-  close(err[1]);
-  int status = Wait(pid);
-  char buf[512];
-  ssize_t n = read(err[0], buf, sizeof buf);
-  close(err[0]);
-  std::string message(buf, n > 0 ? static_cast<std::size_t>(n) : 0);
+  // Room for a tag's journal and the records of the first six tags; the
+  // seventh is cut short.
+  std::string message;
+  int status = RunWithSizeLimit(TAGTERM_PATH, work.path, io.File("in"), 250, message);
 
   EXPECT_EQ(status, 1);
   EXPECT_EQ(message.rfind("tagterm: cannot write 1111.txt: ", 0), 0u) << message;

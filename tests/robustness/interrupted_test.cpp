@@ -81,34 +81,6 @@ TEST_P(Signalled, EveryTagStandsOrNeverHappened) {
 INSTANTIATE_TEST_SUITE_P(Signals, Signalled, ::testing::Values(SIGKILL, SIGTERM, SIGINT, SIGHUP),
                          [](const auto& row) { return std::string(sigabbrev_np(row.param)); });
 
-// tagterm with RLIMIT_FSIZE at `bytes`; its exit status. Its standard
-// error is a pipe, which no size limit applies to.
-int TagWithSizeLimit(const std::string& dir, const std::string& in, std::string& err,
-                     rlim_t bytes) {
-  int pipeEnds[2];
-  if (pipe(pipeEnds) != 0) return -1;
-  pid_t pid = fork();
-  if (pid == 0) {
-    rlimit limit{bytes, bytes};
-    int input = open(in.c_str(), O_RDONLY);
-    int out = open("/dev/null", O_WRONLY);
-    if (setrlimit(RLIMIT_FSIZE, &limit) != 0 || chdir(dir.c_str()) != 0 || input < 0 || out < 0)
-      _exit(120);
-    dup2(input, 0);
-    dup2(out, 1);
-    dup2(pipeEnds[1], 2);
-    execl(TAGTERM_PATH, TAGTERM_PATH, static_cast<char*>(nullptr));
-    _exit(121);
-  }
-  close(pipeEnds[1]);
-  err.clear();
-  char buf[512];
-  for (ssize_t n; (n = read(pipeEnds[0], buf, sizeof buf)) > 0;)
-    err.append(buf, static_cast<std::size_t>(n));
-  close(pipeEnds[0]);
-  return Wait(pid);
-}
-
 // Every limit from nothing to room for a few tags: each file of a tag (the
 // journal, the record, the temporary card, the archive) meets it exactly at
 // some point.
@@ -121,7 +93,7 @@ TEST(SizeLimit, MetAtEveryByteLosesNothing) {
   for (rlim_t bytes = 0; bytes <= 600; ++bytes) {
     SCOPED_TRACE("limit " + std::to_string(bytes));
     std::string err;
-    int status = TagWithSizeLimit(work.path, io.File("in"), err, bytes);
+    int status = RunWithSizeLimit(TAGTERM_PATH, work.path, io.File("in"), bytes, err);
     ASSERT_TRUE(status == 0 || status == 1) << status;
     if (status == 1) {
       ++failed;

@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -83,6 +84,32 @@ std::string WholeEntries(const std::string& ledger, const std::string& incomeLin
     ++entries;
   }
   return "";
+}
+
+int RunWithSizeLimit(const std::string& program, const std::string& cwd, const std::string& inPath,
+                     rlim_t bytes, std::string& err) {
+  int pipeEnds[2];
+  if (pipe(pipeEnds) != 0) return -1;
+  pid_t pid = fork();
+  if (pid == 0) {
+    rlimit limit{bytes, bytes};
+    int input = open(inPath.c_str(), O_RDONLY);
+    int out = open("/dev/null", O_WRONLY);
+    if (setrlimit(RLIMIT_FSIZE, &limit) != 0 || chdir(cwd.c_str()) != 0 || input < 0 || out < 0)
+      _exit(120);
+    dup2(input, 0);
+    dup2(out, 1);
+    dup2(pipeEnds[1], 2);
+    execl(program.c_str(), program.c_str(), static_cast<char*>(nullptr));
+    _exit(121);
+  }
+  close(pipeEnds[1]);
+  err.clear();
+  char buf[512];
+  for (ssize_t n; (n = read(pipeEnds[0], buf, sizeof buf)) > 0;)
+    err.append(buf, static_cast<std::size_t>(n));
+  close(pipeEnds[0]);
+  return Wait(pid);
 }
 
 }  // namespace robustness

@@ -4,6 +4,7 @@
 // contents.
 #pragma once
 
+#include <sys/resource.h>
 #include <sys/types.h>
 
 #include <cstdint>
@@ -19,6 +20,12 @@ namespace robustness {
 using testsupport::Ended;
 using testsupport::Start;
 using testsupport::Wait;
+
+// Runs `program` in `cwd` with standard input from `inPath` and no file
+// allowed to grow past `bytes` (RLIMIT_FSIZE); its standard error, a pipe
+// that no size limit applies to, in `err`. The exit status.
+int RunWithSizeLimit(const std::string& program, const std::string& cwd, const std::string& inPath,
+                     rlim_t bytes, std::string& err);
 
 // The menu input of one terminal: its selection, then each menu choice on a line.
 std::string TagInput(int terminalChoice, const std::vector<int>& choices);
