@@ -36,7 +36,11 @@ class MemoryEffects : public Effects {
   void PutFile(const std::string& name, const std::string& data);
   // Every name of the directory as it is now.
   std::vector<std::string> Names() const;
-  // A power cut: every file and every name back to what was last synced.
+  // The program ended (a kill): its descriptors and their locks go, what it
+  // wrote stays.
+  void EndProgram();
+  // A power cut: every file and every name back to what was last synced, and
+  // the program ended.
   void DropUnsynced();
 
   int64_t Now() override;

@@ -29,6 +29,10 @@ std::vector<std::string> MemoryEffects::Names() const {
 void MemoryEffects::DropUnsynced() {
   names_ = durable_;
   for (auto& [name, inode] : names_) inode->data = inode->synced;
+  EndProgram();
+}
+
+void MemoryEffects::EndProgram() {
   open_.clear();
   byteLocks_.clear();
 }

@@ -11,6 +11,7 @@
 // A restart's archive is journaled the same way: the archive's size before
 // the DB's records are appended to it, so that a restart cut short never
 // leaves a record both in the archive and in the DB.
+#include <cassert>
 #include <cinttypes>
 #include <cstdio>
 #include <string>
@@ -48,6 +49,9 @@ struct Journal {
 // Larger than any journal: two cards, a record and the names.
 constexpr std::size_t MAX_JOURNAL_BYTES = 4 * MAX_CARD_BYTES;
 
+// "sum ", 16 hex digits and the line end: the journal's last line.
+constexpr int SUM_LINE_BYTES = 21;
+
 uint64_t Checksum(std::string_view bytes) {  // FNV-1a
   uint64_t h = 14695981039346656037ull;
   for (char c : bytes) h = (h ^ static_cast<unsigned char>(c)) * 1099511628211ull;
@@ -78,8 +82,9 @@ std::string Encode(const Journal& j) {
     Field(out, "emptied", j.emptied);
   }
   char sum[32];
-  std::snprintf(sum, sizeof sum, "sum %016" PRIx64 "\n", Checksum(out));
-  return out + sum;
+  int n = std::snprintf(sum, sizeof sum, "sum %016" PRIx64 "\n", Checksum(out));
+  assert(n == SUM_LINE_BYTES);
+  return out + std::string(sum, static_cast<std::size_t>(n));
 }
 
 struct Reader {
@@ -107,8 +112,9 @@ bool KnownFile(std::string_view name) {
 }
 
 std::optional<Journal> Decode(std::string_view text) {
-  std::size_t sumAt = text.rfind("sum ");
-  if (sumAt == std::string_view::npos) return std::nullopt;
+  constexpr auto sumBytes = static_cast<std::size_t>(SUM_LINE_BYTES);
+  if (text.size() < sumBytes) return std::nullopt;
+  std::size_t sumAt = text.size() - sumBytes;
   char expected[32];
   std::snprintf(expected, sizeof expected, "sum %016" PRIx64 "\n", Checksum(text.substr(0, sumAt)));
   if (text.substr(sumAt) != expected) return std::nullopt;

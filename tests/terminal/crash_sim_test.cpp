@@ -6,7 +6,8 @@
 // what it was, the card is whole, every DB line is a whole record, no tag
 // is left in flight, and a tag that said "DB Writing is Completed." stands.
 // Each effect is also failed in turn with ENOSPC and EIO, the run goes on
-// to whatever end it reaches, and the same holds.
+// to whatever end it reaches, and the same holds. And the next start may be
+// the same terminal's restart, which archives its DB.
 #include <gtest/gtest.h>
 
 #include <cerrno>
@@ -144,7 +145,10 @@ TEST_P(CrashPoints, KillOrPowerCutAtEveryEffectLosesNothing) {
       fx.stopAt = k;
       EXPECT_THROW((void)MainController(fx), effects::Stopped) << k;
       bool said = disk.console.find(kDone) != std::string::npos;
-      if (powerCut) disk.DropUnsynced();
+      if (powerCut)
+        disk.DropUnsynced();
+      else
+        disk.EndProgram();
       EXPECT_EQ(Check(disk, ref, said), "") << (powerCut ? "power cut" : "kill") << " at " << k;
       ++points;
     }
@@ -176,6 +180,35 @@ TEST_P(CrashPoints, AFailedCallAtEveryEffectLosesNothing) {
   }
   std::printf("%s: %llu calls failed with ENOSPC and with EIO, %zu runs reported a failure\n",
               s.name, static_cast<unsigned long long>(ref.effects), failed);
+}
+
+// The next start may be this terminal's own restart, which archives the DB:
+// a tag cut short must be settled before its record could be archived.
+TEST_P(CrashPoints, ARestartOfTheSameTerminalAfterEveryCrashPointLosesNothing) {
+  const Scenario& s = GetParam();
+  const Reference ref = WholeRun(s);
+  const std::string restart = s.input.substr(0, s.input.find('\n') + 1);
+  for (uint64_t k = 1; k <= ref.effects; ++k) {
+    for (bool powerCut : {false, true}) {
+      MemoryEffects disk;
+      Lay(disk, s);
+      FaultEffects fx(disk);
+      fx.stopAt = k;
+      EXPECT_THROW((void)MainController(fx), effects::Stopped) << k;
+      if (powerCut)
+        disk.DropUnsynced();
+      else
+        disk.EndProgram();
+      disk.input = restart;
+      disk.inputRead = 0;
+      ASSERT_TRUE(MainController(disk).ok()) << k;
+      int64_t total = 0;
+      EXPECT_EQ(Count(disk, total), "") << k;
+      EXPECT_EQ(total, ref.total) << (powerCut ? "power cut" : "kill") << " at " << k;
+      EXPECT_FALSE(disk.File(TAG_JOURNAL_NAME)) << k;
+      EXPECT_EQ(disk.File(DBFileName(ref.term)), "") << k;
+    }
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Runs, CrashPoints, ::testing::ValuesIn(kScenarios),
