@@ -437,10 +437,14 @@ TEST(TagtermFaults, ReadOnlyCardIsNotRewritten) {
   WriteFile(dir.File("usercard.txt"), kCard);
   ASSERT_EQ(chmod(dir.File("usercard.txt").c_str(), 0444), 0);
   RunResult r = Tagterm(dir, "1\n1\n");
-  EXPECT_EQ(r.out, kUpToCardWrite);
+  // The console shows the card as the chain hands it on; the commit, which
+  // writes the record first, takes it back when the card cannot be replaced.
+  EXPECT_EQ(r.out.rfind(kUpToCardWrite + "InOutFlag : I, basicFee : 1050,", 0), 0u) << r.out;
+  EXPECT_TRUE(r.out.ends_with("\nUpdate Complete.\n")) << r.out;
   EXPECT_EQ(r.err, "tagterm: cannot write usercard.txt: Permission denied\n");
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(ReadFile(dir.File("usercard.txt")), kCard);
+  EXPECT_EQ(ReadFile(dir.File("1111.txt")), "");
   EXPECT_EQ(Names(dir), (std::vector<std::string>{"1111.txt", "usercard.txt"}));
 }
 
