@@ -54,8 +54,8 @@ template <typename Say>
 int WaitForLock(int fd, int how, Say say) {
   constexpr int LOCK_QUIET_TICKS = 5;
   static_assert(LOCK_QUIET_TICKS < LOCK_WAIT_TICKS);
-  struct sigaction tick {
-  }, before{};
+  struct sigaction tick {};
+  struct sigaction before {};
   tick.sa_handler = OnLockTick;
   sigemptyset(&tick.sa_mask);
   sigaction(SIGALRM, &tick, &before);

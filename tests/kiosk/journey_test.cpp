@@ -169,6 +169,30 @@ TEST(Journey, TopUpsDuringTagsLoseNoMoney) {
   EXPECT_EQ(card->balance, START + TOPUPS * TOPUP - fares);
 }
 
+// A restart empties the DB but keeps its records in the archive beside it,
+// which settles, as the README says, to what the DB would have.
+TEST(Journey, ARestartsArchiveSettlesAsItsDbDid) {
+  TempDir dir, scratch;
+  testsupport::WriteFile(dir.File("usercard.txt"), "1 S O 0 200 0 3333 F 10000 1250 S 0");
+  ASSERT_EQ(Terminal(dir, "2026-01-09 08:30:00", 1, "1\n").status, 0);
+  ASSERT_EQ(Terminal(dir, "2026-01-09 08:40:00", 3, "2\n").status, 0);
+  for (int idle : {2, 4, 5, 6}) ASSERT_EQ(Terminal(dir, "2026-01-09 08:00:00", idle, "").status, 0);
+  auto before = testsupport::Run(FARECLEAR_PATH, {}, At(dir, "2026-01-09 18:00:00"));
+  ASSERT_EQ(before.status, 0) << before.err;
+
+  const std::string db = ReadFile(dir.File("1111.txt"));
+  ASSERT_EQ(Terminal(dir, "2026-01-09 09:00:00", 1, "").status, 0);
+  EXPECT_EQ(ReadFile(dir.File("1111.txt")), "");
+  EXPECT_EQ(ReadFile(dir.File("1111.archive.txt")), db);
+
+  for (const char* name : terminal::DB_FILE_NAMES)
+    testsupport::WriteFile(scratch.File(name), ReadFile(dir.File(name)));
+  testsupport::WriteFile(scratch.File("1111.txt"), ReadFile(dir.File("1111.archive.txt")));
+  auto archived = testsupport::Run(FARECLEAR_PATH, {}, At(scratch, "2026-01-09 18:00:00"));
+  EXPECT_EQ(archived.status, 0) << archived.err;
+  EXPECT_EQ(archived.out, before.out);
+}
+
 // A card fresh from the kiosk opens no transfer window: a bus get-on the
 // same second pays the base fare.
 TEST(Journey, AFreshCardsFirstGetOnIsNoTransfer) {
