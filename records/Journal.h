@@ -30,8 +30,9 @@ std::string Seal(std::string_view body);
 // The body of a whole sealed text; nullopt if the text is torn.
 std::optional<std::string_view> Unseal(std::string_view text);
 
-// No journal is larger; a file beyond it is no journal.
-constexpr std::size_t MAX_JOURNAL_BYTES = 4096;
+// No journal is larger (a tag's holds two cards of up to 4096 bytes); a file
+// beyond it is no journal.
+constexpr std::size_t MAX_JOURNAL_BYTES = 12288;
 
 // The journal `name` whole into `text`: 0, -ENOENT when there is none,
 // -EFBIG when it is larger than any journal, or the error of the read.

@@ -11,13 +11,13 @@
 // A restart's archive is journaled the same way: the archive's size before
 // the DB's records are appended to it, so that a restart cut short never
 // leaves a record both in the archive and in the DB.
-#include <cassert>
 #include <cinttypes>
 #include <cstdio>
 #include <string>
 #include <string_view>
 
 #include "records/Files.h"
+#include "records/Journal.h"
 #include "records/Posix.h"
 
 namespace terminal {
@@ -36,6 +36,9 @@ namespace {
 
 enum class Kind { Tag, Restart };
 
+// A tag's journal holds two cards, a record and two names.
+static_assert(2 * MAX_CARD_BYTES + 1024 <= journal::MAX_JOURNAL_BYTES);
+
 struct Journal {
   Kind kind = Kind::Tag;
   std::string file;      // appended to: the DB of a tag, the archive of a restart
@@ -46,20 +49,8 @@ struct Journal {
   std::string emptied;  // a restart's DB, emptied once archived
 };
 
-// Larger than any journal: two cards, a record and the names.
-constexpr std::size_t MAX_JOURNAL_BYTES = 4 * MAX_CARD_BYTES;
-
-// "sum ", 16 hex digits and the line end: the journal's last line.
-constexpr int SUM_LINE_BYTES = 21;
-
-uint64_t Checksum(std::string_view bytes) {  // FNV-1a
-  uint64_t h = 14695981039346656037ull;
-  for (char c : bytes) h = (h ^ static_cast<unsigned char>(c)) * 1099511628211ull;
-  return h;
-}
-
-// Each field: "key length\n", the bytes, "\n"; then "sum HEX\n" over all
-// before it. A journal cut short anywhere fails the sum.
+// Each field: "key length\n", the bytes, "\n"; the whole sealed (Journal.h),
+// so that a journal cut short anywhere is known to be torn.
 void Field(std::string& out, const char* key, std::string_view value) {
   out += key;
   out += ' ';
@@ -81,10 +72,7 @@ std::string Encode(const Journal& j) {
   } else {
     Field(out, "emptied", j.emptied);
   }
-  char sum[32];
-  int n = std::snprintf(sum, sizeof sum, "sum %016" PRIx64 "\n", Checksum(out));
-  assert(n == SUM_LINE_BYTES);
-  return out + std::string(sum, static_cast<std::size_t>(n));
+  return journal::Seal(out);
 }
 
 struct Reader {
@@ -112,13 +100,9 @@ bool KnownFile(std::string_view name) {
 }
 
 std::optional<Journal> Decode(std::string_view text) {
-  constexpr auto sumBytes = static_cast<std::size_t>(SUM_LINE_BYTES);
-  if (text.size() < sumBytes) return std::nullopt;
-  std::size_t sumAt = text.size() - sumBytes;
-  char expected[32];
-  std::snprintf(expected, sizeof expected, "sum %016" PRIx64 "\n", Checksum(text.substr(0, sumAt)));
-  if (text.substr(sumAt) != expected) return std::nullopt;
-  Reader in{text.substr(0, sumAt)};
+  std::optional<std::string_view> body = journal::Unseal(text);
+  if (!body) return std::nullopt;
+  Reader in{*body};
   Journal j;
   std::string kind, size;
   if (!in.Take("kind", kind) || !in.Take("file", j.file) || !in.Take("size", size))
@@ -246,28 +230,22 @@ bool TagJournalPresent(Effects& fx) {
 }
 
 Status RecoverTag(Effects& fx) {
-  int fd = fx.Open(TAG_JOURNAL_NAME, O_RDONLY, 0);
-  if (fd == -ENOENT) return Ok();
-  if (fd < 0) return JournalFailed(fd);
   std::string text;
-  {
-    FileOf file(fx, fd);
-    char buf[4096];
-    for (;;) {
-      ssize_t n = fx.Read(fd, buf, sizeof buf);
-      if (n < 0) return JournalFailed(static_cast<int>(n));
-      if (n == 0) break;
-      text.append(buf, static_cast<std::size_t>(n));
-      if (text.size() > MAX_JOURNAL_BYTES) break;  // no journal of ours: torn
-    }
-  }
+  int rc = journal::ReadJournal(fx, TAG_JOURNAL_NAME, text);
+  if (rc == -ENOENT) return Ok();
+  // Larger than any journal of ours: torn, like one that fails its seal.
+  if (rc == -EFBIG)
+    text.clear();
+  else if (rc < 0)
+    return JournalFailed(rc);
   posix::HeldSignals held;
   if (std::optional<Journal> j = Decode(text)) {
     if (Status s = Recover(fx, *j); !s.ok()) return s;
   }
-  if (int rc = fx.Unlink(TAG_JOURNAL_NAME); rc != 0 && rc != -ENOENT) return JournalFailed(rc);
-  if (int rc = fx.SyncDir(); rc != 0) return JournalFailed(rc);
-  return Ok();
+  rc = fx.Unlink(TAG_JOURNAL_NAME);
+  if (rc != 0 && rc != -ENOENT) return JournalFailed(rc);
+  rc = fx.SyncDir();
+  return rc == 0 ? Ok() : JournalFailed(rc);
 }
 
 Status CommitTag(Effects& fx, const std::string& oldCard, const CardData& newCard, int32_t whatTerm,

@@ -173,23 +173,11 @@ void ExpectRefused(const Case& c) {
   EXPECT_EQ(Differences(before, ListDirectory(dir.path)), "");
 }
 
-// The ledger journal's rows come with the settlement's journal, on its own
-// branch: instantiate them with it.
-bool Journaled(const Case& c) {
-  return c.file == ".ledger-journal";
-}
-std::vector<Case> Only(bool journaled) {
-  std::vector<Case> cases;
-  for (const Case& c : Cases())
-    if (Journaled(c) == journaled) cases.push_back(c);
-  return cases;
-}
-
 class PlantedFile : public ::testing::TestWithParam<Case> {};
 TEST_P(PlantedFile, IsRefusedAndNothingChanges) {
   ExpectRefused(GetParam());
 }
-INSTANTIATE_TEST_SUITE_P(Cases, PlantedFile, ::testing::ValuesIn(Only(false)),
+INSTANTIATE_TEST_SUITE_P(Cases, PlantedFile, ::testing::ValuesIn(Cases()),
                          [](const auto& row) { return row.param.name; });
 
 // A card that no real card can be: endless (/dev/zero) or larger than any

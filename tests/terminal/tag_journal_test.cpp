@@ -19,20 +19,20 @@ const std::string kOldCard = "1 S O 0 200 0 3333 F 10000 1250 S 1767950000";
 const CardData kNewCard{1, 1767952800, 'S', 'I', Fee{1050, 0, 0, 'I'}, 1111, 'F', 8950, 1050, 'S'};
 const std::string kOldDb = "1111 0 0 200 1 F 1250 S O 1767950000\n";
 
-void Lay(MemoryEffects& disk) {
-  disk.PutFile(CARD_FILE_NAME, kOldCard);
+void Lay(MemoryEffects& disk, const std::string& card = kOldCard) {
+  disk.PutFile(CARD_FILE_NAME, card);
   disk.PutFile("1111.txt", kOldDb);
 }
 
 // The journal as a commit writes it: the run stopped once it is there.
-std::string WrittenJournal() {
+std::string WrittenJournal(const std::string& oldCard = kOldCard) {
   for (uint64_t k = 1; k < 100; ++k) {
     MemoryEffects disk;
-    Lay(disk);
+    Lay(disk, oldCard);
     FaultEffects fx(disk);
     fx.stopAt = k;
     try {
-      (void)CommitTag(fx, kOldCard, kNewCard, KUSubway_ID, MakeRecord(kNewCard, KUSubway_ID));
+      (void)CommitTag(fx, oldCard, kNewCard, KUSubway_ID, MakeRecord(kNewCard, KUSubway_ID));
     } catch (const effects::Stopped&) {
     }
     std::string journal = disk.File(TAG_JOURNAL_NAME).value_or("");
@@ -85,6 +85,20 @@ TEST(TagJournal, WholeRollsBackAnythingButTheWholeTag) {
     ASSERT_TRUE(RecoverTag(disk).ok()) << row.name;
     EXPECT_EQ(disk.File("1111.txt"), row.dbAfter) << row.name;
   }
+}
+
+// The largest card there may be, blanks and all, is put back byte for byte.
+TEST(TagJournal, HoldsTheLargestCard) {
+  const std::string largest = kOldCard + std::string(MAX_CARD_BYTES - kOldCard.size(), ' ');
+  const std::string journal = WrittenJournal(largest);
+  ASSERT_GT(journal.size(), MAX_CARD_BYTES);
+  MemoryEffects disk;
+  disk.PutFile(CARD_FILE_NAME, FormatCard(kNewCard));
+  disk.PutFile("1111.txt", kOldDb);
+  disk.PutFile(TAG_JOURNAL_NAME, journal);
+  ASSERT_TRUE(RecoverTag(disk).ok());
+  EXPECT_EQ(disk.File(CARD_FILE_NAME), largest);
+  EXPECT_FALSE(disk.File(TAG_JOURNAL_NAME));
 }
 
 }  // namespace
