@@ -130,6 +130,22 @@ std::string Check(MemoryEffects& disk, const Reference& ref, bool said) {
   return "";
 }
 
+// The directory as a kill, or a power cut, at effect `k` of the run left it;
+// `said` whether the run had said its tag was complete.
+MemoryEffects CrashedAt(const Scenario& s, uint64_t k, bool powerCut, bool& said) {
+  MemoryEffects disk;
+  Lay(disk, s);
+  FaultEffects fx(disk);
+  fx.stopAt = k;
+  EXPECT_THROW((void)MainController(fx), effects::Stopped) << k;
+  said = disk.console.find(kDone) != std::string::npos;
+  if (powerCut)
+    disk.DropUnsynced();
+  else
+    disk.EndProgram();
+  return disk;
+}
+
 class CrashPoints : public ::testing::TestWithParam<Scenario> {};
 
 TEST_P(CrashPoints, KillOrPowerCutAtEveryEffectLosesNothing) {
@@ -139,16 +155,8 @@ TEST_P(CrashPoints, KillOrPowerCutAtEveryEffectLosesNothing) {
   std::size_t points = 0;
   for (uint64_t k = 1; k <= ref.effects; ++k) {
     for (bool powerCut : {false, true}) {
-      MemoryEffects disk;
-      Lay(disk, s);
-      FaultEffects fx(disk);
-      fx.stopAt = k;
-      EXPECT_THROW((void)MainController(fx), effects::Stopped) << k;
-      bool said = disk.console.find(kDone) != std::string::npos;
-      if (powerCut)
-        disk.DropUnsynced();
-      else
-        disk.EndProgram();
+      bool said = false;
+      MemoryEffects disk = CrashedAt(s, k, powerCut, said);
       EXPECT_EQ(Check(disk, ref, said), "") << (powerCut ? "power cut" : "kill") << " at " << k;
       ++points;
     }
@@ -190,15 +198,8 @@ TEST_P(CrashPoints, ARestartOfTheSameTerminalAfterEveryCrashPointLosesNothing) {
   const std::string restart = s.input.substr(0, s.input.find('\n') + 1);
   for (uint64_t k = 1; k <= ref.effects; ++k) {
     for (bool powerCut : {false, true}) {
-      MemoryEffects disk;
-      Lay(disk, s);
-      FaultEffects fx(disk);
-      fx.stopAt = k;
-      EXPECT_THROW((void)MainController(fx), effects::Stopped) << k;
-      if (powerCut)
-        disk.DropUnsynced();
-      else
-        disk.EndProgram();
+      bool said = false;
+      MemoryEffects disk = CrashedAt(s, k, powerCut, said);
       disk.input = restart;
       disk.inputRead = 0;
       ASSERT_TRUE(MainController(disk).ok()) << k;
