@@ -124,6 +124,9 @@ class Effects {
   virtual int CreateTemp(char* name, mode_t mode) = 0;
   // Reads up to `size` bytes; 0 at the end of the file.
   virtual ssize_t Read(int fd, char* buffer, std::size_t size) = 0;
+  // Reads up to `size` bytes at `offset` (pread): the file's own offset does
+  // not move, and several threads may read one file at once this way.
+  virtual ssize_t ReadAt(int fd, char* buffer, std::size_t size, off_t offset) = 0;
   // Writes all the bytes (again after a short or interrupted write).
   virtual int Write(int fd, const char* bytes, std::size_t size) = 0;
   virtual int Sync(int fd) = 0;  // fsync
@@ -186,6 +189,7 @@ class PosixEffects final : public Effects {
   int Open(const char* name, int flags, mode_t mode) override;
   int CreateTemp(char* name, mode_t mode) override;
   ssize_t Read(int fd, char* buffer, std::size_t size) override;
+  ssize_t ReadAt(int fd, char* buffer, std::size_t size, off_t offset) override;
   int Write(int fd, const char* bytes, std::size_t size) override;
   int Sync(int fd) override;
   int Truncate(int fd, off_t size) override;

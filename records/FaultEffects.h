@@ -12,6 +12,7 @@
 #pragma once
 
 #include <cstdint>
+#include <mutex>
 
 #include "records/Effects.h"
 
@@ -39,6 +40,9 @@ class FaultEffects final : public Effects {
   int Open(const char* name, int flags, mode_t mode) override;
   int CreateTemp(char* name, mode_t mode) override;
   ssize_t Read(int fd, char* buffer, std::size_t size) override;
+  // Counted under a lock of its own: the settlement calls it from several
+  // threads at once (and nothing else while they run).
+  ssize_t ReadAt(int fd, char* buffer, std::size_t size, off_t offset) override;
   int Write(int fd, const char* bytes, std::size_t size) override;
   int Sync(int fd) override;
   int Truncate(int fd, off_t size) override;
@@ -54,6 +58,7 @@ class FaultEffects final : public Effects {
 
  private:
   Effects& inner_;
+  std::mutex readAt_;
   // Counts one effect; true when it is to fail. Throws at the stop.
   bool Next();
 };

@@ -49,6 +49,7 @@ class MemoryEffects : public Effects {
   int Open(const char* name, int flags, mode_t mode) override;
   int CreateTemp(char* name, mode_t mode) override;
   ssize_t Read(int fd, char* buffer, std::size_t size) override;
+  ssize_t ReadAt(int fd, char* buffer, std::size_t size, off_t offset) override;
   int Write(int fd, const char* bytes, std::size_t size) override;
   int Sync(int fd) override;
   int Truncate(int fd, off_t size) override;

@@ -49,6 +49,10 @@ int FaultEffects::CreateTemp(char* name, mode_t mode) {
 ssize_t FaultEffects::Read(int fd, char* buffer, std::size_t size) {
   FORWARD(Read(fd, buffer, size));
 }
+ssize_t FaultEffects::ReadAt(int fd, char* buffer, std::size_t size, off_t offset) {
+  std::lock_guard<std::mutex> hold(readAt_);
+  FORWARD(ReadAt(fd, buffer, size, offset));
+}
 int FaultEffects::Write(int fd, const char* bytes, std::size_t size) {
   FORWARD(Write(fd, bytes, size));
 }

@@ -113,6 +113,18 @@ ssize_t MemoryEffects::Read(int fd, char* buffer, std::size_t size) {
   return static_cast<ssize_t>(n);
 }
 
+// Only looks: several threads may read at once.
+ssize_t MemoryEffects::ReadAt(int fd, char* buffer, std::size_t size, off_t offset) {
+  auto it = open_.find(fd);
+  if (it == open_.end()) return -EBADF;
+  if (!it->second.inode) return -EISDIR;
+  if (offset < 0) return -EINVAL;
+  const std::string& data = it->second.inode->data;
+  auto at = static_cast<std::size_t>(offset);
+  if (at >= data.size()) return 0;
+  return static_cast<ssize_t>(data.copy(buffer, size, at));
+}
+
 int MemoryEffects::Write(int fd, const char* bytes, std::size_t size) {
   Open_* f = Find(fd);
   if (f == nullptr || !f->writable) return -EBADF;

@@ -160,6 +160,14 @@ ssize_t PosixEffects::Read(int fd, char* buffer, std::size_t size) {
   return n < 0 ? -errno : n;
 }
 
+ssize_t PosixEffects::ReadAt(int fd, char* buffer, std::size_t size, off_t offset) {
+  ssize_t n = 0;
+  do {
+    n = ::pread(fd, buffer, size, offset);
+  } while (n < 0 && errno == EINTR);
+  return n < 0 ? -errno : n;
+}
+
 int PosixEffects::Write(int fd, const char* bytes, std::size_t size) {
   return -posix::WriteAll(fd, {bytes, size});
 }
