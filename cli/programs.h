@@ -1,5 +1,6 @@
 // Usage lines and help texts of the four programs whose only arguments are
-// --help and --version (cardkiosk has commands and texts of its own).
+// --help and --version, and fareclear's --threads (cardkiosk has commands and
+// texts of its own).
 #pragma once
 
 #include "cli/options.h"
@@ -18,11 +19,14 @@ inline constexpr Program TAGTERM{
     "the file and the cause), 2 wrong usage.\n"};
 
 inline constexpr Program FARECLEAR{
-    "fareclear", "usage: fareclear [--help | --version]",
+    "fareclear", "usage: fareclear [--threads N | --help | --version]",
     "\n"
     "Settles the six terminal databases 1111.txt to 6666.txt of the current\n"
     "directory between the subway and the bus company: appends one dated entry to\n"
     "SubwayCompany.txt and BusCompany.txt and prints the totals.\n"
+    "\n"
+    "--threads N settles on N threads (1 to 1024), every core the process may run\n"
+    "on without it; every count prints and writes the same.\n"
     "\n"
     "Exit status: 0 settled, 1 failed (\"Cannot find DB!\" or a ledger that cannot\n"
     "be written; one line on standard error names the file and the cause), 2 wrong\n"

@@ -1,9 +1,10 @@
 // Reading a terminal database a batch at a time with the settlement's scanner.
 //
 // Each batch is the text up to a line end. The scanner is told the text ends
-// there; if a record ran on past that line end (the scan is driven by white
-// space, not lines), the batch is scanned again with more text, so every
-// record is read exactly as the settlement reads it.
+// there; if it ended within a record (the scan is driven by white space, not
+// lines, so a record may run on past that line end), the batch is scanned
+// again with more text, so every record is read exactly as the settlement
+// reads it.
 #include <algorithm>
 #include <cstring>
 
@@ -16,23 +17,6 @@ namespace report {
 namespace {
 
 constexpr std::size_t READ_SIZE = std::size_t{1} << 19;
-
-// The end of a batch's text: remembers how many records were whole when the
-// scanner reached it.
-struct BatchEnd {
-  const settlement::RecordStore* store;
-  std::size_t wholeRecords;
-  bool reached;
-};
-
-bool EndOfBatch(settlement::ScanInput& in) {
-  auto& e = *static_cast<BatchEnd*>(in.source);
-  if (!e.reached) {
-    e.reached = true;
-    e.wholeRecords = e.store->count;
-  }
-  return false;
-}
 
 // Reads more of the file after `end`, up to the size it had when opened;
 // false at that size or on a read error (the end met before it is one).
@@ -113,12 +97,11 @@ bool NextRecords(DbRecords& db) {
       std::size_t cut = Cut(db, from);
       const char* text = db.text.data() + db.begin;
       db.store.count = 0;
-      BatchEnd batchEnd{&db.store, 0, false};
-      settlement::ScanInput in{text, text + cut, EndOfBatch, &batchEnd};
-      settlement::ScanEnd end = settlement::ScanRecords(in, db.store);
-      bool cutRecord = batchEnd.reached && db.store.count > batchEnd.wholeRecords;
+      settlement::ScanInput in{text, text + cut, nullptr, nullptr};
+      settlement::ScanOutcome scanned = settlement::ScanRecords(in, db.store);
+      settlement::ScanEnd end = scanned.end;
       bool more = db.begin + cut < db.end || !db.atEof;
-      if (end == settlement::ScanEnd::EndOfText && cutRecord && more) {
+      if (end == settlement::ScanEnd::EndOfText && scanned.inRecord && more) {
         from = cut;  // a record runs on after the batch: scan it again with more
         continue;
       }

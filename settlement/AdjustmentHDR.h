@@ -1,10 +1,11 @@
 // The settlement's chief header: the running totals, the split rules, the
 // calculator chain and the checkable forms of the calculators.
 //
-// fareclear reads every record of the six terminal databases into memory,
-// then three calculators each pass over all records adding their shares to a
-// pair of totals, and the last stage appends the totals to the two company
-// ledgers. Each split rule is one pure function returning the change of both
+// fareclear settles the records of the six terminal databases a batch at a
+// time as it reads them, each of the three calculators' rules adding its
+// shares to a pair of totals of its own; the chain's stages then add their
+// rule's totals in turn, and the last stage appends the totals to the two
+// company ledgers. Each split rule is one pure function returning the change of both
 // totals for one record; the chain and the checkable forms call the same
 // functions.
 #pragma once
@@ -13,6 +14,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <ctime>
+#include <span>
+#include <string>
 
 #include "records/Effects.h"
 #include "records/Records.h"
@@ -112,16 +115,32 @@ constexpr const char* DB_EMPTIED_LINE =
 [[nodiscard]] Status ReadDatabases(Effects& fx, FareRecords& Data);
 [[nodiscard]] Status ReadDatabases(Effects& fx, RecordStore& Data);
 
-// The chain. Each stage passes over the records, prints its trace line and
-// calls the next; each returns the failure that ended the run, if any. The
-// last stage prints the totals even when a ledger could not be written.
-[[nodiscard]] Status DBRead(Effects& fx);
-[[nodiscard]] Status Non_Ad_Calculator(Effects& fx, const FareRecords& Data, std::size_t count);
-[[nodiscard]] Status TransferCalculator(Effects& fx, const FareRecords& Data, AdFee FeeData,
+// What the reading settled: each rule's totals over every record, kept apart
+// so that each stage of the chain adds its own (modulo 2^64, so in any order).
+struct PassTotals {
+  AdFee penalty{0, 0, 0};
+  AdFee transfer{0, 0, 0};
+  AdFee general{0, 0, 0};
+  std::size_t count = 0;
+};
+
+// The three rules over a batch of the run's records, each into its totals.
+void ApplyRules(std::span<const FareRecord> Data, PassTotals& totals);
+// Adds one reading's totals to another's.
+void AddTotals(PassTotals& to, const PassTotals& from);
+
+// The chain. DBRead settles the records as it reads them, on `threads`
+// threads (1: the reading is one thread's, as the chain's stages are); each
+// stage adds its rule's totals, prints its trace line and calls the next.
+// Each returns the failure that ended the run, if any. The last stage prints
+// the totals even when a ledger could not be written.
+[[nodiscard]] Status DBRead(Effects& fx, unsigned threads = 1);
+[[nodiscard]] Status Non_Ad_Calculator(Effects& fx, const PassTotals& Data, std::size_t count);
+[[nodiscard]] Status TransferCalculator(Effects& fx, const PassTotals& Data, AdFee FeeData,
                                         std::size_t count);
-[[nodiscard]] Status GeneralCalculator(Effects& fx, const FareRecords& Data, AdFee FeeData,
+[[nodiscard]] Status GeneralCalculator(Effects& fx, const PassTotals& Data, AdFee FeeData,
                                        std::size_t count);
-[[nodiscard]] Status OutputHandler(Effects& fx, const FareRecords& Data, AdFee FeeData,
+[[nodiscard]] Status OutputHandler(Effects& fx, const PassTotals& Data, AdFee FeeData,
                                    std::size_t count);
 
 // The ledgers, and the append of one run's two entries: both or neither,
@@ -137,11 +156,20 @@ constexpr const char* LEDGER_JOURNAL = ".ledger-journal";
 // journal is there. What::Lock when the lock is held too long.
 [[nodiscard]] Status RecoverLedgers(Effects& fx);
 
-// fareclear's whole run over fx.
-[[nodiscard]] Status MainController(Effects& fx);
+// fareclear's whole run over fx on `threads` threads.
+[[nodiscard]] Status MainController(Effects& fx, unsigned threads = 1);
 // What fareclear shows for a failure; returns the exit status (0 for none).
 int ReportFailure(Effects& fx, const Status& failure);
-// fareclear over the real effects; returns the exit status.
-int MainController();
+// fareclear over the real effects on `threads` threads (0: every core the
+// process may use); returns the exit status.
+int MainController(unsigned threads = 0);
+
+// The cores this process may run on (at least 1).
+unsigned UsableCores();
+
+// --threads: the number of threads, 1 to MAX_THREADS. Returns the reason for
+// refusing `value`, or an empty text when it is taken.
+constexpr unsigned MAX_THREADS = 1024;
+std::string ReadThreadCount(const char* value, unsigned& threads);
 
 }  // namespace settlement

@@ -17,8 +17,10 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <string_view>
 
+#include "settlement/AdjustmentHDR.h"
 #include "settlement/RecordStore.h"
 
 namespace settlement {
@@ -41,21 +43,54 @@ enum class ScanEnd {
   NotANumber,  // the next record did not begin with a number
 };
 
+// How a scan ended, and whether the text ended within its last record or
+// right after it (a field could have gone on in more text). Text that ends
+// with a line end after a whole record ends between records.
+struct ScanOutcome {
+  ScanEnd end;
+  bool inRecord;
+};
+
 // Appends every record of the text to the store, whole or as the run holds
 // it. Never reads outside a window.
-ScanEnd ScanRecords(ScanInput& in, RecordStore& store);
-ScanEnd ScanRecords(ScanInput& in, FareRecords& store);
+ScanOutcome ScanRecords(ScanInput& in, RecordStore& store);
+ScanOutcome ScanRecords(ScanInput& in, FareRecords& store);
 ScanEnd ScanRecords(std::string_view text, RecordStore& store);
 ScanEnd ScanRecords(std::string_view text, FareRecords& store);
+
+// The same into a batch, handed on as it fills; the caller flushes the last.
+ScanOutcome ScanBatches(ScanInput& in, WholeBatch& batch);
+ScanOutcome ScanBatches(ScanInput& in, FareBatch& batch);
 
 // Whether the scan may use the processor's AVX2 where it has it (the
 // default). Both ways read the same; tests check the plain one this way.
 void AllowWideScan(bool allowed);
 
-constexpr std::size_t READ_BLOCK = std::size_t{1} << 16;
+// Read blocks: of 32 KiB to 1 MiB measured on the 10 M day, 128 KiB and up
+// were the fastest (alike), 32 and 64 KiB slower; a block stays in L2.
+constexpr std::size_t READ_BLOCK = std::size_t{1} << 17;
 
 // Scans an open file, read in blocks into `buffer`. False on a read error.
 bool ScanFile(int fd, char* buffer, std::size_t bufferSize, RecordStore& store);
 bool ScanFile(int fd, char* buffer, std::size_t bufferSize, FareRecords& store);
+
+// ------------------------------------------------- reading the databases
+
+// A database's text is settled in chunks of about `chunkBytes` (each begins
+// after a line end), `threads` at a time, read in blocks of `blockBytes`; one
+// thread reads each file from its start to its end. Every choice settles the
+// same; tests make the sizes small to cross every boundary.
+constexpr std::size_t SETTLE_CHUNK = std::size_t{8} << 20;
+struct ReadOptions {
+  unsigned threads = 1;
+  std::size_t chunkBytes = SETTLE_CHUNK;
+  std::size_t blockBytes = READ_BLOCK;
+};
+
+// Settles every record of "1111.txt" to "6666.txt" of fx, in that order, each
+// file as it was when its shared lock was taken, into `totals` (added to what
+// it holds). What::Read when a database cannot be opened or read (nothing is
+// to be settled then), What::Memory when the buffers cannot be had.
+[[nodiscard]] Status SettleDatabases(Effects& fx, PassTotals& totals, const ReadOptions& options);
 
 }  // namespace settlement

@@ -1,13 +1,11 @@
-// Every record of the six terminal databases, held in fixed-size chunks.
+// Where the scanner puts the records it reads: a fixed batch handed on each
+// time it fills (the run settles records this way, in constant memory), or
+// every record held in fixed-size chunks (for the checks of the scanner
+// against scanf and of the packed form against whole records).
 //
-// A day of a city's network is tens of millions of records; chunks grow the
-// store without the copy and the doubled capacity of a growing vector, so the
-// memory held is the records plus at most one part-filled chunk.
-//
-// The run holds each record as a FareRecord: only what the split rules read.
-// A record of the usual amounts packs into 4 bytes instead of the 40 of a
-// whole TerminalData; any other is kept as its 16-byte FareRecord. RecordStore
-// keeps whole records, for the checks of the scanner against scanf.
+// A FareRecord is only what the split rules read. A record of the usual
+// amounts packs into 4 bytes instead of the 40 of a whole TerminalData; any
+// other is kept as its 16-byte FareRecord. RecordStore keeps whole records.
 #pragma once
 
 #include <sys/mman.h>
@@ -158,6 +156,41 @@ inline void AddRecord(FareRecords& store, const terminal::TerminalData& r) {
     NewRecord(store.other) = fare;
   }
   ++store.count;
+}
+
+// Records gathered a batch at a time: `flush` is called with every full batch
+// and, by whoever ends the scan, with the last part-filled one.
+constexpr std::size_t BATCH_RECORDS = 2048;
+
+template <class Record>
+struct Batch {
+  Record records[BATCH_RECORDS];
+  std::size_t count = 0;
+  void (*flush)(const Record* records, std::size_t count, void* context) = nullptr;
+  void* context = nullptr;
+};
+using WholeBatch = Batch<terminal::TerminalData>;
+using FareBatch = Batch<FareRecord>;
+
+template <class Record>
+void Flush(Batch<Record>& batch) {
+  if (batch.count != 0) batch.flush(batch.records, batch.count, batch.context);
+  batch.count = 0;
+}
+
+template <class Record>
+inline void Append(Batch<Record>& batch, const Record& r) {
+  batch.records[batch.count] = r;
+  if (++batch.count == BATCH_RECORDS) [[unlikely]] {
+    Flush(batch);
+  }
+}
+
+inline void AddRecord(WholeBatch& batch, const terminal::TerminalData& r) {
+  Append(batch, r);
+}
+inline void AddRecord(FareBatch& batch, const terminal::TerminalData& r) {
+  Append(batch, ToFareRecord(r));
 }
 
 template <class Record>

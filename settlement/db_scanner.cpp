@@ -81,7 +81,7 @@ Field Signed(bool negative, uint64_t mag, int64_t& value) {
   return Field::Read;
 }
 
-Field Number(Cursor& c, int64_t& value) {
+__attribute__((noinline)) Field Number(Cursor& c, int64_t& value) {
   if (!c.SkipSpace()) return Field::End;
   bool negative = false;
   if (*c.p == '-' || *c.p == '+') {
@@ -122,11 +122,14 @@ bool Char(Cursor& c, char& field) {
   return true;
 }
 
-// The fields after the first, up to the first that does not match.
-void Rest(Cursor& c, TerminalData& r) {
+// The fields after the first, up to the first that does not match. True when
+// the text ended within the record or right after its last character: more
+// text could still have changed it.
+__attribute__((noinline)) bool Rest(Cursor& c, TerminalData& r) {
   Int(c, r.basicFee) && Int(c, r.nonAdFee) && Int(c, r.addFee) && Int(c, r.userID) &&
       Char(c, r.TransferFlag) && Int(c, r.accureMoney) && Char(c, r.accureTerm) &&
       Char(c, r.InOutFlag) && Long(c, r.TagTime);
+  return c.p == c.end;
 }
 
 // ------------------------------------------------- whole records at once
@@ -223,15 +226,15 @@ __attribute__((target("avx2"))) inline void Classify64Wide(const char* p, uint64
 #endif
 
 #if SCAN_WIDE
-// The values of four runs of 1 to 8 digits, at[i] with n[i] digits, at once.
-__attribute__((target("avx2"))) inline void Digits4Wide(const char* p, const unsigned at[4],
-                                                        const unsigned n[4], uint32_t out[4]) {
+// The values of four runs of 1 to 8 digits at once: at[i] with shift[i] =
+// 8 * (8 - digits) bits to shift them to the top of their eight characters.
+__attribute__((target("avx2"))) inline void Digits4Wide(const char* p, const uint8_t at[4],
+                                                        const uint64_t shift[4], uint32_t out[4]) {
   __m256i x = _mm256_set_epi64x(
       static_cast<long long>(Load8(p + at[3])), static_cast<long long>(Load8(p + at[2])),
       static_cast<long long>(Load8(p + at[1])), static_cast<long long>(Load8(p + at[0])));
-  // The digits to the top of each eight, leading zeros below them.
-  __m256i shift = _mm256_set_epi64x(8 * (8 - n[3]), 8 * (8 - n[2]), 8 * (8 - n[1]), 8 * (8 - n[0]));
-  x = _mm256_and_si256(_mm256_sllv_epi64(x, shift), _mm256_set1_epi8(0x0F));
+  __m256i by = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(shift));
+  x = _mm256_and_si256(_mm256_sllv_epi64(x, by), _mm256_set1_epi8(0x0F));
   // Pairs, then fours, of digits; then the two fours of each eight.
   x = _mm256_maddubs_epi16(x, _mm256_set1_epi16(0x010A));
   x = _mm256_madd_epi16(x, _mm256_set1_epi32(0x00010064));
@@ -315,10 +318,12 @@ inline std::ptrdiff_t FastRecord(const char* p, TerminalData& r) {
   };
 #if SCAN_WIDE
   if constexpr (Wide && !Whole) {
-    const unsigned at[4] = {from[0], from[2], from[3], from[6]};
-    const unsigned n[4] = {length(0), length(2), length(3), length(6)};
+    const uint8_t at[4] = {static_cast<uint8_t>(from[0]), static_cast<uint8_t>(from[2]),
+                           static_cast<uint8_t>(from[3]), static_cast<uint8_t>(from[6])};
+    const uint64_t shift[4] = {8 * (8 - length(0)), 8 * (8 - length(2)), 8 * (8 - length(3)),
+                               8 * (8 - length(6))};
     uint32_t v[4];
-    Digits4Wide(p, at, n, v);
+    Digits4Wide(p, at, shift, v);
     r.TerminalID = static_cast<int32_t>(v[0]);
     r.nonAdFee = static_cast<int32_t>(v[1]);
     r.addFee = static_cast<int32_t>(v[2]);
@@ -342,15 +347,132 @@ inline std::ptrdiff_t FastRecord(const char* p, TerminalData& r) {
   return lineEnd + 1;
 }
 
-// The scan, into whole records or into the run's record array.
+// ------------------------------------------------- lines by their shape
+//
+// The run's records need four numbers and two flags. The white space of a
+// plain line alone decides where its fields are and whether it is of the
+// plain shape; lines of a day come in a few hundred such shapes. So each
+// shape is worked out once, kept in a small table by its white space, and a
+// line of a known shape only has its digits checked and its four numbers
+// converted.
+
+struct Shape {
+  uint64_t key = 0;        // the line's white space, its line end the highest
+  uint64_t flagBits = 0;   // where its three flags are
+  uint8_t at[4] = {};      // where fields 0, 2, 3 and 6 start
+  uint8_t n[4] = {};       // and their lengths, 1 to 8
+  uint64_t shift[4] = {};  // 8 * (8 - n): their digits to the top of eight
+  uint8_t transfer = 0;    // where fields 5 and 8 are
+  uint8_t inOut = 0;
+  bool plain = false;  // ten fields of the plain shape
+};
+
+constexpr unsigned SHAPE_BITS = 10;
+struct ShapeTable {
+  Shape shapes[std::size_t{1} << SHAPE_BITS];
+};
+static_assert(std::is_trivially_destructible_v<ShapeTable>);
+
+// The shape of a line whose first character starts a field, from its white
+// space (`key`, never 0: the line end is in it).
+__attribute__((noinline)) Shape MakeShape(uint64_t key) {
+  Shape shape;
+  shape.key = key;
+  unsigned lineEnd = 63 - static_cast<unsigned>(__builtin_clzll(key));
+  uint64_t line = lineEnd == 63 ? ~uint64_t{0} : (uint64_t{2} << lineEnd) - 1;
+  uint64_t starts = ~key & ((key << 1) | 1) & line;
+  if (__builtin_popcountll(starts) != 10 || (key & (key << 1)) != 0) return shape;
+  unsigned from[10];
+  for (unsigned& f : from) {
+    f = static_cast<unsigned>(__builtin_ctzll(starts));
+    starts &= starts - 1;
+  }
+  auto length = [&](int i) { return (i == 9 ? lineEnd : from[i + 1] - 1) - from[i]; };
+  for (int i : {5, 7, 8}) {
+    if (length(i) != 1) return shape;
+    shape.flagBits |= uint64_t{1} << from[i];
+  }
+  const int numbers[4] = {0, 2, 3, 6};
+  for (int k = 0; k < 4; ++k) {
+    unsigned len = length(numbers[k]);
+    if (len > 8) return shape;
+    shape.at[k] = static_cast<uint8_t>(from[numbers[k]]);
+    shape.n[k] = static_cast<uint8_t>(len);
+    shape.shift[k] = 8 * (8 - len);
+  }
+  shape.transfer = static_cast<uint8_t>(from[5]);
+  shape.inOut = static_cast<uint8_t>(from[8]);
+  shape.plain = true;
+  return shape;
+}
+
+// As FastRecord<false, Wide>, by the line's shape.
+template <bool Wide>
+inline std::ptrdiff_t ShapedRecord(const char* p, ShapeTable& table, TerminalData& r) {
+  uint64_t ws, digit, newline;
+#if SCAN_WIDE
+  if constexpr (Wide) {
+    Classify64Wide(p, ws, digit, newline);
+  } else {
+    Classify64(p, ws, digit, newline);
+  }
+#else
+  Classify64(p, ws, digit, newline);
+#endif
+  if ((ws & 1) != 0 || newline == 0) return FastRecord<false, Wide>(p, r);
+  // The line: up to its first line end (modulo 2^64 when that is character 63).
+  uint64_t line = (newline & (0 - newline)) * 2 - 1;
+  uint64_t key = ws & line;
+  Shape& shape = table.shapes[(key * 0x9E3779B97F4A7C15u) >> (64 - SHAPE_BITS)];
+  if (shape.key != key) [[unlikely]] {
+    shape = MakeShape(key);
+  }
+  if (!shape.plain || (~ws & ~digit & ~shape.flagBits & line) != 0) return 0;
+#if SCAN_WIDE
+  if constexpr (Wide) {
+    uint32_t v[4];
+    Digits4Wide(p, shape.at, shape.shift, v);
+    r.TerminalID = static_cast<int32_t>(v[0]);
+    r.nonAdFee = static_cast<int32_t>(v[1]);
+    r.addFee = static_cast<int32_t>(v[2]);
+    r.accureMoney = static_cast<int32_t>(v[3]);
+  } else
+#endif
+  {
+    r.TerminalID = static_cast<int32_t>(Digits(Load8(p + shape.at[0]), shape.n[0]));
+    r.nonAdFee = static_cast<int32_t>(Digits(Load8(p + shape.at[1]), shape.n[1]));
+    r.addFee = static_cast<int32_t>(Digits(Load8(p + shape.at[2]), shape.n[2]));
+    r.accureMoney = static_cast<int32_t>(Digits(Load8(p + shape.at[3]), shape.n[3]));
+  }
+  r.TransferFlag = p[shape.transfer];
+  r.InOutFlag = p[shape.inOut];
+  return __builtin_ctzll(newline) + 1;
+}
+
+// Whether a store keeps every field or only the rules' ones.
+template <class Store>
+constexpr bool KEEPS_WHOLE =
+    std::is_same_v<Store, RecordStore> || std::is_same_v<Store, WholeBatch>;
+
+// The scan, into whole records or into the run's records.
 template <class Store, bool Wide>
-ScanEnd ScanWith(ScanInput& in, Store& store) {
+ScanOutcome ScanWith(ScanInput& in, Store& store) {
   Cursor c{in.next, in.end, in};
-  ScanEnd result;
+  ScanOutcome result{ScanEnd::EndOfText, false};
+  bool cut = false;  // the text ended with the last record
+  // A shape depends on its white space alone, so each thread keeps what it
+  // learnt from scan to scan (zero, an empty table, needs no setting up).
+  static thread_local ShapeTable shapes;
   for (;;) {
     if (c.end - c.p >= FAST_WINDOW) {
       TerminalData r;
-      if (std::ptrdiff_t used = FastRecord<std::is_same_v<Store, RecordStore>, Wide>(c.p, r)) {
+      std::ptrdiff_t used;
+      if constexpr (KEEPS_WHOLE<Store>) {
+        used = FastRecord<true, Wide>(c.p, r);
+      } else {
+        used = ShapedRecord<Wide>(c.p, shapes, r);
+      }
+      if (used != 0) {
         c.p += used;
         AddRecord(store, r);
         continue;
@@ -359,12 +481,12 @@ ScanEnd ScanWith(ScanInput& in, Store& store) {
     int64_t first;
     Field f = Number(c, first);
     if (f != Field::Read) {
-      result = f == Field::End ? ScanEnd::EndOfText : ScanEnd::NotANumber;
+      result = {f == Field::End ? ScanEnd::EndOfText : ScanEnd::NotANumber, cut};
       break;
     }
     TerminalData r{};
     r.TerminalID = static_cast<int32_t>(first);
-    Rest(c, r);
+    cut = Rest(c, r);
     AddRecord(store, r);
   }
   in.next = c.p;
@@ -377,13 +499,13 @@ bool wideAllowed = true;
 #if SCAN_WIDE
 // The same scan built for AVX2 and BMI, every step inlined into it.
 template <class Store>
-__attribute__((target("avx2,bmi"), flatten)) ScanEnd ScanWide(ScanInput& in, Store& store) {
+__attribute__((target("avx2,bmi"), flatten)) ScanOutcome ScanWide(ScanInput& in, Store& store) {
   return ScanWith<Store, true>(in, store);
 }
 #endif
 
 template <class Store>
-ScanEnd Scan(ScanInput& in, Store& store) {
+ScanOutcome Scan(ScanInput& in, Store& store) {
 #if SCAN_WIDE
   static const bool wide = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("bmi");
   if (wide && wideAllowed) return ScanWide(in, store);
@@ -397,20 +519,27 @@ void AllowWideScan(bool allowed) {
   wideAllowed = allowed;
 }
 
-ScanEnd ScanRecords(ScanInput& in, RecordStore& store) {
+ScanOutcome ScanRecords(ScanInput& in, RecordStore& store) {
   return Scan(in, store);
 }
-ScanEnd ScanRecords(ScanInput& in, FareRecords& store) {
+ScanOutcome ScanRecords(ScanInput& in, FareRecords& store) {
   return Scan(in, store);
 }
 
 ScanEnd ScanRecords(std::string_view text, RecordStore& store) {
   ScanInput in{text.data(), text.data() + text.size(), nullptr, nullptr};
-  return Scan(in, store);
+  return Scan(in, store).end;
 }
 ScanEnd ScanRecords(std::string_view text, FareRecords& store) {
   ScanInput in{text.data(), text.data() + text.size(), nullptr, nullptr};
-  return Scan(in, store);
+  return Scan(in, store).end;
+}
+
+ScanOutcome ScanBatches(ScanInput& in, WholeBatch& batch) {
+  return Scan(in, batch);
+}
+ScanOutcome ScanBatches(ScanInput& in, FareBatch& batch) {
+  return Scan(in, batch);
 }
 
 namespace {

@@ -228,7 +228,7 @@ Status AppendEntries(Effects& fx, const AdFee& FeeData) {
   return failed;
 }
 
-Status OutputHandler(Effects& fx, const FareRecords& /*Data*/, AdFee FeeData,
+Status OutputHandler(Effects& fx, const PassTotals& /*Data*/, AdFee FeeData,
                      std::size_t /*count*/) {
   Status written = AppendEntries(fx, FeeData);
   long long subway = FeeData.total_subway_fee;

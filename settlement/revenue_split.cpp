@@ -130,6 +130,60 @@ AdFee ApplyGeneralRule(const FareRecords& Data, AdFee FeeData) {
   return Pass(Data, FeeData, [](const FareRecord& r) { return GeneralShares(r); });
 }
 
+namespace {
+// What the three rules settle for records of one packed form, looked up: a
+// day holds a few dozen such forms (the amounts are fares), and working the
+// rules out takes branches that no pattern predicts and a division. The
+// rules depend on the record alone, so each thread keeps what it worked out.
+struct RulesOf {
+  uint64_t key = 0;  // the packed record + 1; 0: none
+  Shares penalty{0, 0}, transfer{0, 0}, general{0, 0};
+};
+constexpr unsigned RULES_BITS = 8;
+
+const RulesOf& Rules(uint32_t packed) {
+  static thread_local RulesOf known[1u << RULES_BITS];
+  uint64_t key = uint64_t{packed} + 1;
+  RulesOf& k = known[(key * 0x9E3779B97F4A7C15u) >> (64 - RULES_BITS)];
+  if (k.key != key) [[unlikely]] {
+    FareRecord r = Unpack(packed);
+    k = {key, PenaltyShares(r.nonAdFee, r.accureMoney), TransferShares(r), GeneralShares(r)};
+  }
+  return k;
+}
+}  // namespace
+
+void ApplyRules(std::span<const FareRecord> Data, PassTotals& totals) {
+  AdFee penalty = totals.penalty, transfer = totals.transfer, general = totals.general;
+  for (const FareRecord& r : Data) {
+    uint32_t packed;
+    if (Pack(r, packed)) [[likely]] {
+      const RulesOf& k = Rules(packed);
+      penalty = AddShares(penalty, k.penalty);
+      transfer = AddShares(transfer, k.transfer);
+      general = AddShares(general, k.general);
+    } else {
+      penalty = AddShares(penalty, PenaltyShares(r.nonAdFee, r.accureMoney));
+      transfer = AddShares(transfer, TransferShares(r));
+      general = AddShares(general, GeneralShares(r));
+    }
+  }
+  totals.penalty = penalty;
+  totals.transfer = transfer;
+  totals.general = general;
+  totals.count += Data.size();
+}
+
+void AddTotals(PassTotals& to, const PassTotals& from) {
+  auto add = [](AdFee& a, const AdFee& b) {
+    a = AddShares(a, Shares{b.total_bus_fee, b.total_subway_fee});
+  };
+  add(to.penalty, from.penalty);
+  add(to.transfer, from.transfer);
+  add(to.general, from.general);
+  to.count += from.count;
+}
+
 AdFee ApplyPenaltyRule(const RecordStore& Data, AdFee FeeData) {
   return Pass(Data, FeeData, [](const TerminalData& r) { return PenaltyShares(r); });
 }

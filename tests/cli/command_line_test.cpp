@@ -50,6 +50,9 @@ void PrintTo(const CliCase& c, std::ostream* os) {
 }
 
 std::string Usage(const Program& p) {
+  if (std::string(p.name) == FARECLEAR.name) {
+    return "usage: fareclear [--threads N | --help | --version]\n";
+  }
   return std::string("usage: ") + p.name + " [--help | --version]\n";
 }
 

@@ -85,7 +85,7 @@ std::vector<TerminalData> ScanInPieces(std::string_view text, std::size_t piece,
   Pieces source{text, piece, 0, {}};
   ScanInput in{nullptr, nullptr, NextPiece, &source};
   RecordStore store;
-  end = ScanRecords(in, store);
+  end = ScanRecords(in, store).end;
   return Records(store);
 }
 
