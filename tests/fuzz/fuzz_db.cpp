@@ -1,7 +1,9 @@
 // Any bytes as a terminal database: the scanner reads exactly the records
 // that fscanf with the reader's format reads, in one window or in many, and
-// never reads outside a window; the run's packed record array holds the same
-// records and settles them to the same totals as the whole records.
+// never reads outside a window, with the processor's wide steps and without;
+// the run's packed record array holds the same records and settles them to
+// the same totals as the whole records, and so does the reader on one thread
+// and on several, in chunks cut anywhere.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -9,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "records/MemoryEffects.h"
 #include "settlement/AdjustmentHDR.h"
 #include "settlement/DBScanner.h"
 
@@ -109,6 +112,28 @@ void ExpectSame(const std::vector<TerminalData>& a, const std::vector<TerminalDa
   }
 }
 
+bool Same(const settlement::PassTotals& a, const settlement::PassTotals& b) {
+  auto same = [](const settlement::AdFee& x, const settlement::AdFee& y) {
+    return x.total_subway_fee == y.total_subway_fee && x.total_bus_fee == y.total_bus_fee;
+  };
+  return same(a.penalty, b.penalty) && same(a.transfer, b.transfer) && same(a.general, b.general) &&
+         a.count == b.count;
+}
+
+// The text as 1111.txt and 6666.txt (the others empty), through the reader.
+settlement::PassTotals SettleDay(std::string_view text, const settlement::ReadOptions& options) {
+  effects::MemoryEffects fx;
+  for (const char* name : terminal::DB_FILE_NAMES) fx.PutFile(name, "");
+  fx.PutFile("1111.txt", std::string(text));
+  fx.PutFile("6666.txt", std::string(text));
+  settlement::PassTotals totals;
+  if (!settlement::SettleDatabases(fx, totals, options).ok()) std::abort();
+  return totals;
+}
+
+void CheckScans(std::string_view view, std::vector<char>& text, std::size_t size);
+void CheckReader(std::string_view view, std::vector<char>& text, std::size_t size);
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -116,7 +141,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::vector<char> text(data, data + size);
   text.shrink_to_fit();
   std::string_view view(text.data(), text.size());
+  for (bool wide : {true, false}) {
+    settlement::AllowWideScan(wide);
+    CheckScans(view, text, size);
+  }
+  settlement::AllowWideScan(true);
+  CheckReader(view, text, size);
+  return 0;
+}
 
+namespace {
+
+void CheckScans(std::string_view view, std::vector<char>& text, std::size_t size) {
   // Stores kept from run to run (a chunk is megabytes), emptied each time.
   static RecordStore whole, windowed;
   whole.count = 0;
@@ -148,5 +184,24 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     settlement::ScanRecords(runIn, run);
     ExpectSame(Fares(run), Fares(fromWhole));
   }
-  return 0;
 }
+
+// The reader, serially and in chunks cut after line ends near any place,
+// settles what the rules make of fscanf's records.
+void CheckReader(std::string_view view, std::vector<char>& text, std::size_t size) {
+  static FareRecords fromScanf;
+  Clear(fromScanf);
+  for (const auto& r : ScanfRecords(text)) settlement::AddRecord(fromScanf, r);
+  settlement::PassTotals expected;
+  for (int copy = 0; copy < 2; ++copy) {
+    settlement::ApplyRules(std::span<const FareRecord>(Fares(fromScanf)), expected);
+  }
+  if (!Same(SettleDay(view, settlement::ReadOptions{}), expected)) std::abort();
+  // Small blocks for small texts, so that reads end anywhere in them.
+  std::size_t block = size < 2048 ? 1 + size % 11 : 4096 + size % 4096;
+  unsigned threads = 2 + static_cast<unsigned>(size % 2);
+  settlement::ReadOptions options{threads, 1 + size % 37 * threads, block};
+  if (!Same(SettleDay(view, options), expected)) std::abort();
+}
+
+}  // namespace

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <initializer_list>
 #include <random>
@@ -12,6 +13,8 @@
 #include <string_view>
 #include <vector>
 
+#include "records/FaultEffects.h"
+#include "records/MemoryEffects.h"
 #include "settlement/DBScanner.h"
 
 namespace settlement {
@@ -135,6 +138,72 @@ void ExpectSameAsScanf(std::string_view text, const char* name,
   AllowWideScan(true);
 }
 
+// What the rules settle over the records, each rule's totals apart.
+PassTotals Expected(const std::vector<TerminalData>& records, int copies) {
+  RecordStore store;
+  for (int i = 0; i < copies; ++i) {
+    for (const auto& r : records) AddRecord(store, r);
+  }
+  PassTotals t;
+  t.penalty = ApplyPenaltyRule(store, t.penalty);
+  t.transfer = ApplyTransferRule(store, t.transfer);
+  t.general = ApplyGeneralRule(store, t.general);
+  t.count = store.count;
+  return t;
+}
+
+std::string Show(const PassTotals& t) {
+  auto show = [](const AdFee& f) {
+    return std::to_string(f.total_subway_fee) + "/" + std::to_string(f.total_bus_fee);
+  };
+  return show(t.penalty) + " " + show(t.transfer) + " " + show(t.general) + " of " +
+         std::to_string(t.count);
+}
+
+// The text as every one of the six databases, settled by the reader.
+PassTotals SettleSix(std::string_view text, const ReadOptions& options) {
+  effects::MemoryEffects fx;
+  for (const char* name : terminal::DB_FILE_NAMES) fx.PutFile(name, std::string(text));
+  PassTotals totals;
+  EXPECT_TRUE(SettleDatabases(fx, totals, options).ok());
+  return totals;
+}
+
+// The reader settles what scanf reads: on one thread, and with the text cut
+// into chunks of each size in `chunks` (each chunk starts after the first line
+// end from a multiple of its size on), on 2, 3 and 7 threads in turn, read in
+// blocks of 1, 7 and 4096 bytes in turn; `allThreads`: each size on each.
+void ExpectSettledAsScanf(std::string_view text, const std::string& name,
+                          const std::vector<std::size_t>& chunks, bool allThreads = false) {
+  std::string expected = Show(Expected(ScanfRecords(text), 6));
+  constexpr unsigned THREADS[] = {2, 3, 7};
+  constexpr std::size_t BLOCKS[] = {1, 7, 4096};
+  for (bool wide : {true, false}) {
+    AllowWideScan(wide);
+    const char* how = wide ? " (wide)" : " (plain)";
+    EXPECT_EQ(Show(SettleSix(text, ReadOptions{})), expected) << name << how << ": one thread";
+    std::size_t turn = 0;
+    for (std::size_t chunk : chunks) {
+      for (std::size_t t = 0; t < (allThreads ? std::size(THREADS) : 1); ++t, ++turn) {
+        ReadOptions options{THREADS[turn % 3], chunk, BLOCKS[turn / 3 % 3]};
+        EXPECT_EQ(Show(SettleSix(text, options)), expected)
+            << name << how << ": " << options.threads << " threads, chunks of " << chunk
+            << ", blocks of " << options.blockBytes;
+      }
+      if (::testing::Test::HasFailure()) break;
+    }
+  }
+  AllowWideScan(true);
+}
+
+// Every chunk size from 1 to past the text's end: a chunk may start after any
+// of its line ends.
+std::vector<std::size_t> EveryChunkSize(std::string_view text) {
+  std::vector<std::size_t> sizes;
+  for (std::size_t n = 1; n <= text.size() + 1; ++n) sizes.push_back(n);
+  return sizes;
+}
+
 constexpr const char* LINE = "1111 1050 0 0 7 F 1050 S I 1767952800\n";
 constexpr const char* LINE2 = "6666 0 0 550 7 T 1050 B O 1767952815\n";
 
@@ -225,6 +294,11 @@ TEST(DBScanner, ReadsEveryLayout) {
        {TerminalData{1, 0, 0, 0, 0, 'F', 0, 'S', 'I', INT64_MAX},
         TerminalData{2, 0, 0, 0, 0, 'F', 0, 'S', 'I', INT64_MIN}},
        ScanEnd::EndOfText},
+      {"numbers just under the 64-bit limit",
+       "9223372036854775801 9223372036854775800 -9223372036854775807 0 0 F 0 S I "
+       "9223372036854775800",
+       {TerminalData{-7, -8, 1, 0, 0, 'F', 0, 'S', 'I', INT64_MAX - 7}},
+       ScanEnd::EndOfText},
       {"TagTime at the 64-bit limits",
        "1 0 0 0 0 F 0 S I 9223372036854775807 2 0 0 0 0 F 0 S I -9223372036854775808",
        {TerminalData{1, 0, 0, 0, 0, 'F', 0, 'S', 'I', INT64_MAX},
@@ -242,6 +316,7 @@ TEST(DBScanner, ReadsEveryLayout) {
       EXPECT_EQ(end, c.end) << c.name << ": windows of " << piece;
     }
     ExpectSameAsScanf(c.text, c.name);
+    ExpectSettledAsScanf(c.text, c.name, EveryChunkSize(c.text));
   }
 }
 
@@ -265,6 +340,7 @@ TEST(DBScanner, LayoutsAroundThePlainLine) {
   for (const char* t : texts) {
     ExpectSameAsScanf(t, t);
     ExpectSameAsScanf(std::string(t) + std::string(t) + std::string(t), t, {1, 100});
+    ExpectSettledAsScanf(t, t, EveryChunkSize(t));
   }
   // Records of 62 to 65 characters before their line end: the plain-line path
   // sees 64.
@@ -339,6 +415,12 @@ TEST(DBScanner, RandomTextsAsScanfReadsThem) {
       if (rng() % 3 != 0) text += ' ';
     }
     ExpectSameAsScanf(text, ("random text " + std::to_string(round)).c_str(), {1, 7, 20});
+    // Every fourth text also through the reader, at chunk sizes of its own.
+    std::size_t r = static_cast<std::size_t>(round);
+    if (r % 4 == 0) {
+      ExpectSettledAsScanf(text, "random text " + std::to_string(round),
+                           {1 + r / 4 % 16, 1 + r * 37 % 200}, true);
+    }
     if (HasFailure()) break;
   }
 }
@@ -369,7 +451,61 @@ TEST(DBScanner, RandomRecordsAsScanfReadsThem) {
     }
     if (pick(10) == 0) text += "x 1 2";
     ExpectSameAsScanf(text, ("random records " + std::to_string(round)).c_str(), {1, 9, 100});
+    std::size_t r = static_cast<std::size_t>(round);
+    if (r % 4 == 0) {
+      ExpectSettledAsScanf(text, "random records " + std::to_string(round),
+                           {1 + r / 4 % 64, 1 + r * 37 % 1000}, true);
+    }
     if (HasFailure()) break;
+  }
+}
+
+// A day past several batches of records and read blocks, in chunks past
+// several blocks: none is lost or counted twice at a boundary.
+TEST(DBReader, SettlesPastEveryBatchAndBlock) {
+  std::mt19937 rng(3);
+  std::string text;
+  char line[80];
+  for (std::size_t i = 0; i < 3 * BATCH_RECORDS + 1; ++i) {
+    std::snprintf(line, sizeof line, "%d 1050 %d %lu 7 %c %lu S %c 1767952800\n",
+                  rng() % 2 ? 1111 : 6666, rng() % 8 == 0 ? 600 : 0, rng() % 900,
+                  rng() % 2 ? 'T' : 'F', rng() % 2000, rng() % 2 ? 'O' : 'I');
+    text += line;
+  }
+  ASSERT_GT(text.size(), READ_BLOCK);
+  ExpectSettledAsScanf(text, "a day of batches", {4096, READ_BLOCK + 13, text.size() / 2}, true);
+}
+
+// A failed effect on any thread either ends the run as a database that
+// cannot be read or (a lock, a close) changes nothing; a stop at any effect
+// reaches the caller.
+TEST(DBReader, AFailedOrStoppedEffectOnAnyThread) {
+  std::string text;
+  for (int i = 0; i < 200; ++i) text += LINE2;
+  for (unsigned threads : {1u, 3u}) {
+    effects::MemoryEffects memory;
+    for (const char* name : terminal::DB_FILE_NAMES) memory.PutFile(name, text);
+    ReadOptions options{threads, 1000, 512};
+    PassTotals all;
+    effects::FaultEffects counting(memory);
+    ASSERT_TRUE(SettleDatabases(counting, all, options).ok());
+    ASSERT_EQ(all.count, 6 * 200u);
+    for (uint64_t at = 1; at <= counting.count; ++at) {
+      effects::FaultEffects failing(memory);
+      failing.failAt = at;
+      failing.failError = EIO;
+      PassTotals t;
+      Status read = SettleDatabases(failing, t, options);
+      if (read.ok()) {
+        EXPECT_EQ(Show(t), Show(all)) << threads << " threads, effect " << at;
+      } else {
+        EXPECT_EQ(read.what, effects::What::Read) << threads << " threads, effect " << at;
+      }
+      effects::FaultEffects stopping(memory);
+      stopping.stopAt = at;
+      EXPECT_THROW(static_cast<void>(SettleDatabases(stopping, t, options)), effects::Stopped)
+          << threads << " threads, effect " << at;
+    }
   }
 }
 

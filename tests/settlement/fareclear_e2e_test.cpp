@@ -5,7 +5,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <map>
 #include <string>
+#include <vector>
 
 #include "console_texts.h"
 #include "process.h"
@@ -35,12 +37,13 @@ void WriteDatabases(const TempDir& dir, const std::string& db1111 = "",
   WriteFile(dir.File("6666.txt"), db6666);
 }
 
-RunResult Fareclear(const TempDir& dir, const std::string& fakeTime = FRIDAY_9TH) {
+RunResult Fareclear(const TempDir& dir, const std::string& fakeTime = FRIDAY_9TH,
+                    const std::vector<std::string>& args = {}) {
   RunOptions options;
   options.cwd = dir.path;
   options.env["TZ"] = "UTC";
   options.fakeTime = fakeTime;
-  return Run(FARECLEAR_PATH, {}, options);
+  return Run(FARECLEAR_PATH, args, options);
 }
 
 TEST(Fareclear, SixEmptyDatabasesGiveEntriesOfZero) {
@@ -177,6 +180,84 @@ TEST(Fareclear, LedgerThatCannotBeWrittenLeavesBothLedgersAsTheyWere) {
     EXPECT_EQ(r.err, c.message) << c.name;
     EXPECT_EQ(r.status, 1) << c.name;
     EXPECT_EQ(ReadFile(dir.File(c.kept)), before) << c.name;
+  }
+}
+
+// Databases that try the cut into chunks: records across lines and two on a
+// line, a partial record at a file's end, text that stops a file with records
+// after it, and a 6666.txt past two chunks of 8 MiB whose first cut falls in
+// a record spread over lines.
+std::map<std::string, std::string> AdversarialDay() {
+  const std::string line = "6666 0 0 550 7 T 1050 B O 1767952815\n";
+  const std::string spread = "1111\n1050 0\n300 7\nF 1050\nS O\n1767952800\n";
+  std::string big;
+  while (big.size() < (std::size_t{8} << 20) - 20) big += line;
+  big += spread;
+  while (big.size() < (std::size_t{17} << 20)) big += line;
+  return {
+      {"1111.txt", spread + line + "1111 0 0 300 1 F 1050 S O 1 1111 1050 600 0 1 F 0 S I 2\n"},
+      {"2222.txt", line + "2222 0 0 100 1 F 1050 S"},
+      {"3333.txt", line + line + "x 1 2\n" + line},
+      {"4444.txt", ""},
+      {"5555.txt", "\n\n" + line},
+      {"6666.txt", big},
+  };
+}
+
+// Every thread count prints and writes exactly what one thread does.
+TEST(Fareclear, EveryThreadCountSettlesAsOneThread) {
+  const auto day = AdversarialDay();
+  auto settle = [&](const std::vector<std::string>& args) {
+    TempDir dir;
+    for (const auto& [name, text] : day) WriteFile(dir.File(name), text);
+    RunResult r = Fareclear(dir, FRIDAY_9TH, args);
+    return std::vector<std::string>{std::to_string(r.status), r.out, r.err,
+                                    ReadFile(dir.File("SubwayCompany.txt")),
+                                    ReadFile(dir.File("BusCompany.txt"))};
+  };
+  const auto one = settle({"--threads", "1"});
+  ASSERT_EQ(one[0], "0");
+  ASSERT_EQ(one[2], "");
+  const std::vector<std::string> counts[] = {{},
+                                             {"--threads", "2"},
+                                             {"--threads", "3"},
+                                             {"--threads=7"},
+                                             {"--threads", "15"},
+                                             {"--threads", "64"}};
+  for (const auto& args : counts) {
+    EXPECT_EQ(settle(args), one) << (args.empty() ? "every core" : args.back());
+  }
+}
+
+struct RefusalCase {
+  std::vector<std::string> args;
+  const char* reason;
+};
+
+// A command line it does not take: the reason and the usage, status 2, and no
+// database or ledger touched.
+TEST(Fareclear, RefusesACommandLineItDoesNotTake) {
+  const RefusalCase cases[] = {
+      {{"--threads"}, "option '--threads' needs a value"},
+      {{"--threads", "0"}, "--threads wants a number from 1 to 1024, not '0'"},
+      {{"--threads", "1025"}, "--threads wants a number from 1 to 1024, not '1025'"},
+      {{"--threads=-1"}, "--threads wants a number from 1 to 1024, not '-1'"},
+      {{"--threads", "2x"}, "--threads wants a number from 1 to 1024, not '2x'"},
+      {{"--threads", ""}, "--threads wants a number from 1 to 1024, not ''"},
+      {{"--cores", "2"}, "unknown option '--cores'"},
+      {{"-t"}, "unknown option '-t'"},
+      {{"now"}, "unexpected argument 'now'"},
+      {{"--threads", "2", "now"}, "unexpected argument 'now'"},
+  };
+  for (const auto& c : cases) {
+    TempDir dir;
+    WriteDatabases(dir, "1111 1050 600 0 1 F 0 S I 1767952800\n");
+    RunResult r = Fareclear(dir, FRIDAY_9TH, c.args);
+    EXPECT_EQ(r.status, 2) << c.reason;
+    EXPECT_EQ(r.out, "") << c.reason;
+    EXPECT_EQ(r.err, std::string("fareclear: ") + c.reason + "\nusage: fareclear [--threads N | --help | --version]\n");
+    EXPECT_FALSE(testsupport::Exists(dir.File("SubwayCompany.txt"))) << c.reason;
+    EXPECT_FALSE(testsupport::Exists(dir.File("BusCompany.txt"))) << c.reason;
   }
 }
 
