@@ -1,32 +1,32 @@
 #!/usr/bin/env bash
-# Settlement benchmark: on generated days of 1, 3 and 10 million records,
-# times fareclear, `wc -l` over the same six files (the speed of reading them)
-# and the awk settlement bench/settle.awk, with the page cache warm; checks
-# that fareclear, awk and the generator agree on the totals; prints the median
-# times, the ratios and fareclear's peak memory per record.
+# Settlement benchmark: on generated days of 1 and 10 million records (100
+# million on request: 4 GB of text), with the page cache warm, times in one
+# hyperfine run `fareclear --threads 1`, `fareclear` on every core, `wc -l`
+# and `cat` over the same six files (the speed of reading them), and mawk and
+# gawk on the awk settlement bench/settle.awk; checks that all settle to the
+# generator's totals; measures fareclear's peak memory; prints the medians,
+# the ratios and the targets.
 #
-#   bench/bench.sh [RECORDS...]     default: 1000000 3000000 10000000
+#   bench/bench.sh [RECORDS...]     default: 1000000 10000000
+#   bench/bench.sh 1000000 10000000 100000000
 #
 # Environment: BUILD (build directory, default build/bench, configured here as
-# Release), RUNS (timed runs of fareclear and wc, default 10), AWK_RUNS
-# (default 3), AWKS (the awk programs to time, default "awk", e.g. "mawk gawk"),
-# SEED (default 1), DATA (where the days are written, default $BUILD/days;
-# each day's files are removed after its measurements unless KEEP=1).
+# Release), RUNS (timed runs of each command, default 5), SEED (default 1),
+# DATA (where the days are written, default $BUILD/days; each day's files are
+# removed after its measurements unless KEEP=1, and a kept day is reused).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${BUILD:-$root/build/bench}
-runs=${RUNS:-10}
-awk_runs=${AWK_RUNS:-3}
-awks=${AWKS:-awk}
+runs=${RUNS:-5}
 seed=${SEED:-1}
 data=${DATA:-$build/days}
 sizes=("$@")
-[ ${#sizes[@]} -gt 0 ] || sizes=(1000000 3000000 10000000)
+[ ${#sizes[@]} -gt 0 ] || sizes=(1000000 10000000)
 for n in "${sizes[@]}"; do
   [[ $n =~ ^[1-9][0-9]*$ ]] || { echo "usage: bench/bench.sh [RECORDS...] (positive counts)" >&2; exit 2; }
 done
 
-for tool in hyperfine /usr/bin/time; do
+for tool in hyperfine /usr/bin/time mawk gawk python3; do
   command -v "$tool" >/dev/null || { echo "bench: $tool is missing (scripts/deps.sh)" >&2; exit 1; }
 done
 
@@ -34,81 +34,104 @@ cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release -DTRANSIT_TESTS=OFF -DTR
 cmake --build "$build" -j "$(nproc)" --target daygen fareclear >/dev/null
 daygen=$build/bench/daygen
 fareclear=$build/settlement/fareclear
+awkfile=$root/bench/settle.awk
 
 dbs="1111.txt 2222.txt 3333.txt 4444.txt 5555.txt 6666.txt"
-
-# Median seconds of one command, run in the current directory.
-median() {
-  local n=$1
-  shift
-  hyperfine -N --style none --warmup 1 --runs "$n" --export-csv /dev/stdout "$1" 2>/dev/null |
-    awk -F, 'NR == 2 { print $4 }'
-}
+cores=$(nproc)
 
 # The three total lines of a settlement's output.
 totals() { grep -E '^(Overall|Subway|Bus) Fee : ' || true; }
+# Peak resident memory of a command, in kB.
+peak() { /usr/bin/time -v "$@" 2>&1 >/dev/null | sed -n 's/.*Maximum resident set size (kbytes): //p'; }
 
-echo "machine: $(nproc) cores ($(lscpu | sed -n 's/^Model name: *//p' | head -1)), single-threaded runs"
-for a in $awks; do echo "awk: $a is $(readlink -f "$(command -v "$a")")"; done
+echo "machine: $cores cores ($(lscpu | sed -n 's/^Model name: *//p' | head -1)), load $(cut -d' ' -f1-3 /proc/loadavg)"
+echo "mawk: $(mawk -W version 2>&1 | head -1); gawk: $(gawk --version | head -1)"
 echo
 
-header="records   MB      fareclear_s  wc-l_s    fareclear/wc-l"
-for a in $awks; do header+="  ${a}_s  ${a}/fareclear"; done
-header+="  peak_RSS_kB  bytes/record"
 rows=()
 status=0
-
 for n in "${sizes[@]}"; do
   dir=$data/$n
   mkdir -p "$dir"
-  rm -f "$dir"/{SubwayCompany,BusCompany}.txt
-  "$daygen" --seed "$seed" --records "$n" "$dir" >"$dir/daygen.out"
   cd "$dir"
+  rm -f SubwayCompany.txt BusCompany.txt
+  if [ ! -s daygen.out ] || [ ! -f 6666.txt ]; then
+    "$daygen" --seed "$seed" --records "$n" "$dir" >daygen.out
+  fi
   cat $dbs >/dev/null  # warm the page cache
   mb=$(du -cm $dbs | tail -1 | cut -f1)
 
+  # Every settlement agrees with the generator on the overall income, and with
+  # each other on all three lines.
   expected="Overall Fee : $(sed -n 's/^settles to \(-\{0,1\}[0-9]*\) won$/\1/p' daygen.out)"
-  fc_totals=$("$fareclear" | totals)
-  if [ "$(echo "$fc_totals" | head -1)" != "$expected" ]; then
-    echo "bench: $n records: fareclear says '$(echo "$fc_totals" | head -1)', the generator '$expected'" >&2
+  reference=$("$fareclear" --threads 1 | totals)
+  if [ "$(echo "$reference" | head -1)" != "$expected" ]; then
+    echo "bench: $n records: fareclear says '$(echo "$reference" | head -1)', the generator '$expected'" >&2
     status=1
   fi
-  awk_cols=""
-  awk_verdicts=""
-  fc=$(median "$runs" "$fareclear")
-  wc=$(median "$runs" "wc -l $dbs")
-  for a in $awks; do
-    awk_totals=$("$a" -f "$root/bench/settle.awk" $dbs | totals)
-    if [ "$awk_totals" != "$fc_totals" ]; then
-      echo "bench: $n records: $a and fareclear disagree:" >&2
-      diff <(echo "$fc_totals") <(echo "$awk_totals") >&2 || true
+  for settle in "$fareclear" "mawk -f $awkfile $dbs" "gawk -f $awkfile $dbs"; do
+    got=$($settle | totals)
+    if [ "$got" != "$reference" ]; then
+      echo "bench: $n records: '$settle' disagrees with fareclear --threads 1:" >&2
+      diff <(echo "$reference") <(echo "$got") >&2 || true
       status=1
     fi
-    t=$(median "$awk_runs" "$a -f $root/bench/settle.awk $dbs")
-    awk_cols+=$(awk -v t="$t" -v f="$fc" 'BEGIN { printf "  %-7.3f  %-10.1f", t, t / f }')
-    awk_verdicts+=$(awk -v a="$a" -v t="$t" -v f="$fc" 'BEGIN {
-      printf "%s/fareclear %.1f (target >= 40): %s", a, t / f, t / f >= 40 ? "met" : "MISSED" }')$'\n'
   done
-  rss=$(/usr/bin/time -v "$fareclear" 2>&1 >/dev/null | sed -n 's/.*Maximum resident set size (kbytes): //p')
-  verdicts=$(awk -v n="$n" -v f="$fc" -v w="$wc" -v r="$rss" 'BEGIN {
-    printf "at %d records: fareclear/wc-l %.2f (target <= 5): %s\n", n, f / w, f / w <= 5 ? "met" : "MISSED"
-    b = r * 1024 / n
-    printf "peak memory %.1f bytes/record (target <= 56): %s\n", b, b <= 56 ? "met" : "MISSED" }')
-  verdicts+=$'\n'"$awk_verdicts"
-  rows+=("$(awk -v n="$n" -v mb="$mb" -v f="$fc" -v w="$wc" -v a="$awk_cols" -v r="$rss" 'BEGIN {
-    printf "%-9d %-7d %-12.3f %-9.3f %-14.2f%s  %-11d  %.1f", n, mb, f, w, f / w, a, r, r * 1024 / n }')")
-  echo "$n records: $(sed -n 1p daygen.out | cut -d' ' -f3-); fareclear: $(echo $fc_totals)"
+  rm -f SubwayCompany.txt BusCompany.txt
+  rss1=$(peak "$fareclear" --threads 1)
+  rssN=$(peak "$fareclear")
+  rm -f SubwayCompany.txt BusCompany.txt
+
+  hyperfine -N --style none --warmup 1 --runs "$runs" --export-json "$dir/times.json" \
+    -n "fareclear --threads 1" "$fareclear --threads 1" \
+    -n "fareclear" "$fareclear" \
+    -n "wc -l" "wc -l $dbs" \
+    -n "cat" "cat $dbs" \
+    -n "mawk" "mawk -f $awkfile $dbs" \
+    -n "gawk" "gawk -f $awkfile $dbs" >/dev/null 2>&1
+  rm -f SubwayCompany.txt BusCompany.txt
+  rows+=("$(python3 - "$dir/times.json" "$n" "$mb" "$rss1" "$rssN" <<'EOF'
+import json, sys
+d = json.load(open(sys.argv[1]))
+t = {r["command"]: r["median"] for r in d["results"]}
+n, mb, rss1, rssN = int(sys.argv[2]), int(sys.argv[3]), int(sys.argv[4]), int(sys.argv[5])
+f1, fn, wc = t["fareclear --threads 1"], t["fareclear"], t["wc -l"]
+print(f"{n} {mb} {f1:.3f} {fn:.3f} {wc:.3f} {t['cat']:.3f} {t['mawk']:.2f} {t['gawk']:.2f} "
+      f"{f1 / wc:.2f} {fn / wc:.2f} {t['mawk'] / f1:.1f} {t['gawk'] / f1:.1f} "
+      f"{rss1 / 1024:.1f} {rssN / 1024:.1f} {f1 / n * 1e9:.1f}")
+EOF
+)")
+  echo "$n records: $(sed -n 1p daygen.out | cut -d' ' -f3-); $(echo $reference)"
   cd "$root"
   if [ "${KEEP:-0}" != 1 ]; then
-    (cd "$dir" && rm -f $dbs daygen.out SubwayCompany.txt BusCompany.txt)
+    (cd "$dir" && rm -f $dbs daygen.out times.json)
     rmdir "$dir" 2>/dev/null || true
   fi
 done
 
 echo
-echo "$header"
-printf '%s\n' "${rows[@]}"
+echo "medians of $runs runs, seconds; peak memory in MB; ns/record of fareclear --threads 1"
+printf '%s\n' "${rows[@]}" | python3 -c '
+import sys
+head = ["records", "MB", "fc-1", "fc-all", "wc-l", "cat", "mawk", "gawk", "fc-1/wc", "fc-all/wc",
+        "mawk/fc-1", "gawk/fc-1", "peak-1", "peak-all", "ns/rec"]
+rows = [l.split() for l in sys.stdin if l.strip()]
+w = [max(len(h), *(len(r[i]) for r in rows)) for i, h in enumerate(head)]
+for r in [head] + rows:
+    print("  ".join(c.rjust(w[i]) for i, c in enumerate(r)))
+'
 echo
-echo "targets (for 10 million records), largest size measured:"
-printf '%s' "$verdicts"
+echo "targets on the largest day measured, $cores cores:"
+printf '%s\n' "${rows[-1]}" | while read -r n mb f1 fn wc cat mawk gawk r1 rn m g p1 pn ns; do
+  verdict() { if python3 -c "import sys; sys.exit(0 if $1 else 1)"; then echo met; else echo MISSED; fi; }
+  echo "  fareclear --threads 1 / wc -l = $r1 (at most 3): $(verdict "$r1 <= 3")"
+  echo "  mawk / fareclear --threads 1 = $m (at least 40): $(verdict "$m >= 40")"
+  echo "  fareclear on $cores cores / wc -l = $rn (below 1): $(verdict "$rn < 1")"
+  echo "  peak memory $p1 MB one thread, $pn MB all cores (at most 16): $(verdict "$p1 <= 16 and $pn <= 16")"
+done
+if [ ${#rows[@]} -gt 1 ]; then
+  first=(${rows[0]})
+  last=(${rows[-1]})
+  echo "  ns/record ${first[14]} at ${first[0]} records, ${last[14]} at ${last[0]} (linear: alike)"
+fi
 exit $status
