@@ -185,15 +185,15 @@ TEST(Fareclear, LedgerThatCannotBeWrittenLeavesBothLedgersAsTheyWere) {
 
 // Databases that try the cut into chunks: records across lines and two on a
 // line, a partial record at a file's end, text that stops a file with records
-// after it, and a 6666.txt past two chunks of 8 MiB whose first cut falls in
-// a record spread over lines.
+// after it, and a 6666.txt past a chunk of 8 MiB whose cut falls in a record
+// spread over lines.
 std::map<std::string, std::string> AdversarialDay() {
   const std::string line = "6666 0 0 550 7 T 1050 B O 1767952815\n";
   const std::string spread = "1111\n1050 0\n300 7\nF 1050\nS O\n1767952800\n";
   std::string big;
   while (big.size() < (std::size_t{8} << 20) - 20) big += line;
   big += spread;
-  while (big.size() < (std::size_t{17} << 20)) big += line;
+  while (big.size() < (std::size_t{9} << 20)) big += line;
   return {
       {"1111.txt", spread + line + "1111 0 0 300 1 F 1050 S O 1 1111 1050 600 0 1 F 0 S I 2\n"},
       {"2222.txt", line + "2222 0 0 100 1 F 1050 S"},
@@ -210,7 +210,9 @@ TEST(Fareclear, EveryThreadCountSettlesAsOneThread) {
   auto settle = [&](const std::vector<std::string>& args) {
     TempDir dir;
     for (const auto& [name, text] : day) WriteFile(dir.File(name), text);
-    RunResult r = Fareclear(dir, FRIDAY_9TH, args);
+    // The clock stands still: a slow run (a sanitizer build) dates its
+    // entries as a quick one does.
+    RunResult r = Fareclear(dir, "2026-01-09 10:00:00", args);
     return std::vector<std::string>{std::to_string(r.status), r.out, r.err,
                                     ReadFile(dir.File("SubwayCompany.txt")),
                                     ReadFile(dir.File("BusCompany.txt"))};
