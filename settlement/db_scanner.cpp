@@ -245,7 +245,31 @@ __attribute__((target("avx2"))) inline void Digits4Wide(const char* p, const uin
   out[2] = static_cast<uint32_t>(_mm256_extract_epi64(x, 2));
   out[3] = static_cast<uint32_t>(_mm256_extract_epi64(x, 3));
 }
+
+// The four numbers the rules read (fields 0, 2, 3 and 6), as Digits4Wide.
+__attribute__((target("avx2"))) inline void RuleNumbersWide(const char* p, const uint8_t at[4],
+                                                            const uint64_t shift[4],
+                                                            TerminalData& r) {
+  uint32_t v[4];
+  Digits4Wide(p, at, shift, v);
+  r.TerminalID = static_cast<int32_t>(v[0]);
+  r.nonAdFee = static_cast<int32_t>(v[1]);
+  r.addFee = static_cast<int32_t>(v[2]);
+  r.accureMoney = static_cast<int32_t>(v[3]);
+}
 #endif
+
+// Classify64, with AVX2 when `Wide`.
+template <bool Wide>
+inline void Classify(const char* p, uint64_t& ws, uint64_t& digit, uint64_t& newline) {
+#if SCAN_WIDE
+  if constexpr (Wide) {
+    Classify64Wide(p, ws, digit, newline);
+    return;
+  }
+#endif
+  Classify64(p, ws, digit, newline);
+}
 
 // The value of the digits p[from..to], 1 to 16 of them.
 inline uint64_t FastDigits(const char* p, unsigned from, unsigned to) {
@@ -264,15 +288,7 @@ inline uint64_t FastDigits(const char* p, unsigned from, unsigned to) {
 template <bool Whole, bool Wide>
 inline std::ptrdiff_t FastRecord(const char* p, TerminalData& r) {
   uint64_t ws, digit, newline;
-#if SCAN_WIDE
-  if constexpr (Wide) {
-    Classify64Wide(p, ws, digit, newline);
-  } else {
-    Classify64(p, ws, digit, newline);
-  }
-#else
-  Classify64(p, ws, digit, newline);
-#endif
+  Classify<Wide>(p, ws, digit, newline);
   uint64_t starts = ~ws & ((ws << 1) | 1);
   // The record must end its line: where the next begins is then known from
   // the first line end after the record's first character, before the fields
@@ -322,12 +338,7 @@ inline std::ptrdiff_t FastRecord(const char* p, TerminalData& r) {
                            static_cast<uint8_t>(from[3]), static_cast<uint8_t>(from[6])};
     const uint64_t shift[4] = {8 * (8 - length(0)), 8 * (8 - length(2)), 8 * (8 - length(3)),
                                8 * (8 - length(6))};
-    uint32_t v[4];
-    Digits4Wide(p, at, shift, v);
-    r.TerminalID = static_cast<int32_t>(v[0]);
-    r.nonAdFee = static_cast<int32_t>(v[1]);
-    r.addFee = static_cast<int32_t>(v[2]);
-    r.accureMoney = static_cast<int32_t>(v[3]);
+    RuleNumbersWide(p, at, shift, r);
   } else
 #endif
   {
@@ -410,15 +421,7 @@ __attribute__((noinline)) Shape MakeShape(uint64_t key) {
 template <bool Wide>
 inline std::ptrdiff_t ShapedRecord(const char* p, ShapeTable& table, TerminalData& r) {
   uint64_t ws, digit, newline;
-#if SCAN_WIDE
-  if constexpr (Wide) {
-    Classify64Wide(p, ws, digit, newline);
-  } else {
-    Classify64(p, ws, digit, newline);
-  }
-#else
-  Classify64(p, ws, digit, newline);
-#endif
+  Classify<Wide>(p, ws, digit, newline);
   if ((ws & 1) != 0 || newline == 0) return FastRecord<false, Wide>(p, r);
   // The line: up to its first line end (modulo 2^64 when that is character 63).
   uint64_t line = (newline & (0 - newline)) * 2 - 1;
@@ -430,12 +433,7 @@ inline std::ptrdiff_t ShapedRecord(const char* p, ShapeTable& table, TerminalDat
   if (!shape.plain || (~ws & ~digit & ~shape.flagBits & line) != 0) return 0;
 #if SCAN_WIDE
   if constexpr (Wide) {
-    uint32_t v[4];
-    Digits4Wide(p, shape.at, shape.shift, v);
-    r.TerminalID = static_cast<int32_t>(v[0]);
-    r.nonAdFee = static_cast<int32_t>(v[1]);
-    r.addFee = static_cast<int32_t>(v[2]);
-    r.accureMoney = static_cast<int32_t>(v[3]);
+    RuleNumbersWide(p, shape.at, shape.shift, r);
   } else
 #endif
   {
