@@ -336,6 +336,8 @@ TEST(DBScanner, LayoutsAroundThePlainLine) {
       "1111 1050 0 0 7 F 1050 S \v 1767952800\n1111 1050 0 0 7 F -1050 S I 1767952800\n",
       "1111 1050 0 0 7 F 1050 S I 1767952800x\n1111 1050 0 0 7 F 1050 S I 1767952800\n",
       "1111 1050 0 0 7 F 1050 S I\n1767952800\n1111 1050 0 0 7 F 1050 S I 1767952800\n",
+      // An eleventh field in the line begins the next record.
+      "1111 1050 0 0 7 F 1050 S I 1767952800 6666\n0 0 550 7 T 1050 B O 1767952815\n",
   };
   for (const char* t : texts) {
     ExpectSameAsScanf(t, t);
