@@ -66,7 +66,7 @@ TEST_P(ConcurrentTerminals, ConserveMoneyAndRecords) {
     std::string out = ReadFile(io.File(name + ".out"));
     accepted += Count(out, "Tagging is processed competely.\n");
     refused += Count(out, "Not enough balance..\n");
-    EXPECT_EQ(ReadFile(io.File(name + ".err")), "");
+    EXPECT_EQ(WithoutLockWaits(ReadFile(io.File(name + ".err"))), "");
   }
   ASSERT_GT(refused, 0u) << "the balance never ran out";
 

@@ -22,8 +22,6 @@ using testsupport::TempDir;
 using testsupport::WriteFile;
 
 constexpr int kRuns = 8;
-constexpr const char* kWaiting =
-    "fareclear: SubwayCompany.txt: waiting for a lock held by another program";
 
 // Enough records in each database that the runs' reading overlaps.
 void Databases(const TempDir& work) {
@@ -55,17 +53,6 @@ Incomes OneRun(const TempDir& work, const TempDir& io) {
     return {};
   return {"Subway Income : " + std::to_string(subway) + " Won\n",
           "Bus Income : " + std::to_string(bus) + " Won\n"};
-}
-
-// The lines of a run's stderr other than the lock wait's.
-std::string Complaints(const std::string& err) {
-  std::string rest;
-  std::size_t pos = 0;
-  for (std::size_t end; (end = err.find('\n', pos)) != std::string::npos; pos = end + 1) {
-    std::string line = err.substr(pos, end + 1 - pos);
-    if (line != std::string(kWaiting) + "\n") rest += line;
-  }
-  return rest + err.substr(pos);
 }
 
 // Starts fareclear with a file size limit (RLIM_INFINITY: none), which the
@@ -111,7 +98,7 @@ TEST(ConcurrentSettlements, AllCompleteWithTheirEntriesPaired) {
   for (int i = 0; i < kRuns; ++i) {
     std::string name = std::to_string(i);
     EXPECT_EQ(Wait(runs[static_cast<std::size_t>(i)]), 0) << ReadFile(io.File(name + ".err"));
-    EXPECT_EQ(Complaints(ReadFile(io.File(name + ".err"))), "");
+    EXPECT_EQ(WithoutLockWaits(ReadFile(io.File(name + ".err"))), "");
   }
   Outcome o = Check(work, incomes);
   EXPECT_EQ(o.subwayEntries, 1u + kRuns);
@@ -156,7 +143,7 @@ TEST_P(FailingSettlements, LeaveTheLedgersPaired) {
   for (int i = 0; i < kRuns; ++i) {
     std::string name = std::to_string(i);
     int status = Wait(runs[static_cast<std::size_t>(i)]);
-    std::string complaints = Complaints(ReadFile(io.File(name + ".err")));
+    std::string complaints = WithoutLockWaits(ReadFile(io.File(name + ".err")));
     if (status == 0) {
       ++completed;
       EXPECT_EQ(complaints, "") << "run " << i;

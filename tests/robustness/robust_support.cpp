@@ -67,6 +67,19 @@ std::size_t Count(const std::string& text, const std::string& what) {
   return n;
 }
 
+std::string WithoutLockWaits(const std::string& err) {
+  static const std::string waiting = ": waiting for a lock held by another program\n";
+  std::string rest;
+  std::size_t pos = 0;
+  for (std::size_t end; (end = err.find('\n', pos)) != std::string::npos; pos = end + 1) {
+    std::string line = err.substr(pos, end + 1 - pos);
+    bool wait = line.size() >= waiting.size() &&
+                line.compare(line.size() - waiting.size(), waiting.size(), waiting) == 0;
+    if (!wait) rest += line;
+  }
+  return rest + err.substr(pos);
+}
+
 std::string WholeEntries(const std::string& ledger, const std::string& incomeLine,
                          std::size_t& entries) {
   static const std::regex date(R"(Date : [A-Z][a-z]{2} [A-Z][a-z]{2} [ 1-3][0-9] )"

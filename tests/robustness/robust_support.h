@@ -44,6 +44,10 @@ std::optional<terminal::CardData> ExactCard(const std::string& text);
 
 std::size_t Count(const std::string& text, const std::string& what);
 
+// A program's stderr without its lock-wait lines: a busy machine may make
+// any wait under contention last long enough to be told.
+std::string WithoutLockWaits(const std::string& err);
+
 // Empty if the ledger is whole entries only, each a date line in the ctime
 // form and then `incomeLine`; their number in `entries`. Otherwise what is
 // wrong, and where.
