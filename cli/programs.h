@@ -33,6 +33,10 @@ inline constexpr Program FARECLEAR{
     "usage, 3 settled, but a DB line that is not a record stopped the reading of\n"
     "its file (named on standard error with the line).\n"};
 
+// --threads N of fareclear and farereport; no short form: a key outside the
+// range of any.
+inline constexpr Option THREADS_OPTION{"threads", true, 0x101};
+
 inline constexpr Program TAGCHECK{
     "tagcheck", "usage: tagcheck [--help | --version]",
     "\n"

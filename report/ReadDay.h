@@ -13,10 +13,18 @@ struct ReadOptions {
   // A file that is not there holds nothing (an archive of a terminal that
   // never restarted); otherwise it is a failure, as for fareclear.
   bool missingIsEmpty = false;
-  // Each file read on a thread of its own; false: all on the caller's
-  // thread, every effect in the order of one thread (as FaultEffects needs).
+  // Each file read on a thread of its own and the riders followed on
+  // threads of their own; false: all on the caller's thread, every effect in
+  // the order of one thread (as FaultEffects needs).
   bool threads = true;
+  // With threads: how many follow the riders (0: as many as the cores the
+  // process may use allow). Every count reports the same.
+  unsigned riderThreads = 0;
 };
+
+// The threads that follow the riders when --threads asks for `threads` (0:
+// every core the process may use); 0 when all runs on the caller's thread.
+unsigned RiderThreads(unsigned threads);
 
 // Reads every file of `names` (in the order of terminal::TERMINAL_IDS) into
 // day, then ends the day. Opens all six before reading any, so a missing one

@@ -137,12 +137,17 @@ void AddStep(Reconciliation& day, const Step& step);
 void AddRecord(Reconciliation& day, std::size_t file, const terminal::TerminalData& record);
 
 // A get-on with TransferFlag 'T'.
-constexpr bool IsTransferGetOn(const Step& step) {
-  return (step.flags & (STEP_GET_ON | STEP_TRANSFER)) == (STEP_GET_ON | STEP_TRANSFER);
+constexpr bool IsTransferGetOn(const terminal::TerminalData& record) {
+  return record.InOutFlag == 'I' && record.TransferFlag == 'T';
 }
 
 // After the last record: the legs still open go to their kinds.
 void EndOfDay(Reconciliation& day);
+
+// Adds the counts and kinds of `part`, a reconciliation of other riders of
+// the same files after its EndOfDay, to `day` (the sums modulo 2^64, so in
+// any order).
+void AddPart(Reconciliation& day, const Reconciliation& part);
 
 // The network's totals.
 struct Network {

@@ -5,7 +5,7 @@
 #include <cstring>
 #include <string>
 
-#include "cli/options.h"
+#include "cli/programs.h"
 #include "records/Posix.h"
 #include "report/Format.h"
 #include "report/ReadDay.h"
@@ -16,7 +16,7 @@ constexpr int STATUS_FAILED = 1;
 constexpr int STATUS_STOPPED = 3;  // reported, but a file stopped before its end
 
 constexpr cli::Program FAREREPORT{
-    "farereport", "usage: farereport [--format text|csv|json] [--archive] [DIR]",
+    "farereport", "usage: farereport [--format text|csv|json] [--archive] [--threads N] [DIR]",
     "\n"
     "Reconciles the six terminal databases 1111.txt to 6666.txt of DIR (the\n"
     "current directory by default) as fareclear settles them: per terminal the\n"
@@ -29,6 +29,8 @@ constexpr cli::Program FAREREPORT{
     "  -a, --archive      read the archives 1111.archive.txt to 6666.archive.txt,\n"
     "                     what restarts of the terminals set aside; a terminal\n"
     "                     without an archive has nothing set aside\n"
+    "      --threads N    read on N threads (1 to 1024), every core the process\n"
+    "                     may run on without it; every count reports the same\n"
     "  -h, --help         this text\n"
     "      --version      the version\n"
     "\n"
@@ -46,11 +48,13 @@ struct CommandLine {
   Format format = Format::Text;
   bool archive = false;
   std::string dir;
+  unsigned threads = 0;  // every core the process may use
 };
 
 constexpr int FORMAT_KEY = 'f';
 constexpr int ARCHIVE_KEY = 'a';
-constexpr cli::Option OPTIONS[] = {{"format", true, FORMAT_KEY}, {"archive", false, ARCHIVE_KEY}};
+constexpr cli::Option OPTIONS[] = {
+    {"format", true, FORMAT_KEY}, {"archive", false, ARCHIVE_KEY}, cli::THREADS_OPTION};
 
 // The options; an exit status when the program must end at once.
 std::optional<int> ReadCommandLine(int argc, char** argv, CommandLine& line) {
@@ -58,7 +62,9 @@ std::optional<int> ReadCommandLine(int argc, char** argv, CommandLine& line) {
   std::optional<int> status = cli::ReadCommandLine(
       FAREREPORT, argc, argv, OPTIONS,
       [&](int key, const char* value) -> std::string {
-        if (key == ARCHIVE_KEY) {
+        if (key == cli::THREADS_OPTION.key) {
+          return settlement::ReadThreadCount(value, line.threads);
+        } else if (key == ARCHIVE_KEY) {
           line.archive = true;
         } else if (std::strcmp(value, "text") == 0) {
           line.format = Format::Text;
@@ -93,7 +99,8 @@ int main(int argc, char** argv) {
 
   effects::PosixEffects fx(nullptr);
   report::Reconciliation day;
-  report::ReadOptions options{line.archive, true};
+  unsigned riders = report::RiderThreads(line.threads);
+  report::ReadOptions options{line.archive, line.threads != 1, riders};
   if (effects::Status read = report::ReadDay(fx, names, options, day); !read.ok()) {
     if (read.error == settlement::DB_EMPTIED) {
       std::fprintf(stderr, settlement::DB_EMPTIED_LINE, FAREREPORT.name, read.file);

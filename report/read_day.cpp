@@ -3,15 +3,20 @@
 // the transfer get-ons last (each continues a get-off of that second, which
 // may stand in a later file), the others in file order, 1111.txt's first.
 //
-// Each file is read, scanned and tallied on a thread of its own and handed
-// over as its riders' steps, a batch at a time through a short pipe; this
-// thread merges the six and follows the riders. The threads only call Read
-// on their own file: everything else of the effects stays on this thread.
-// Only a few batches of each file are held.
+// Each file is read and scanned on a thread of its own and handed over as
+// its records, a batch at a time through a short pipe. This thread only
+// merges the six: it hands each record, in journey order, to the rider
+// thread that owns its rider (by a hash of the user ID), which tallies it
+// and follows the rider in a table of its own. Each rider's records so reach
+// its thread in exactly the merge's order, and the threads' counts and kinds
+// are added at the end. The file threads only call Read on their own file:
+// everything else of the effects stays on this thread. Only a few batches of
+// each pipe are held.
 #include <cerrno>
 #include <condition_variable>
 #include <ctime>
 #include <deque>
+#include <memory>
 #include <mutex>
 #include <new>
 #include <thread>
@@ -19,145 +24,233 @@
 
 #include "report/DbRecords.h"
 #include "report/ReadDay.h"
+#include "settlement/AdjustmentHDR.h"
 
 namespace report {
 
 namespace {
 
-// Batches a file's thread may have ready before it waits for the merge.
-constexpr std::size_t PIPE_BATCHES = 4;
+using terminal::TerminalData;
 
-// One file's steps on their way from its thread to the merge.
+// Batches a thread may have ready before it waits for the one that takes them.
+constexpr std::size_t PIPE_BATCHES = 4;
+// Records the merge hands a rider thread at a time.
+constexpr std::size_t RIDER_BATCH = 1024;
+// The riders' slots a few records ahead are asked for while these are
+// followed: the rider table is far larger than the cache.
+constexpr std::size_t AHEAD = 8;
+
+// Batches on their way from one thread to another.
+template <class Item>
 struct Pipe {
   std::mutex mutex;
   std::condition_variable changed;
-  std::deque<std::vector<Step>> full;    // tallied, not yet merged
-  std::vector<std::vector<Step>> spare;  // merged, for the thread to fill again
-  bool finished = false;                 // the thread has handed over its last batch
-  bool stop = false;                     // the merge has given up: the thread ends
+  std::deque<std::vector<Item>> full;    // handed over, not yet taken
+  std::vector<std::vector<Item>> spare;  // taken and done with, to be filled again
+  bool finished = false;                 // the giver has handed over its last batch
+  bool stop = false;                     // the taker has given up: the giver ends
   bool outOfMemory = false;
 };
 
-// The next batch of a file's steps; false when the file has no more.
-bool Tally(DbRecords& db, TerminalTally& tally, std::vector<Step>& steps) {
-  steps.clear();
-  if (!NextRecords(db)) return false;
-  steps.reserve(db.store.count);
-  settlement::ForEachRecord(
-      db.store, [&](const terminal::TerminalData& r) { steps.push_back(TallyRecord(tally, r)); });
+// Hands `batch` over and gives back an empty one; false when the taker has
+// given up.
+template <class Item>
+bool Give(Pipe<Item>& pipe, std::vector<Item>& batch) {
+  std::unique_lock lock(pipe.mutex);
+  pipe.changed.wait(lock, [&] { return pipe.stop || pipe.full.size() < PIPE_BATCHES; });
+  if (pipe.stop) return false;
+  pipe.full.push_back(std::move(batch));
+  batch = {};
+  if (!pipe.spare.empty()) {
+    batch = std::move(pipe.spare.back());
+    pipe.spare.pop_back();
+  }
+  batch.clear();
+  pipe.changed.notify_all();
   return true;
 }
 
-void Produce(DbRecords& db, TerminalTally& tally, Pipe& pipe) {
-  try {
-    std::vector<Step> steps;
-    while (Tally(db, tally, steps)) {
-      std::unique_lock lock(pipe.mutex);
-      pipe.changed.wait(lock, [&] { return pipe.stop || pipe.full.size() < PIPE_BATCHES; });
-      if (pipe.stop) return;
-      pipe.full.push_back(std::move(steps));
-      if (!pipe.spare.empty()) {
-        steps = std::move(pipe.spare.back());
-        pipe.spare.pop_back();
-      }
-      pipe.changed.notify_all();
-    }
-  } catch (const std::bad_alloc&) {
-    std::lock_guard lock(pipe.mutex);
-    pipe.outOfMemory = true;
-  }
+// The next batch in place of `batch`, which is done with; false when no more
+// will come.
+template <class Item>
+bool Take(Pipe<Item>& pipe, std::vector<Item>& batch) {
+  std::unique_lock lock(pipe.mutex);
+  pipe.changed.wait(lock, [&] { return pipe.stop || pipe.finished || !pipe.full.empty(); });
+  pipe.spare.push_back(std::move(batch));
+  batch = {};
+  if (pipe.stop || pipe.full.empty()) return false;
+  batch = std::move(pipe.full.front());
+  pipe.full.pop_front();
+  pipe.changed.notify_all();
+  return true;
+}
+
+template <class Item>
+void Finish(Pipe<Item>& pipe, bool outOfMemory) {
   std::lock_guard lock(pipe.mutex);
   pipe.finished = true;
+  pipe.outOfMemory = pipe.outOfMemory || outOfMemory;
   pipe.changed.notify_all();
 }
 
-// The merge's view of one file: the batch it is taking steps from.
+template <class Item>
+void Stop(Pipe<Item>& pipe) {
+  std::lock_guard lock(pipe.mutex);
+  pipe.stop = true;
+  pipe.changed.notify_all();
+}
+
+// The next batch of a file's records; false when the file has no more.
+bool NextBatch(DbRecords& db, std::vector<TerminalData>& records) {
+  records.clear();
+  if (!NextRecords(db)) return false;
+  records.reserve(db.store.count);
+  settlement::ForEachRecord(db.store, [&](const TerminalData& r) { records.push_back(r); });
+  return true;
+}
+
+void Produce(DbRecords& db, Pipe<TerminalData>& pipe) {
+  bool outOfMemory = false;
+  try {
+    std::vector<TerminalData> records;
+    while (NextBatch(db, records) && Give(pipe, records)) {
+    }
+  } catch (const std::bad_alloc&) {
+    outOfMemory = true;
+  }
+  Finish(pipe, outOfMemory);
+}
+
+// A record on its way to the thread of its rider.
+struct Tagged {
+  TerminalData record;
+  std::size_t file;
+};
+
+// One rider thread's part of the riders.
+struct Part {
+  Pipe<Tagged> pipe;
+  Reconciliation day;
+};
+
+void Follow(Part& part) {
+  bool outOfMemory = false;
+  try {
+    std::vector<Tagged> batch;
+    while (Take(part.pipe, batch)) {
+      for (std::size_t i = 0; i < batch.size(); ++i) {
+        if (i + AHEAD < batch.size()) PrefetchRider(part.day.riders, batch[i + AHEAD].record.userID);
+        AddRecord(part.day, batch[i].file, batch[i].record);
+      }
+    }
+    EndOfDay(part.day);
+  } catch (const std::bad_alloc&) {
+    outOfMemory = true;
+  }
+  if (outOfMemory) {
+    std::lock_guard lock(part.pipe.mutex);
+    part.pipe.outOfMemory = true;
+    part.pipe.stop = true;  // the merge gives up at its next batch for this thread
+    part.pipe.changed.notify_all();
+  }
+}
+
+// Where the merge sends each record: into day on this thread, or to the
+// thread of its rider.
+struct Riders {
+  Reconciliation& day;
+  std::vector<std::unique_ptr<Part>> parts;  // none: this thread
+  std::vector<std::vector<Tagged>> filling;  // of each part, not yet handed over
+};
+
+std::size_t PartOf(int32_t userID, std::size_t parts) {
+  // Of other bits than RiderHome's, so each part's table fills evenly.
+  uint32_t h = static_cast<uint32_t>(static_cast<uint32_t>(userID) * 0x9e3779b97f4a7c15ULL);
+  return static_cast<std::size_t>((uint64_t{h} * parts) >> 32);
+}
+
+void Send(Riders& to, std::size_t file, const TerminalData& record) {
+  if (to.parts.empty()) {
+    AddRecord(to.day, file, record);
+    return;
+  }
+  std::size_t p = PartOf(record.userID, to.parts.size());
+  std::vector<Tagged>& batch = to.filling[p];
+  batch.push_back(Tagged{record, file});
+  if (batch.size() == RIDER_BATCH && !Give(to.parts[p]->pipe, batch)) throw std::bad_alloc();
+}
+
+// The merge's view of one file: the batch it is taking records from.
 struct Feed {
   DbRecords* db;
-  TerminalTally* tally;
-  Pipe* pipe;  // null: the file is read on this thread
-  std::vector<Step> batch;
+  Pipe<TerminalData>* pipe;  // null: the file is read on this thread
+  std::vector<TerminalData> batch;
   std::size_t next = 0;
   bool ended = false;
 };
 
-bool Refill(Feed& f) {
+void Refill(Feed& f) {
   f.next = 0;
-  if (f.pipe == nullptr) {
-    f.ended = !Tally(*f.db, *f.tally, f.batch);
-    return !f.ended;
-  }
-  std::unique_lock lock(f.pipe->mutex);
-  f.pipe->changed.wait(lock, [&] { return f.pipe->finished || !f.pipe->full.empty(); });
-  f.pipe->spare.push_back(std::move(f.batch));
-  f.batch.clear();
-  if (f.pipe->full.empty()) {
-    f.ended = true;
-    return false;
-  }
-  f.batch = std::move(f.pipe->full.front());
-  f.pipe->full.pop_front();
-  f.pipe->changed.notify_all();
-  return true;
+  f.ended = f.pipe == nullptr ? !NextBatch(*f.db, f.batch) : !Take(*f.pipe, f.batch);
 }
 
-// Ends every file's thread that is still running, however the merge ends.
-struct StopPipes {
-  std::array<Pipe, TERMINALS>& pipes;
-  ~StopPipes() {
-    for (Pipe& p : pipes) {
-      std::lock_guard lock(p.mutex);
-      p.stop = true;
-      p.changed.notify_all();
-    }
-  }
-};
-
-// Second by second: each file's steps of that second in file order, every
-// step but a transfer get-on at once, the transfer get-ons after them.
-void Merge(std::array<Feed, TERMINALS>& feeds, Reconciliation& day) {
-  // The riders' slots a few steps ahead are asked for while these are
-  // followed: the rider table is far larger than the cache.
-  constexpr std::size_t AHEAD = 8;
+// Second by second: each file's records of that second in file order, every
+// record but a transfer get-on at once, the transfer get-ons after them.
+void Merge(std::array<Feed, TERMINALS>& feeds, Riders& to) {
   for (Feed& f : feeds) {
     if (!f.ended) Refill(f);
   }
-  std::vector<Step> transferGetOns;
+  std::vector<Tagged> transferGetOns;
   for (;;) {
     bool any = false;
     std::time_t now = 0;
     for (const Feed& f : feeds) {
       if (f.ended) continue;
-      std::time_t t = f.batch[f.next].time;
+      std::time_t t = f.batch[f.next].TagTime;
       if (!any || t < now) now = t;
       any = true;
     }
     if (!any) break;
     transferGetOns.clear();
-    for (Feed& f : feeds) {
-      while (!f.ended && f.batch[f.next].time == now) {
-        if (f.next + AHEAD < f.batch.size()) {
-          PrefetchRider(day.riders, f.batch[f.next + AHEAD].userID);
+    for (std::size_t file = 0; file < TERMINALS; ++file) {
+      Feed& f = feeds[file];
+      while (!f.ended && f.batch[f.next].TagTime == now) {
+        if (to.parts.empty() && f.next + AHEAD < f.batch.size()) {
+          PrefetchRider(to.day.riders, f.batch[f.next + AHEAD].userID);
         }
-        const Step& step = f.batch[f.next];
-        if (IsTransferGetOn(step)) {
-          transferGetOns.push_back(step);
+        const TerminalData& record = f.batch[f.next];
+        if (IsTransferGetOn(record)) {
+          transferGetOns.push_back(Tagged{record, file});
         } else {
-          AddStep(day, step);
+          Send(to, file, record);
         }
         if (++f.next == f.batch.size()) Refill(f);
       }
     }
-    for (const Step& step : transferGetOns) AddStep(day, step);
+    for (const Tagged& t : transferGetOns) Send(to, t.file, t.record);
+  }
+  for (std::size_t p = 0; p < to.parts.size(); ++p) {
+    if (!to.filling[p].empty() && !Give(to.parts[p]->pipe, to.filling[p])) throw std::bad_alloc();
   }
 }
+
+// Ends every other thread that is still running, however the merge ends:
+// the file threads give up, the rider threads end with what they were given.
+struct EndPipes {
+  std::array<Pipe<TerminalData>, TERMINALS>& files;
+  Riders& riders;
+  ~EndPipes() {
+    for (Pipe<TerminalData>& p : files) Stop(p);
+    for (const auto& part : riders.parts) Finish(part->pipe, false);
+  }
+};
 
 effects::Status Read(effects::Effects& fx, const Sources& names, const ReadOptions& options,
                      Reconciliation& day) {
   std::array<DbRecords, TERMINALS> dbs;
   std::array<Feed, TERMINALS> feeds;
   for (std::size_t i = 0; i < TERMINALS; ++i) {
-    feeds[i] = Feed{&dbs[i], &day.terminals[i], nullptr, {}, 0, false};
+    feeds[i] = Feed{&dbs[i], nullptr, {}, 0, false};
     effects::Status opened = OpenDb(fx, dbs[i], names[i].c_str());
     if (!opened.ok() && options.missingIsEmpty && opened.error == ENOENT) {
       feeds[i].ended = true;
@@ -167,22 +260,33 @@ effects::Status Read(effects::Effects& fx, const Sources& names, const ReadOptio
     }
   }
 
-  std::array<Pipe, TERMINALS> pipes;
+  std::array<Pipe<TerminalData>, TERMINALS> pipes;
+  Riders riders{day, {}, {}};
   bool outOfMemory = false;
   {
     std::vector<std::jthread> threads;
-    StopPipes stopAtEnd{pipes};  // before the threads are joined
+    EndPipes endAtEnd{pipes, riders};  // before the threads are joined
     if (options.threads) {
+      unsigned n = options.riderThreads != 0 ? options.riderThreads : RiderThreads(0);
+      for (unsigned p = 0; p < n; ++p) {
+        riders.parts.push_back(std::make_unique<Part>());
+        threads.emplace_back(Follow, std::ref(*riders.parts.back()));
+      }
+      riders.filling.resize(n);
+      for (std::vector<Tagged>& batch : riders.filling) batch.reserve(RIDER_BATCH);
       for (std::size_t i = 0; i < TERMINALS; ++i) {
         if (feeds[i].ended) continue;
         feeds[i].pipe = &pipes[i];
-        threads.emplace_back(Produce, std::ref(dbs[i]), std::ref(day.terminals[i]),
-                             std::ref(pipes[i]));
+        threads.emplace_back(Produce, std::ref(dbs[i]), std::ref(pipes[i]));
       }
     }
-    Merge(feeds, day);
+    Merge(feeds, riders);
   }
-  for (const Pipe& p : pipes) outOfMemory = outOfMemory || p.outOfMemory;
+  for (const Pipe<TerminalData>& p : pipes) outOfMemory = outOfMemory || p.outOfMemory;
+  for (const auto& part : riders.parts) {
+    outOfMemory = outOfMemory || part->pipe.outOfMemory;
+    AddPart(day, part->day);
+  }
   if (outOfMemory) throw std::bad_alloc();
 
   for (std::size_t i = 0; i < TERMINALS; ++i) {
@@ -191,11 +295,16 @@ effects::Status Read(effects::Effects& fx, const Sources& names, const ReadOptio
     day.terminals[i].stoppedAtLine = r.stoppedAtLine;
     day.terminals[i].linesAfter = r.linesAfter;
   }
-  EndOfDay(day);
+  if (riders.parts.empty()) EndOfDay(day);
   return effects::Ok();
 }
 
 }  // namespace
+
+unsigned RiderThreads(unsigned threads) {
+  if (threads == 0) threads = settlement::UsableCores();
+  return threads <= 1 ? 0 : threads - 1;
+}
 
 effects::Status ReadDay(effects::Effects& fx, const Sources& names, const ReadOptions& options,
                         Reconciliation& day) {

@@ -145,7 +145,7 @@ INSTANTIATE_TEST_SUITE_P(Seeds, GeneratedDay, testing::Values(1, 2, 3, 4),
 
 // ------------------------------------------------------------ the command line
 
-constexpr const char* USAGE = "usage: farereport [--format text|csv|json] [--archive] [DIR]\n";
+constexpr const char* USAGE = "usage: farereport [--format text|csv|json] [--archive] [--threads N] [DIR]\n";
 
 const std::string RECORD = "1111 1050 0 0 7 F 1050 S I 1767934800\n";
 
