@@ -26,7 +26,10 @@ struct FileReadResult {
 
 struct DbRecords {
   effects::FileOf file;
-  off_t left = 0;          // bytes of the file not read yet, up to its size when opened
+  off_t size = 0;          // when opened: nothing past it is read
+  off_t left = 0;          // bytes of the file not read yet, up to that size
+  bool readAt = false;     // read at `at` (pread), not in turn
+  off_t at = 0;            // where the next read begins
   std::vector<char> text;  // read, not yet scanned: [begin, end)
   std::size_t begin = 0;
   std::size_t end = 0;
@@ -45,5 +48,40 @@ struct DbRecords {
 // when there are no more, because the file ended, a line did not begin a
 // record, or a read failed (db.result tells which).
 bool NextRecords(DbRecords& db);
+
+// ------------------------------------------- parts scanned side by side
+
+// A database may be cut into parts scanned side by side, part j being
+// [B(j), B(j + 1)) where B(j) is just after the first line end at or after
+// byte j * partBytes - 1 (B(0) = 0, the size past the last). A part's scan is
+// the one of a reading in turn when the part before it ended between records.
+constexpr std::size_t PART_BYTES = std::size_t{1} << 20;
+
+struct ScannedPart {
+  std::vector<terminal::TerminalData> records;
+  off_t begin = 0;       // B(j)
+  int64_t lineEnds = 0;  // in the part
+  // Its scan ended between records (or at the end of the file) and no line
+  // stopped it: the next part begins where a record would. Otherwise its
+  // records are not given, and the file is to be read in turn from `begin`.
+  bool whole = false;
+  int error = 0;  // errno of a failed read
+};
+
+// What a thread scanning parts reuses from one to the next.
+struct PartScratch {
+  std::vector<char> text;
+  settlement::RecordStore store;
+};
+
+std::size_t PartCount(const DbRecords& db, std::size_t partBytes);
+
+// Scans part j of db; several threads may scan parts of one file at once.
+void ScanPart(const DbRecords& db, std::size_t j, std::size_t partBytes, PartScratch& scratch,
+              ScannedPart& part);
+
+// From now on NextRecords reads db in turn from `offset`, which is a part's
+// begin, with `lines` line ends before it.
+void ReadOnFrom(DbRecords& db, off_t offset, int64_t lines);
 
 }  // namespace report

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "records/Effects.h"
+#include "report/DbRecords.h"
 #include "report/Format.h"
 #include "report/Reconcile.h"
 
@@ -17,14 +18,12 @@ struct ReadOptions {
   // threads of their own; false: all on the caller's thread, every effect in
   // the order of one thread (as FaultEffects needs).
   bool threads = true;
-  // With threads: how many follow the riders (0: as many as the cores the
-  // process may use allow). Every count reports the same.
-  unsigned riderThreads = 0;
+  // With threads: how many share the scanning and the riders (0: the cores
+  // the process may use), and the size of the parts a large file is scanned
+  // in side by side. Every choice reports the same.
+  unsigned threadCount = 0;
+  std::size_t partBytes = PART_BYTES;
 };
-
-// The threads that follow the riders when --threads asks for `threads` (0:
-// every core the process may use); 0 when all runs on the caller's thread.
-unsigned RiderThreads(unsigned threads);
 
 // Reads every file of `names` (in the order of terminal::TERMINAL_IDS) into
 // day, then ends the day. Opens all six before reading any, so a missing one

@@ -32,13 +32,16 @@ bool ReadMore(DbRecords& db) {
   }
   if (db.text.size() < db.end + READ_SIZE) db.text.resize(db.end + READ_SIZE);
   std::size_t want = std::min(db.text.size() - db.end, static_cast<std::size_t>(db.left));
-  ssize_t n = db.file.fx->Read(db.file.fd, db.text.data() + db.end, want);
+  char* to = db.text.data() + db.end;
+  effects::Effects& fx = *db.file.fx;
+  ssize_t n = db.readAt ? fx.ReadAt(db.file.fd, to, want, db.at) : fx.Read(db.file.fd, to, want);
   if (n <= 0) {
     db.atEof = true;
     db.result.error = n < 0 ? static_cast<int>(-n) : settlement::DB_EMPTIED;
     return false;
   }
   db.left -= n;
+  db.at += n;
   db.end += static_cast<std::size_t>(n);
   return true;
 }
@@ -79,10 +82,97 @@ void Stop(DbRecords& db, const char* at) {
   db.result.linesAfter = total - db.result.stoppedAtLine;
 }
 
+// Reads [offset, offset + n) of the file, all within its size: 0, or the
+// errno of the failure (the end met before it is one).
+int ReadRange(const DbRecords& db, char* to, std::size_t n, off_t offset) {
+  while (n > 0) {
+    ssize_t got = db.file.fx->ReadAt(db.file.fd, to, n, offset);
+    if (got <= 0) return got < 0 ? static_cast<int>(-got) : settlement::DB_EMPTIED;
+    to += got;
+    n -= static_cast<std::size_t>(got);
+    offset += got;
+  }
+  return 0;
+}
+
+// Just after the first line end at or after `from`; the size when none is.
+int AfterLineEnd(const DbRecords& db, off_t from, std::vector<char>& look, off_t& at) {
+  constexpr std::size_t LOOK = 4096;
+  if (look.size() < LOOK) look.resize(LOOK);
+  while (from < db.size) {
+    std::size_t n = std::min(LOOK, static_cast<std::size_t>(db.size - from));
+    if (int e = ReadRange(db, look.data(), n, from)) return e;
+    if (const void* end = std::memchr(look.data(), '\n', n)) {
+      at = from + (static_cast<const char*>(end) - look.data()) + 1;
+      return 0;
+    }
+    from += static_cast<off_t>(n);
+  }
+  at = db.size;
+  return 0;
+}
+
 }  // namespace
 
 effects::Status OpenDb(effects::Effects& fx, DbRecords& db, const char* name) {
-  return settlement::OpenDatabase(fx, name, db.file, db.left);
+  effects::Status opened = settlement::OpenDatabase(fx, name, db.file, db.left);
+  db.size = db.left;
+  return opened;
+}
+
+std::size_t PartCount(const DbRecords& db, std::size_t partBytes) {
+  auto size = static_cast<std::size_t>(db.size);
+  return size == 0 ? 1 : (size + partBytes - 1) / partBytes;
+}
+
+void ScanPart(const DbRecords& db, std::size_t j, std::size_t partBytes, PartScratch& scratch,
+              ScannedPart& part) {
+  part.records.clear();
+  part.lineEnds = 0;
+  part.whole = false;
+  auto nominal = static_cast<off_t>(j * partBytes);
+  auto next = static_cast<off_t>((j + 1) * partBytes);
+  off_t begin = 0;
+  off_t end = db.size;
+  if (j > 0) part.error = AfterLineEnd(db, nominal - 1, scratch.text, begin);
+  // A line end at begin - 1 at or after next - 1 ends this part too: empty.
+  if (part.error == 0 && next < db.size) {
+    if (begin >= next) {
+      end = begin;
+    } else {
+      part.error = AfterLineEnd(db, next - 1, scratch.text, end);
+    }
+  }
+  part.begin = begin;
+  if (part.error != 0) return;
+  if (end <= begin) {
+    part.whole = true;
+    return;
+  }
+  auto n = static_cast<std::size_t>(end - begin);
+  if (scratch.text.size() < n) scratch.text.resize(n);
+  const char* text = scratch.text.data();
+  if ((part.error = ReadRange(db, scratch.text.data(), n, begin)) != 0) return;
+  part.lineEnds = LineEnds(text, text + n);
+  scratch.store.count = 0;
+  settlement::ScanInput in{text, text + n, nullptr, nullptr};
+  settlement::ScanOutcome scanned = settlement::ScanRecords(in, scratch.store);
+  part.whole = scanned.end == settlement::ScanEnd::EndOfText && (!scanned.inRecord || end == db.size);
+  if (!part.whole) return;
+  part.records.reserve(scratch.store.count);
+  settlement::ForEachRecord(scratch.store,
+                            [&](const terminal::TerminalData& r) { part.records.push_back(r); });
+}
+
+void ReadOnFrom(DbRecords& db, off_t offset, int64_t lines) {
+  db.readAt = true;
+  db.at = offset;
+  db.left = db.size - offset;
+  db.begin = 0;
+  db.end = 0;
+  db.atEof = false;
+  db.done = false;
+  db.lines = lines;
 }
 
 bool NextRecords(DbRecords& db) {

@@ -99,8 +99,7 @@ int main(int argc, char** argv) {
 
   effects::PosixEffects fx(nullptr);
   report::Reconciliation day;
-  unsigned riders = report::RiderThreads(line.threads);
-  report::ReadOptions options{line.archive, line.threads != 1, riders};
+  report::ReadOptions options{line.archive, line.threads != 1, line.threads};
   if (effects::Status read = report::ReadDay(fx, names, options, day); !read.ok()) {
     if (read.error == settlement::DB_EMPTIED) {
       std::fprintf(stderr, settlement::DB_EMPTIED_LINE, FAREREPORT.name, read.file);

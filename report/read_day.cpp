@@ -3,15 +3,18 @@
 // the transfer get-ons last (each continues a get-off of that second, which
 // may stand in a later file), the others in file order, 1111.txt's first.
 //
-// Each file is read and scanned on a thread of its own and handed over as
-// its records, a batch at a time through a short pipe. This thread only
+// Each file is read and scanned on a thread of its own, a large one in parts
+// on several (see ScanPart; from a part that does not end between records
+// this thread reads the rest in turn), and handed over as its records, a
+// batch at a time through a short pipe. This thread only
 // merges the six: it hands each record, in journey order, to the rider
 // thread that owns its rider (by a hash of the user ID), which tallies it
 // and follows the rider in a table of its own. Each rider's records so reach
 // its thread in exactly the merge's order, and the threads' counts and kinds
-// are added at the end. The file threads only call Read on their own file:
-// everything else of the effects stays on this thread. Only a few batches of
-// each pipe are held.
+// are added at the end. The file threads only call Read or ReadAt on their
+// own file: everything else of the effects stays on this thread. Only a few
+// batches of each pipe are held.
+#include <algorithm>
 #include <cerrno>
 #include <condition_variable>
 #include <ctime>
@@ -40,24 +43,28 @@ constexpr std::size_t RIDER_BATCH = 1024;
 // followed: the rider table is far larger than the cache.
 constexpr std::size_t AHEAD = 8;
 
+// A file's parts a thread may have scanned before it waits: each is large.
+constexpr std::size_t PIPE_PARTS = 2;
+
 // Batches on their way from one thread to another.
 template <class Item>
 struct Pipe {
   std::mutex mutex;
   std::condition_variable changed;
-  std::deque<std::vector<Item>> full;    // handed over, not yet taken
-  std::vector<std::vector<Item>> spare;  // taken and done with, to be filled again
+  std::size_t depth = PIPE_BATCHES;
+  std::deque<Item> full;    // handed over, not yet taken
+  std::vector<Item> spare;  // taken and done with, to be filled again
   bool finished = false;                 // the giver has handed over its last batch
   bool stop = false;                     // the taker has given up: the giver ends
   bool outOfMemory = false;
 };
 
-// Hands `batch` over and gives back an empty one; false when the taker has
-// given up.
+// Hands `batch` over and gives back one done with (to be emptied); false
+// when the taker has given up.
 template <class Item>
-bool Give(Pipe<Item>& pipe, std::vector<Item>& batch) {
+bool Give(Pipe<Item>& pipe, Item& batch) {
   std::unique_lock lock(pipe.mutex);
-  pipe.changed.wait(lock, [&] { return pipe.stop || pipe.full.size() < PIPE_BATCHES; });
+  pipe.changed.wait(lock, [&] { return pipe.stop || pipe.full.size() < pipe.depth; });
   if (pipe.stop) return false;
   pipe.full.push_back(std::move(batch));
   batch = {};
@@ -65,7 +72,6 @@ bool Give(Pipe<Item>& pipe, std::vector<Item>& batch) {
     batch = std::move(pipe.spare.back());
     pipe.spare.pop_back();
   }
-  batch.clear();
   pipe.changed.notify_all();
   return true;
 }
@@ -73,7 +79,7 @@ bool Give(Pipe<Item>& pipe, std::vector<Item>& batch) {
 // The next batch in place of `batch`, which is done with; false when no more
 // will come.
 template <class Item>
-bool Take(Pipe<Item>& pipe, std::vector<Item>& batch) {
+bool Take(Pipe<Item>& pipe, Item& batch) {
   std::unique_lock lock(pipe.mutex);
   pipe.changed.wait(lock, [&] { return pipe.stop || pipe.finished || !pipe.full.empty(); });
   pipe.spare.push_back(std::move(batch));
@@ -109,11 +115,38 @@ bool NextBatch(DbRecords& db, std::vector<TerminalData>& records) {
   return true;
 }
 
-void Produce(DbRecords& db, Pipe<TerminalData>& pipe) {
+using Batch = std::vector<TerminalData>;
+
+void Produce(DbRecords& db, Pipe<Batch>& pipe) {
   bool outOfMemory = false;
   try {
-    std::vector<TerminalData> records;
+    Batch records;
     while (NextBatch(db, records) && Give(pipe, records)) {
+    }
+  } catch (const std::bad_alloc&) {
+    outOfMemory = true;
+  }
+  Finish(pipe, outOfMemory);
+}
+
+// A file scanned in parts side by side: part j by thread j % threads.
+struct Parted {
+  std::vector<std::unique_ptr<Pipe<ScannedPart>>> pipes;  // of each thread
+  std::size_t count = 0;                                   // parts
+  std::size_t next = 0;                                    // the part to take
+  int64_t lines = 0;                                       // line ends before it
+  ScannedPart part;                                        // the one taken
+};
+
+void ScanParts(const DbRecords& db, std::size_t first, Parted& parted, std::size_t partBytes) {
+  Pipe<ScannedPart>& pipe = *parted.pipes[first];
+  bool outOfMemory = false;
+  try {
+    PartScratch scratch;
+    ScannedPart part;
+    for (std::size_t j = first; j < parted.count; j += parted.pipes.size()) {
+      ScanPart(db, j, partBytes, scratch, part);
+      if (!Give(pipe, part)) break;
     }
   } catch (const std::bad_alloc&) {
     outOfMemory = true;
@@ -129,7 +162,7 @@ struct Tagged {
 
 // One rider thread's part of the riders.
 struct Part {
-  Pipe<Tagged> pipe;
+  Pipe<std::vector<Tagged>> pipe;
   Reconciliation day;
 };
 
@@ -161,6 +194,7 @@ struct Riders {
   Reconciliation& day;
   std::vector<std::unique_ptr<Part>> parts;  // none: this thread
   std::vector<std::vector<Tagged>> filling;  // of each part, not yet handed over
+  std::size_t partBytes = PART_BYTES;
 };
 
 std::size_t PartOf(int32_t userID, std::size_t parts) {
@@ -177,20 +211,64 @@ void Send(Riders& to, std::size_t file, const TerminalData& record) {
   std::size_t p = PartOf(record.userID, to.parts.size());
   std::vector<Tagged>& batch = to.filling[p];
   batch.push_back(Tagged{record, file});
-  if (batch.size() == RIDER_BATCH && !Give(to.parts[p]->pipe, batch)) throw std::bad_alloc();
+  if (batch.size() == RIDER_BATCH) {
+    if (!Give(to.parts[p]->pipe, batch)) throw std::bad_alloc();
+    batch.clear();
+  }
 }
 
 // The merge's view of one file: the batch it is taking records from.
 struct Feed {
   DbRecords* db;
-  Pipe<TerminalData>* pipe;  // null: the file is read on this thread
-  std::vector<TerminalData> batch;
+  Pipe<Batch>* pipe;  // null: the file is read on this thread
+  Parted* parted;     // not null: the file is scanned in parts
+  Batch batch;
   std::size_t next = 0;
   bool ended = false;
 };
 
+void StopParts(Parted& parted) {
+  for (const auto& pipe : parted.pipes) Stop(*pipe);
+}
+
+enum class PartTaken { Records, Ended, InTurn };
+
+// The records of the next part with any into f.batch.
+PartTaken NextPart(Feed& f) {
+  Parted& p = *f.parted;
+  while (p.next < p.count) {
+    // A thread ends early only when it runs out of memory.
+    if (!Take(*p.pipes[p.next % p.pipes.size()], p.part)) throw std::bad_alloc();
+    ++p.next;
+    if (p.part.error != 0) {
+      f.db->result.error = p.part.error;
+      StopParts(p);
+      return PartTaken::Ended;
+    }
+    if (!p.part.whole) {
+      StopParts(p);
+      ReadOnFrom(*f.db, p.part.begin, p.lines);
+      return PartTaken::InTurn;
+    }
+    p.lines += p.part.lineEnds;
+    if (!p.part.records.empty()) {
+      std::swap(f.batch, p.part.records);
+      return PartTaken::Records;
+    }
+  }
+  return PartTaken::Ended;
+}
+
 void Refill(Feed& f) {
   f.next = 0;
+  if (f.parted != nullptr) {
+    PartTaken taken = NextPart(f);
+    if (taken != PartTaken::InTurn) {
+      f.ended = taken == PartTaken::Ended;
+      return;
+    }
+    f.parted = nullptr;
+  }
   f.ended = f.pipe == nullptr ? !NextBatch(*f.db, f.batch) : !Take(*f.pipe, f.batch);
 }
 
@@ -231,26 +309,49 @@ void Merge(std::array<Feed, TERMINALS>& feeds, Riders& to) {
   }
   for (std::size_t p = 0; p < to.parts.size(); ++p) {
     if (!to.filling[p].empty() && !Give(to.parts[p]->pipe, to.filling[p])) throw std::bad_alloc();
+    to.filling[p].clear();
   }
 }
 
 // Ends every other thread that is still running, however the merge ends:
 // the file threads give up, the rider threads end with what they were given.
 struct EndPipes {
-  std::array<Pipe<TerminalData>, TERMINALS>& files;
+  std::array<Pipe<Batch>, TERMINALS>& files;
+  std::array<Parted, TERMINALS>& parted;
   Riders& riders;
   ~EndPipes() {
-    for (Pipe<TerminalData>& p : files) Stop(p);
+    for (Pipe<Batch>& p : files) Stop(p);
+    for (Parted& p : parted) StopParts(p);
     for (const auto& part : riders.parts) Finish(part->pipe, false);
   }
 };
+
+// Of `threads`, the rider threads and each file's scanning threads: the
+// files share them by size, each at least one.
+struct Share {
+  unsigned riders = 0;
+  std::array<unsigned, TERMINALS> files{};
+};
+
+Share ShareThreads(unsigned threads, const std::array<DbRecords, TERMINALS>& dbs) {
+  Share share;
+  share.riders = std::max(1u, threads / 2);
+  uint64_t total = 0;
+  for (const DbRecords& db : dbs) total += static_cast<uint64_t>(db.size);
+  for (std::size_t i = 0; i < TERMINALS; ++i) {
+    uint64_t size = static_cast<uint64_t>(dbs[i].size);
+    uint64_t n = total == 0 ? 1 : (uint64_t{threads} * size + total / 2) / total;
+    share.files[i] = static_cast<unsigned>(std::max<uint64_t>(1, n));
+  }
+  return share;
+}
 
 effects::Status Read(effects::Effects& fx, const Sources& names, const ReadOptions& options,
                      Reconciliation& day) {
   std::array<DbRecords, TERMINALS> dbs;
   std::array<Feed, TERMINALS> feeds;
   for (std::size_t i = 0; i < TERMINALS; ++i) {
-    feeds[i] = Feed{&dbs[i], nullptr, {}, 0, false};
+    feeds[i] = Feed{&dbs[i], nullptr, nullptr, {}, 0, false};
     effects::Status opened = OpenDb(fx, dbs[i], names[i].c_str());
     if (!opened.ok() && options.missingIsEmpty && opened.error == ENOENT) {
       feeds[i].ended = true;
@@ -260,29 +361,48 @@ effects::Status Read(effects::Effects& fx, const Sources& names, const ReadOptio
     }
   }
 
-  std::array<Pipe<TerminalData>, TERMINALS> pipes;
+  std::array<Pipe<Batch>, TERMINALS> pipes;
+  std::array<Parted, TERMINALS> parted;
   Riders riders{day, {}, {}};
   bool outOfMemory = false;
   {
     std::vector<std::jthread> threads;
-    EndPipes endAtEnd{pipes, riders};  // before the threads are joined
+    EndPipes endAtEnd{pipes, parted, riders};  // before the threads are joined
     if (options.threads) {
-      unsigned n = options.riderThreads != 0 ? options.riderThreads : RiderThreads(0);
-      for (unsigned p = 0; p < n; ++p) {
+      unsigned n = options.threadCount != 0 ? options.threadCount : settlement::UsableCores();
+      Share share = ShareThreads(n, dbs);
+      for (unsigned p = 0; p < share.riders; ++p) {
         riders.parts.push_back(std::make_unique<Part>());
         threads.emplace_back(Follow, std::ref(*riders.parts.back()));
       }
-      riders.filling.resize(n);
+      riders.filling.resize(share.riders);
       for (std::vector<Tagged>& batch : riders.filling) batch.reserve(RIDER_BATCH);
       for (std::size_t i = 0; i < TERMINALS; ++i) {
         if (feeds[i].ended) continue;
-        feeds[i].pipe = &pipes[i];
-        threads.emplace_back(Produce, std::ref(dbs[i]), std::ref(pipes[i]));
+        Parted& p = parted[i];
+        p.count = PartCount(dbs[i], options.partBytes);
+        std::size_t scanners = std::min<std::size_t>(share.files[i], p.count);
+        if (scanners < 2) {
+          feeds[i].pipe = &pipes[i];
+          threads.emplace_back(Produce, std::ref(dbs[i]), std::ref(pipes[i]));
+          continue;
+        }
+        feeds[i].parted = &p;
+        for (std::size_t t = 0; t < scanners; ++t) {
+          p.pipes.push_back(std::make_unique<Pipe<ScannedPart>>());
+          p.pipes.back()->depth = PIPE_PARTS;
+        }
+        for (std::size_t t = 0; t < scanners; ++t) {
+          threads.emplace_back(ScanParts, std::cref(dbs[i]), t, std::ref(p), options.partBytes);
+        }
       }
     }
     Merge(feeds, riders);
   }
-  for (const Pipe<TerminalData>& p : pipes) outOfMemory = outOfMemory || p.outOfMemory;
+  for (const Pipe<Batch>& p : pipes) outOfMemory = outOfMemory || p.outOfMemory;
+  for (const Parted& parts : parted) {
+    for (const auto& p : parts.pipes) outOfMemory = outOfMemory || p->outOfMemory;
+  }
   for (const auto& part : riders.parts) {
     outOfMemory = outOfMemory || part->pipe.outOfMemory;
     AddPart(day, part->day);
@@ -300,11 +420,6 @@ effects::Status Read(effects::Effects& fx, const Sources& names, const ReadOptio
 }
 
 }  // namespace
-
-unsigned RiderThreads(unsigned threads) {
-  if (threads == 0) threads = settlement::UsableCores();
-  return threads <= 1 ? 0 : threads - 1;
-}
 
 effects::Status ReadDay(effects::Effects& fx, const Sources& names, const ReadOptions& options,
                         Reconciliation& day) {
