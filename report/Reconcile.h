@@ -137,12 +137,15 @@ void AddStep(Reconciliation& day, const Step& step);
 void AddRecord(Reconciliation& day, std::size_t file, const terminal::TerminalData& record);
 
 // A get-on with TransferFlag 'T'.
-constexpr bool IsTransferGetOn(const terminal::TerminalData& record) {
-  return record.InOutFlag == 'I' && record.TransferFlag == 'T';
+constexpr bool IsTransferGetOn(const Step& step) {
+  return (step.flags & (STEP_GET_ON | STEP_TRANSFER)) == (STEP_GET_ON | STEP_TRANSFER);
 }
 
 // After the last record: the legs still open go to their kinds.
 void EndOfDay(Reconciliation& day);
+
+// Adds one tally of a terminal's records to another (the sums modulo 2^64).
+void AddTally(TerminalTally& to, const TerminalTally& from);
 
 // Adds the counts and kinds of `part`, a reconciliation of other riders of
 // the same files after its EndOfDay, to `day` (the sums modulo 2^64, so in

@@ -136,7 +136,7 @@ Step TallyRecord(TerminalTally& t, const TerminalData& record) {
   Step step{record.TagTime,  Sub(Add(credit.subway, credit.bus), paid),
             record.userID,   record.basicFee,
             record.nonAdFee, flags};
-  t.transfers += IsTransferGetOn(record);
+  t.transfers += IsTransferGetOn(step);
   return step;
 }
 
@@ -171,19 +171,19 @@ void EndOfDay(Reconciliation& day) {
   }
 }
 
+void AddTally(TerminalTally& t, const TerminalTally& p) {
+  t.records += p.records;
+  t.getOns += p.getOns;
+  t.getOffs += p.getOffs;
+  t.transfers += p.transfers;
+  for (std::size_t k = 0; k < PENALTIES.size(); ++k) t.penalties[k] += p.penalties[k];
+  t.paid = Add(t.paid, p.paid);
+  t.creditedSubway = Add(t.creditedSubway, p.creditedSubway);
+  t.creditedBus = Add(t.creditedBus, p.creditedBus);
+}
+
 void AddPart(Reconciliation& day, const Reconciliation& part) {
-  for (std::size_t i = 0; i < TERMINALS; ++i) {
-    TerminalTally& t = day.terminals[i];
-    const TerminalTally& p = part.terminals[i];
-    t.records += p.records;
-    t.getOns += p.getOns;
-    t.getOffs += p.getOffs;
-    t.transfers += p.transfers;
-    for (std::size_t k = 0; k < PENALTIES.size(); ++k) t.penalties[k] += p.penalties[k];
-    t.paid = Add(t.paid, p.paid);
-    t.creditedSubway = Add(t.creditedSubway, p.creditedSubway);
-    t.creditedBus = Add(t.creditedBus, p.creditedBus);
-  }
+  for (std::size_t i = 0; i < TERMINALS; ++i) AddTally(day.terminals[i], part.terminals[i]);
   for (std::size_t k = 0; k < KIND_COUNT; ++k) {
     day.kinds[k].count += part.kinds[k].count;
     day.kinds[k].amount = Add(day.kinds[k].amount, part.kinds[k].amount);
