@@ -157,7 +157,8 @@ void ScanPart(const DbRecords& db, std::size_t j, std::size_t partBytes, PartScr
   scratch.store.count = 0;
   settlement::ScanInput in{text, text + n, nullptr, nullptr};
   settlement::ScanOutcome scanned = settlement::ScanRecords(in, scratch.store);
-  part.whole = scanned.end == settlement::ScanEnd::EndOfText && (!scanned.inRecord || end == db.size);
+  part.whole =
+      scanned.end == settlement::ScanEnd::EndOfText && (!scanned.inRecord || end == db.size);
   if (!part.whole) return;
   part.records.reserve(scratch.store.count);
   settlement::ForEachRecord(scratch.store,

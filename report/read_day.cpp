@@ -3,17 +3,19 @@
 // the transfer get-ons last (each continues a get-off of that second, which
 // may stand in a later file), the others in file order, 1111.txt's first.
 //
-// Each file is read and scanned on a thread of its own, a large one in parts
-// on several (see ScanPart; from a part that does not end between records
-// this thread reads the rest in turn), and handed over as its records, a
-// batch at a time through a short pipe. This thread only
-// merges the six: it hands each record, in journey order, to the rider
-// thread that owns its rider (by a hash of the user ID), which tallies it
-// and follows the rider in a table of its own. Each rider's records so reach
-// its thread in exactly the merge's order, and the threads' counts and kinds
-// are added at the end. The file threads only call Read or ReadAt on their
-// own file: everything else of the effects stays on this thread. Only a few
-// batches of each pipe are held.
+// Each file is read, scanned and tallied on a thread of its own, a large one
+// in parts on several (see ScanPart; from a part that does not end between
+// records this thread reads the rest in turn), and handed over a batch at a
+// time through a short pipe, each record's step already put with the others
+// of its rider's part (by a hash of the user ID). This thread only merges
+// the six: it finds each second's range of records in each file and hands
+// these rounds to every rider thread, which follows the steps of its part's
+// riders in a table of its own. Each rider's steps so come in exactly the
+// merge's order, whatever the number of threads, and the parts' kinds are
+// added at the end. The file threads only call Read or ReadAt on their own
+// file: everything else of the effects stays on this thread. Only a few
+// batches of each pipe are held, and a batch is freed when every rider
+// thread is done with it.
 #include <algorithm>
 #include <cerrno>
 #include <condition_variable>
@@ -53,8 +55,8 @@ struct Pipe {
   std::size_t depth = PIPE_BATCHES;
   std::deque<Item> full;    // handed over, not yet taken
   std::vector<Item> spare;  // taken and done with, to be filled again
-  bool finished = false;                 // the giver has handed over its last batch
-  bool stop = false;                     // the taker has given up: the giver ends
+  bool finished = false;    // the giver has handed over its last batch
+  bool stop = false;        // the taker has given up: the giver ends
   bool outOfMemory = false;
 };
 
@@ -110,7 +112,7 @@ void Stop(Pipe<Item>& pipe) {
 // and its own steps. Shared until every rider thread is done with it.
 struct FileBatch {
   std::vector<std::time_t> times;
-  std::vector<uint8_t> routes;          // the rider's part, ROUTE_TRANSFER for a transfer get-on
+  std::vector<uint8_t> routes;           // the rider's part, ROUTE_TRANSFER for a transfer get-on
   std::vector<std::vector<Step>> steps;  // of each part, in file order
   std::size_t size() const { return times.size(); }
 };
@@ -139,8 +141,7 @@ SharedBatch Route(Each&& each, std::size_t count, TerminalTally& tally, std::siz
     Step step = TallyRecord(tally, r);
     std::size_t p = PartOf(step.userID, parts);
     batch->times.push_back(step.time);
-    batch->routes.push_back(
-        static_cast<uint8_t>(p | (IsTransferGetOn(step) ? ROUTE_TRANSFER : 0)));
+    batch->routes.push_back(static_cast<uint8_t>(p | (IsTransferGetOn(step) ? ROUTE_TRANSFER : 0)));
     batch->steps[p].push_back(step);
   });
   batch->routes.resize(count + ROUTE_PADDING, 0xFF);  // read 8 at a time
@@ -174,9 +175,9 @@ struct Scanned {
 // A file scanned in parts side by side: part j by thread j % threads.
 struct Parted {
   std::vector<std::unique_ptr<Pipe<Scanned>>> pipes;  // of each thread
-  std::size_t count = 0;                               // parts
-  std::size_t next = 0;                                // the part to take
-  int64_t lines = 0;                                   // line ends before it
+  std::size_t count = 0;                              // parts
+  std::size_t next = 0;                               // the part to take
+  int64_t lines = 0;                                  // line ends before it
   Scanned taken;
 };
 

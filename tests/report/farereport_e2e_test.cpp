@@ -12,6 +12,7 @@
 
 #include "DayGen.h"
 #include "console_texts.h"
+#include "kind_days.h"
 #include "process.h"
 #include "report/Kinds.h"
 
@@ -143,9 +144,61 @@ INSTANTIATE_TEST_SUITE_P(Seeds, GeneratedDay, testing::Values(1, 2, 3, 4),
                            return "Seed" + std::to_string(p.param);
                          });
 
+// ------------------------------------------------------------ thread counts
+
+struct ThreadDay {
+  const char* name;
+  kinddays::Files files;  // none: a generated day
+};
+void PrintTo(const ThreadDay& day, std::ostream* os) {
+  *os << day.name;
+}
+
+std::vector<ThreadDay> ThreadDays() {
+  std::vector<ThreadDay> days = {{"GeneratedDay", {}}};
+  for (const kinddays::KindRow& row : kinddays::KIND_ROWS) days.push_back({row.name, row.files});
+  return days;
+}
+
+class ThreadCounts : public testing::TestWithParam<ThreadDay> {};
+
+TEST_P(ThreadCounts, EveryCountPrintsTheSameInEveryLayout) {
+  TempDir dir;
+  const ThreadDay& day = GetParam();
+  if (day.files.empty()) {
+    daygen::DayFiles files;
+    ASSERT_TRUE(daygen::OpenDayFiles(files, dir.path));
+    daygen::DayOptions options;
+    options.seed = 5;
+    options.records = 250000;  // 6666.txt read in parts on 7 threads
+    daygen::SimulateDay(options, [&](const auto& r) { daygen::AddRecord(files, r); });
+    ASSERT_TRUE(daygen::CloseDayFiles(files));
+  } else {
+    for (std::size_t i = 0; i < terminal::TERMINAL_IDS.size(); ++i) {
+      auto it = day.files.find(terminal::TERMINAL_IDS[i]);
+      testsupport::WriteFile(dir.File(terminal::DB_FILE_NAMES[i]),
+                             it == day.files.end() ? "" : it->second);
+    }
+  }
+  for (const char* format : {"text", "csv", "json"}) {
+    RunResult all = Farereport(dir.path, {"--format", format});
+    ASSERT_EQ(all.status, 0) << all.err;
+    for (const char* threads : {"1", "2", "3", "7"}) {
+      RunResult r = Farereport(dir.path, {"--threads", threads, "--format", format});
+      EXPECT_EQ(r.status, 0) << r.err;
+      EXPECT_EQ(r.err, "");
+      EXPECT_EQ(r.out, all.out) << format << " on " << threads << " threads";
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Days, ThreadCounts, testing::ValuesIn(ThreadDays()),
+                         [](const testing::TestParamInfo<ThreadDay>& p) { return p.param.name; });
+
 // ------------------------------------------------------------ the command line
 
-constexpr const char* USAGE = "usage: farereport [--format text|csv|json] [--archive] [--threads N] [DIR]\n";
+constexpr const char* USAGE =
+    "usage: farereport [--format text|csv|json] [--archive] [--threads N] [DIR]\n";
 
 const std::string RECORD = "1111 1050 0 0 7 F 1050 S I 1767934800\n";
 
@@ -206,6 +259,25 @@ const std::vector<CommandRow> COMMAND_ROWS = {
      SixDbs(),
      2,
      std::string("farereport: option '--format' needs a value\n") + USAGE,
+     nullptr},
+    // Refused before any file is looked at: the missing DB is not told.
+    {"ThreadsZero",
+     {"--threads", "0"},
+     Without(SixDbs(), "4444.txt"),
+     2,
+     std::string("farereport: --threads wants a number from 1 to 1024, not '0'\n") + USAGE,
+     nullptr},
+    {"ThreadsNotANumber",
+     {"--threads=2x"},
+     Without(SixDbs(), "4444.txt"),
+     2,
+     std::string("farereport: --threads wants a number from 1 to 1024, not '2x'\n") + USAGE,
+     nullptr},
+    {"ThreadsWithoutValue",
+     {"--threads"},
+     Without(SixDbs(), "4444.txt"),
+     2,
+     std::string("farereport: option '--threads' needs a value\n") + USAGE,
      nullptr},
     {"TwoDirectories",
      {".", "."},

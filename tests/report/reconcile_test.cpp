@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "appending_terminal.h"
+#include "kind_days.h"
 #include "records/FaultEffects.h"
 #include "records/MemoryEffects.h"
 #include "report/Format.h"
@@ -22,21 +23,11 @@ namespace {
 using report::Kind;
 using terminal::TerminalData;
 
-constexpr int64_t T0 = 1767934800;
-
-// One database line as the terminal writes it.
-std::string Line(int32_t id, int32_t basic, int32_t nonAd, int32_t add, int32_t user, char transfer,
-                 int32_t accure, char inOut, int64_t at) {
-  TerminalData r{id,     basic,
-                 nonAd,  add,
-                 user,   transfer,
-                 accure, id == terminal::BusTerm_ID ? 'B' : 'S',
-                 inOut,  static_cast<std::time_t>(at)};
-  return terminal::FormatRecord(r);
-}
-
-// The lines of the riders' tags, in the terminals' files.
-using Files = std::map<int32_t, std::string>;
+using kinddays::Files;
+using kinddays::KIND_ROWS;
+using kinddays::KindRow;
+using kinddays::Line;
+using kinddays::T0;
 
 effects::MemoryEffects Directory(const Files& files, const char* const* names) {
   effects::MemoryEffects fx;
@@ -71,61 +62,6 @@ settlement::AdFee Settled(effects::Effects& fx) {
   t = settlement::ApplyTransferRule(records, t);
   return settlement::ApplyGeneralRule(records, t);
 }
-
-struct KindRow {
-  const char* name;
-  Files files;
-  std::map<Kind, report::KindTally> kinds;  // every other kind: none
-};
-void PrintTo(const KindRow& row, std::ostream* os) {
-  *os << row.name;
-}
-
-// Riders 1.. each on a journey of their own.
-const std::vector<KindRow> KIND_ROWS = {
-    {"BalancedJourneys",
-     {{1111, Line(1111, 1050, 0, 0, 1, 'F', 1050, 'I', T0) +
-                 Line(1111, 0, 0, 600, 2, 'T', 1050, 'O', T0 + 40)},
-      {3333, Line(3333, 0, 0, 200, 1, 'F', 1250, 'O', T0 + 20)},
-      // 2: bus, then a transfer to the subway; 3: an in-in after a bus transfer
-      {6666, Line(6666, 1050, 0, 0, 2, 'F', 1050, 'I', T0) +
-                 Line(6666, 0, 0, 0, 2, 'F', 1050, 'O', T0 + 10) +
-                 Line(6666, 0, 0, 0, 3, 'T', 1050, 'I', T0 + 15) +
-                 Line(6666, 1050, 700, 0, 3, 'F', 1050, 'I', T0 + 30) +
-                 Line(6666, 0, 0, 0, 3, 'F', 1050, 'O', T0 + 50)},
-      {2222, Line(2222, 0, 0, 0, 2, 'T', 1050, 'I', T0 + 12) +
-                 Line(2222, 1050, 0, 0, 3, 'F', 1050, 'I', T0 + 1) +
-                 Line(2222, 0, 0, 0, 3, 'F', 1050, 'O', T0 + 14)}},
-     {}},
-    {"OpenAtEnd",
-     {{4444, Line(4444, 1050, 0, 0, 7, 'F', 1050, 'I', T0)}},
-     {{Kind::OpenAtEnd, {1, -1050}}}},
-    {"BusLegLeftByInIn",
-     {{6666, Line(6666, 1050, 0, 0, 7, 'F', 1050, 'I', T0)},
-      {5555, Line(5555, 1050, 0, 0, 7, 'F', 1050, 'I', T0 + 60) +
-                 Line(5555, 0, 0, 0, 7, 'F', 1050, 'O', T0 + 90)}},
-     {{Kind::BusLegLeftByInIn, {1, -1050}}}},
-    {"RepeatedGetOff",
-     {{1111, Line(1111, 1050, 0, 0, 7, 'F', 1050, 'I', T0)},
-      {2222, Line(2222, 0, 0, 100, 7, 'F', 1150, 'O', T0 + 60) +
-                 Line(2222, 0, 0, 100, 7, 'F', 1150, 'O', T0 + 61) +
-                 Line(2222, 0, 0, 0, 7, 'F', 1050, 'O', T0 + 62)}},
-     {{Kind::RepeatedGetOff, {2, 2100}}}},
-    {"GetOffWithoutGetOn",
-     {{3333, Line(3333, 0, 0, 300, 7, 'F', 1350, 'O', T0)}},
-     {{Kind::GetOffWithoutGetOn, {1, 1050}}}},
-    {"OtherForARecordOfNoDirection",
-     {{1111, Line(1111, 1050, 0, 0, 7, 'F', 1050, 'x', T0)}},
-     {{Kind::Other, {1, -1050}}}},
-    // A get-off and the transfer get-on it leads to in one second, the get-on
-    // in the earlier file: the get-off still comes first.
-    {"TransferGetOnAfterTheGetOffOfItsSecond",
-     {{6666, Line(6666, 1050, 0, 0, 7, 'F', 1050, 'I', T0) +
-                 Line(6666, 0, 0, 0, 7, 'F', 1050, 'O', T0 + 30)},
-      {1111, Line(1111, 0, 0, 0, 7, 'T', 1050, 'I', T0 + 30)},
-      {3333, Line(3333, 0, 0, 300, 7, 'T', 1050, 'O', T0 + 90)}},
-     {}},
-};
 
 class Kinds : public testing::TestWithParam<std::tuple<KindRow, bool>> {};
 
@@ -343,6 +279,79 @@ TEST(Threads, OneThreadAndSixReportAlike) {
   report::Sources names = Names(terminal::DB_FILE_NAMES.data());
   EXPECT_EQ(report::FormatJson(Reconcile(a, true), names),
             report::FormatJson(Reconcile(b, false), names));
+}
+
+// A day of many riders in all six files.
+Files ManyRiders(int records) {
+  Files files;
+  for (int i = 0; i < records; ++i) {
+    int32_t id = terminal::TERMINAL_IDS[static_cast<std::size_t>(i % 6)];
+    files[id] += Line(id, i % 3 == 0 ? 1050 : 0, i % 11 == 0 ? 700 : 0, i % 5 * 100, i % 313,
+                      "FT"[i % 7 == 0], 1050, "IO"[i % 2], T0 + i / 4);
+  }
+  return files;
+}
+
+// Days whose files are cut into parts that end within a record, at a line
+// that stops the file, or hold nothing (a line longer than a part), and whose
+// TagTimes go back in a file.
+std::vector<std::pair<const char*, Files>> PartedDays() {
+  std::vector<std::pair<const char*, Files>> days = {{"KindsOfJourney", KIND_ROWS[0].files},
+                                                     {"ManyRiders", ManyRiders(12000)}};
+  Files across, stopped, longLines, backwards;
+  for (int i = 0; i < 3000; ++i) {
+    std::string line =
+        Line(1111, i % 2 == 0 ? 1050 : 0, 0, 0, i % 97, 'F', 1050, "IO"[i % 2], T0 + i);
+    across[1111] += i % 3 == 0 ? line.replace(line.find(' '), 1, "\n") : line;
+    stopped[3333] += (i == 1700 ? "# not a record\n" : "") + line;
+    line.back() = i % 9 == 0 ? '\n' : ' ';
+    longLines[6666] += line;
+    backwards[2222] += Line(2222, 1050, 0, 0, i % 31, 'F', 1050, "IO"[i % 2], T0 + (i * 37) % 1000);
+  }
+  longLines[6666].pop_back();  // the last record without its line end
+  backwards[5555] = ManyRiders(3000)[5555];
+  days.insert(days.end(), {{"ARecordAcrossLines", across},
+                           {"ALineThatStops", stopped},
+                           {"LongLines", longLines},
+                           {"TimesGoingBack", backwards}});
+  return days;
+}
+
+TEST(Threads, EveryCountAndPartSizeReportsAsOneThread) {
+  report::Sources names = Names(terminal::DB_FILE_NAMES.data());
+  for (const auto& [name, files] : PartedDays()) {
+    effects::MemoryEffects one = Directory(files, terminal::DB_FILE_NAMES.data());
+    std::string want = report::FormatJson(Reconcile(one, false), names);
+    for (unsigned threads : {2u, 3u, 7u}) {
+      for (std::size_t part : {std::size_t{64}, std::size_t{1000}, report::PART_BYTES}) {
+        effects::MemoryEffects fx = Directory(files, terminal::DB_FILE_NAMES.data());
+        report::Reconciliation day;
+        ASSERT_TRUE(report::ReadDay(fx, names, {false, true, threads, part}, day).ok());
+        EXPECT_EQ(report::FormatJson(day, names), want)
+            << name << " on " << threads << " threads, parts of " << part;
+      }
+    }
+  }
+}
+
+// Files whose reads at an offset fail past their first bytes.
+struct FailingReadsAt : effects::MemoryEffects {
+  ssize_t ReadAt(int fd, char* buffer, std::size_t size, off_t offset) override {
+    return offset >= 5000 ? -EIO : MemoryEffects::ReadAt(fd, buffer, size, offset);
+  }
+};
+
+TEST(Threads, AFailedReadOfAPartIsTold) {
+  report::Sources names = Names(terminal::DB_FILE_NAMES.data());
+  FailingReadsAt fx;
+  // One file far larger than the others: it is the one read in parts.
+  for (const char* name : terminal::DB_FILE_NAMES) fx.PutFile(name, "");
+  fx.PutFile("3333.txt", ManyRiders(6000)[1111]);
+  report::Reconciliation day;
+  effects::Status read = report::ReadDay(fx, names, {false, true, 7, 1000}, day);
+  EXPECT_EQ(read.what, effects::What::Read);
+  EXPECT_STREQ(read.file, "3333.txt");
+  EXPECT_EQ(read.error, EIO);
 }
 
 }  // namespace
