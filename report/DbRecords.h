@@ -55,7 +55,7 @@ bool NextRecords(DbRecords& db);
 // [B(j), B(j + 1)) where B(j) is just after the first line end at or after
 // byte j * partBytes - 1 (B(0) = 0, the size past the last). A part's scan is
 // the one of a reading in turn when the part before it ended between records.
-constexpr std::size_t PART_BYTES = std::size_t{1} << 20;
+constexpr std::size_t PART_BYTES = std::size_t{1} << 18;
 
 struct ScannedPart {
   std::vector<terminal::TerminalData> records;

@@ -16,7 +16,7 @@ namespace report {
 
 namespace {
 
-constexpr std::size_t READ_SIZE = std::size_t{1} << 19;
+constexpr std::size_t READ_SIZE = std::size_t{1} << 17;
 
 // Reads more of the file after `end`, up to the size it had when opened;
 // false at that size or on a read error (the end met before it is one).
