@@ -1,8 +1,8 @@
 // The settlement's chief header: the running totals, the split rules, the
 // calculator chain and the checkable forms of the calculators.
 //
-// fareclear settles the records of the six terminal databases a batch at a
-// time as it reads them, each of the three calculators' rules adding its
+// fareclear settles the records of the six terminal databases as it reads
+// them, each of the three calculators' rules adding its
 // shares to a pair of totals of its own; the chain's stages then add their
 // rule's totals in turn, and the last stage appends the totals to the two
 // company ledgers. Each split rule is one pure function returning the change of both
@@ -124,7 +124,11 @@ struct PassTotals {
   std::size_t count = 0;
 };
 
-// The three rules over a batch of the run's records, each into its totals.
+// What the three rules settle for `count` records like r, added to the
+// totals (modulo 2^64, as added one by one); not to the count of records.
+void AddRules(PassTotals& totals, const FareRecord& r, uint64_t count);
+
+// The three rules over the run's records, each into its totals.
 void ApplyRules(std::span<const FareRecord> Data, PassTotals& totals);
 // Adds one reading's totals to another's.
 void AddTotals(PassTotals& to, const PassTotals& from);

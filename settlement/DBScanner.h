@@ -60,7 +60,8 @@ ScanEnd ScanRecords(std::string_view text, FareRecords& store);
 
 // The same into a batch, handed on as it fills; the caller flushes the last.
 ScanOutcome ScanBatches(ScanInput& in, WholeBatch& batch);
-ScanOutcome ScanBatches(ScanInput& in, FareBatch& batch);
+// The same, each record settled as it is read, into the totals.
+ScanOutcome SettleRecords(ScanInput& in, PassTotals& totals);
 
 // Whether the scan may use the processor's AVX2 where it has it (the
 // default). Both ways read the same; tests check the plain one this way.

@@ -170,7 +170,6 @@ struct Batch {
   void* context = nullptr;
 };
 using WholeBatch = Batch<terminal::TerminalData>;
-using FareBatch = Batch<FareRecord>;
 
 template <class Record>
 void Flush(Batch<Record>& batch) {
@@ -188,9 +187,6 @@ inline void Append(Batch<Record>& batch, const Record& r) {
 
 inline void AddRecord(WholeBatch& batch, const terminal::TerminalData& r) {
   Append(batch, r);
-}
-inline void AddRecord(FareBatch& batch, const terminal::TerminalData& r) {
-  Append(batch, ToFareRecord(r));
 }
 
 template <class Record>

@@ -1,5 +1,5 @@
 // The settlement run's first stage: the six terminal databases, in ID order,
-// settled a batch of records at a time as they are read; then the chain. Its
+// each record settled as it is read; then the chain. Its
 // top level, and how a failure is shown.
 //
 // On several threads each database is cut into chunks that begin after a
@@ -23,6 +23,7 @@
 #include <string>
 #include <system_error>
 #include <thread>
+#include <type_traits>
 #include <vector>
 
 #include "cli/programs.h"
@@ -128,28 +129,26 @@ struct RangeRead {
   int error = 0;  // the errno of a read failure, or 0
 };
 
-// Scans [from, to) of the file into the batch and flushes it; `inTurn`: the
-// whole file, nothing of it read yet.
-template <class Batch>
-RangeRead ScanRange(const DBFile& db, uint64_t from, uint64_t to, PageBuffer& buffer, Batch& batch,
+// Scans [from, to) of the file into the batch or the totals (a batch is
+// flushed); `inTurn`: the whole file, nothing of it read yet.
+template <class Store>
+RangeRead ScanRange(const DBFile& db, uint64_t from, uint64_t to, PageBuffer& buffer, Store& store,
                     bool inTurn) {
   RangeSource source{&db, buffer.data.get(), buffer.size, from, to, from, inTurn, 0};
   ScanInput in{source.buffer, source.buffer, ReadRange, &source};
-  ScanOutcome outcome = ScanBatches(in, batch);
-  Flush(batch);
+  ScanOutcome outcome;
+  if constexpr (std::is_same_v<Store, PassTotals>) {
+    outcome = SettleRecords(in, store);
+  } else {
+    outcome = ScanBatches(in, store);
+    Flush(store);
+  }
   return {outcome, source.error};
-}
-
-void SettleBatch(const FareRecord* records, std::size_t count, void* context) {
-  ApplyRules(std::span<const FareRecord>(records, count), *static_cast<PassTotals*>(context));
 }
 
 RangeRead SettleRange(const DBFile& db, uint64_t from, uint64_t to, PageBuffer& buffer,
                       PassTotals& totals, bool inTurn = false) {
-  FareBatch batch;
-  batch.flush = SettleBatch;
-  batch.context = &totals;
-  return ScanRange(db, from, to, buffer, batch, inTurn);
+  return ScanRange(db, from, to, buffer, totals, inTurn);
 }
 
 // Where chunk k of the file begins: after the first line end at or after

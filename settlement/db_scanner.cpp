@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
+#include <memory>
 #include <type_traits>
 
 #if defined(__SSE2__)
@@ -361,11 +362,11 @@ inline std::ptrdiff_t FastRecord(const char* p, TerminalData& r) {
 // ------------------------------------------------- lines by their shape
 //
 // The run's records need four numbers and two flags. The white space of a
-// plain line alone decides where its fields are and whether it is of the
-// plain shape; lines of a day come in a few hundred such shapes. So each
+// plain record alone decides where its fields are and whether it is of the
+// plain shape; records of a day come in a few dozen such shapes. So each
 // shape is worked out once, kept in a small table by its white space, and a
-// line of a known shape only has its digits checked and its four numbers
-// converted.
+// record of a known shape only has its digits checked and the characters of
+// its four numbers and two flags taken.
 
 struct Shape {
   uint64_t key = 0;        // the line's white space, its line end the highest
@@ -417,12 +418,118 @@ __attribute__((noinline)) Shape MakeShape(uint64_t key) {
   return shape;
 }
 
-// As FastRecord<false, Wide>, by the line's shape.
+// The run's records settled as they are read. Records whose fields the
+// rules read hold the same characters (on lines of one shape) settle alike,
+// so each such form is counted in a small table, and the rules are applied
+// once to each form, times its count, when it leaves the table or the scan
+// ends. A form is told by those characters alone, without converting them:
+// the four numbers as Digits4Wide has them, at the top of their eight
+// characters (digits are never 0 bytes, so lengths differ too), and the two
+// flags.
+struct FormKey {
+  uint64_t word[5];  // the four numbers, then the two flags
+};
+
+struct Form {
+  FormKey key{};  // word[0] 0: none (a field has a digit)
+  uint64_t count = 0;
+  FareRecord record{};
+};
+
+constexpr unsigned FORM_BITS = 9;
+struct Settling {
+  explicit Settling(PassTotals& into) : totals(into) {}
+  PassTotals& totals;
+  Form forms[std::size_t{1} << FORM_BITS];
+};
+
+inline bool SameForm(const FormKey& a, const FormKey& b) {
+  uint64_t differ = 0;
+  for (int i = 0; i < 5; ++i) differ |= a.word[i] ^ b.word[i];
+  return differ == 0;
+}
+
+inline Form& FormSlot(Settling& s, const FormKey& key) {
+  auto rotate = [](uint64_t x, int by) { return (x << by) | (x >> (64 - by)); };
+  uint64_t h = key.word[0] ^ rotate(key.word[1], 8) ^ rotate(key.word[2], 24) ^
+               rotate(key.word[3], 40) ^ key.word[4];
+  return s.forms[(h * 0x9E3779B97F4A7C15u) >> (64 - FORM_BITS)];
+}
+
+// Adds what a form counted to the totals, and empties it.
+void SettleForm(Settling& s, Form& form) {
+  if (form.count != 0) AddRules(s.totals, form.record, form.count);
+  s.totals.count += form.count;
+  form.count = 0;
+}
+
+// The record at p of a known plain shape, its numbers converted.
+inline TerminalData RuleFields(const char* p, const Shape& shape) {
+  TerminalData r{};
+  r.TerminalID = static_cast<int32_t>(Digits(Load8(p + shape.at[0]), shape.n[0]));
+  r.nonAdFee = static_cast<int32_t>(Digits(Load8(p + shape.at[1]), shape.n[1]));
+  r.addFee = static_cast<int32_t>(Digits(Load8(p + shape.at[2]), shape.n[2]));
+  r.accureMoney = static_cast<int32_t>(Digits(Load8(p + shape.at[3]), shape.n[3]));
+  r.TransferFlag = p[shape.transfer];
+  r.InOutFlag = p[shape.inOut];
+  return r;
+}
+
+// A form met first, in place of the one in its slot.
+__attribute__((noinline)) void NewForm(Settling& s, Form& slot, const FormKey& key, const char* p,
+                                       const Shape& shape) {
+  SettleForm(s, slot);
+  slot = {key, 1, ToFareRecord(RuleFields(p, shape))};
+}
+
+// Into the run's totals, alike in both builds.
 template <bool Wide>
-inline std::ptrdiff_t ShapedRecord(const char* p, ShapeTable& table, TerminalData& r) {
+inline void TakeRecord(const char* p, const Shape& shape, Settling& s) {
+  FormKey key;
+  for (int k = 0; k < 4; ++k) key.word[k] = Load8(p + shape.at[k]) << shape.shift[k];
+  key.word[4] = uint64_t{static_cast<uint8_t>(p[shape.transfer])} |
+                uint64_t{static_cast<uint8_t>(p[shape.inOut])} << 8;
+  Form& form = FormSlot(s, key);
+  if (SameForm(form.key, key)) [[likely]] {
+    ++form.count;
+  } else {
+    NewForm(s, form, key, p, shape);
+  }
+}
+
+// Records read some other way.
+inline void AddRecord(Settling& s, const TerminalData& r) {
+  AddRules(s.totals, ToFareRecord(r), 1);
+  ++s.totals.count;
+}
+
+// Into any other store.
+template <bool Wide, class Store>
+inline void TakeRecord(const char* p, const Shape& shape, Store& store) {
+#if SCAN_WIDE
+  if constexpr (Wide) {
+    TerminalData r{};
+    RuleNumbersWide(p, shape.at, shape.shift, r);
+    r.TransferFlag = p[shape.transfer];
+    r.InOutFlag = p[shape.inOut];
+    AddRecord(store, r);
+    return;
+  }
+#endif
+  AddRecord(store, RuleFields(p, shape));
+}
+
+// As FastRecord<false, Wide> into the store, by the line's shape.
+template <bool Wide, class Store>
+inline std::ptrdiff_t ShapedRecord(const char* p, ShapeTable& table, Store& store) {
   uint64_t ws, digit, newline;
   Classify<Wide>(p, ws, digit, newline);
-  if ((ws & 1) != 0 || newline == 0) return FastRecord<false, Wide>(p, r);
+  if ((ws & 1) != 0 || newline == 0) [[unlikely]] {
+    TerminalData r;
+    std::ptrdiff_t used = FastRecord<false, Wide>(p, r);
+    if (used != 0) AddRecord(store, r);
+    return used;
+  }
   // The line: up to its first line end (modulo 2^64 when that is character 63).
   uint64_t line = (newline & (0 - newline)) * 2 - 1;
   uint64_t key = ws & line;
@@ -431,19 +538,7 @@ inline std::ptrdiff_t ShapedRecord(const char* p, ShapeTable& table, TerminalDat
     shape = MakeShape(key);
   }
   if (!shape.plain || (~ws & ~digit & ~shape.flagBits & line) != 0) return 0;
-#if SCAN_WIDE
-  if constexpr (Wide) {
-    RuleNumbersWide(p, shape.at, shape.shift, r);
-  } else
-#endif
-  {
-    r.TerminalID = static_cast<int32_t>(Digits(Load8(p + shape.at[0]), shape.n[0]));
-    r.nonAdFee = static_cast<int32_t>(Digits(Load8(p + shape.at[1]), shape.n[1]));
-    r.addFee = static_cast<int32_t>(Digits(Load8(p + shape.at[2]), shape.n[2]));
-    r.accureMoney = static_cast<int32_t>(Digits(Load8(p + shape.at[3]), shape.n[3]));
-  }
-  r.TransferFlag = p[shape.transfer];
-  r.InOutFlag = p[shape.inOut];
+  TakeRecord<Wide>(p, shape, store);
   return __builtin_ctzll(newline) + 1;
 }
 
@@ -463,16 +558,16 @@ ScanOutcome ScanWith(ScanInput& in, Store& store) {
   static thread_local ShapeTable shapes;
   for (;;) {
     if (c.end - c.p >= FAST_WINDOW) {
-      TerminalData r;
       std::ptrdiff_t used;
       if constexpr (KEEPS_WHOLE<Store>) {
+        TerminalData r;
         used = FastRecord<true, Wide>(c.p, r);
+        if (used != 0) AddRecord(store, r);
       } else {
-        used = ShapedRecord<Wide>(c.p, shapes, r);
+        used = ShapedRecord<Wide>(c.p, shapes, store);
       }
       if (used != 0) {
         c.p += used;
-        AddRecord(store, r);
         continue;
       }
     }
@@ -536,8 +631,11 @@ ScanEnd ScanRecords(std::string_view text, FareRecords& store) {
 ScanOutcome ScanBatches(ScanInput& in, WholeBatch& batch) {
   return Scan(in, batch);
 }
-ScanOutcome ScanBatches(ScanInput& in, FareBatch& batch) {
-  return Scan(in, batch);
+ScanOutcome SettleRecords(ScanInput& in, PassTotals& totals) {
+  auto s = std::make_unique<Settling>(totals);
+  ScanOutcome outcome = Scan(in, *s);
+  for (Form& form : s->forms) SettleForm(*s, form);
+  return outcome;
 }
 
 namespace {

@@ -130,47 +130,18 @@ AdFee ApplyGeneralRule(const FareRecords& Data, AdFee FeeData) {
   return Pass(Data, FeeData, [](const FareRecord& r) { return GeneralShares(r); });
 }
 
-namespace {
-// What the three rules settle for records of one packed form, looked up: a
-// day holds a few dozen such forms (the amounts are fares), and working the
-// rules out takes branches that no pattern predicts and a division. The
-// rules depend on the record alone, so each thread keeps what it worked out.
-struct RulesOf {
-  uint64_t key = 0;  // the packed record + 1; 0: none
-  Shares penalty{0, 0}, transfer{0, 0}, general{0, 0};
-};
-constexpr unsigned RULES_BITS = 8;
-
-const RulesOf& Rules(uint32_t packed) {
-  static thread_local RulesOf known[1u << RULES_BITS];
-  uint64_t key = uint64_t{packed} + 1;
-  RulesOf& k = known[(key * 0x9E3779B97F4A7C15u) >> (64 - RULES_BITS)];
-  if (k.key != key) [[unlikely]] {
-    FareRecord r = Unpack(packed);
-    k = {key, PenaltyShares(r.nonAdFee, r.accureMoney), TransferShares(r), GeneralShares(r)};
-  }
-  return k;
+void AddRules(PassTotals& totals, const FareRecord& r, uint64_t count) {
+  auto times = [count](Shares s) {
+    return Shares{static_cast<int64_t>(static_cast<uint64_t>(s.bus) * count),
+                  static_cast<int64_t>(static_cast<uint64_t>(s.subway) * count)};
+  };
+  totals.penalty = AddShares(totals.penalty, times(PenaltyShares(r.nonAdFee, r.accureMoney)));
+  totals.transfer = AddShares(totals.transfer, times(TransferShares(r)));
+  totals.general = AddShares(totals.general, times(GeneralShares(r)));
 }
-}  // namespace
 
 void ApplyRules(std::span<const FareRecord> Data, PassTotals& totals) {
-  AdFee penalty = totals.penalty, transfer = totals.transfer, general = totals.general;
-  for (const FareRecord& r : Data) {
-    uint32_t packed;
-    if (Pack(r, packed)) [[likely]] {
-      const RulesOf& k = Rules(packed);
-      penalty = AddShares(penalty, k.penalty);
-      transfer = AddShares(transfer, k.transfer);
-      general = AddShares(general, k.general);
-    } else {
-      penalty = AddShares(penalty, PenaltyShares(r.nonAdFee, r.accureMoney));
-      transfer = AddShares(transfer, TransferShares(r));
-      general = AddShares(general, GeneralShares(r));
-    }
-  }
-  totals.penalty = penalty;
-  totals.transfer = transfer;
-  totals.general = general;
+  for (const FareRecord& r : Data) AddRules(totals, r, 1);
   totals.count += Data.size();
 }
 
