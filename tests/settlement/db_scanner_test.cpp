@@ -478,6 +478,29 @@ TEST(DBReader, SettlesPastEveryBatchAndBlock) {
   ExpectSettledAsScanf(text, "a day of batches", {4096, READ_BLOCK + 13, text.size() / 2}, true);
 }
 
+// Lines of one shape that differ in one field the rules read, each in turn,
+// settle as their own records: none is taken for the other.
+TEST(DBReader, LinesAlikeButForOneRuleFieldSettleApart) {
+  const std::string base = "6666 1050 700 550 7 T 1050 B O 1767952815\n";
+  const struct {
+    const char* field;
+    std::size_t at;
+    std::string_view other;
+  } kCases[] = {
+      {"TerminalID", 0, "1111"}, {"nonAdFee", 10, "600"},     {"addFee", 14, "950"},
+      {"TransferFlag", 20, "F"}, {"accureMoney", 22, "1250"}, {"InOutFlag", 29, "I"},
+  };
+  std::string text;
+  for (const auto& c : kCases) {
+    std::string variant = base;
+    variant.replace(c.at, c.other.size(), c.other);
+    ASSERT_EQ(variant.size(), base.size()) << c.field;
+    for (int i = 0; i < 3; ++i) text += base + variant;
+  }
+  text += std::string(80, '\n');  // every line on the whole-line paths
+  ExpectSettledAsScanf(text, "lines alike but for one field", {7, text.size() / 3});
+}
+
 // A failed effect on any thread either ends the run as a database that
 // cannot be read or (a lock, a close) changes nothing; a stop at any effect
 // reaches the caller.
