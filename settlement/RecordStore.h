@@ -1,7 +1,7 @@
-// Where the scanner puts the records it reads: a fixed batch handed on each
-// time it fills (the run settles records this way, in constant memory), or
-// every record held in fixed-size chunks (for the checks of the scanner
-// against scanf and of the packed form against whole records).
+// Where the scanner puts the records it reads, when the run does not settle
+// them as it reads them: a fixed batch of whole records handed on each time it
+// fills, or every record held in fixed-size chunks (for the checks of the
+// scanner against scanf and of the packed form against whole records).
 //
 // A FareRecord is only what the split rules read. A record of the usual
 // amounts packs into 4 bytes instead of the 40 of a whole TerminalData; any
