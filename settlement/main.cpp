@@ -5,9 +5,7 @@
 #include "settlement/AdjustmentHDR.h"
 
 namespace {
-// --threads has no short form: a key outside the range of any.
-constexpr int THREADS_KEY = 0x101;
-constexpr cli::Option OPTIONS[] = {{"threads", true, THREADS_KEY}};
+constexpr cli::Option OPTIONS[] = {cli::THREADS_OPTION};
 }  // namespace
 
 int main(int argc, char** argv) {
