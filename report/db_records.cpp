@@ -96,20 +96,10 @@ int ReadRange(const DbRecords& db, char* to, std::size_t n, off_t offset) {
 }
 
 // Just after the first line end at or after `from`; the size when none is.
-int AfterLineEnd(const DbRecords& db, off_t from, std::vector<char>& look, off_t& at) {
+int LineStart(const DbRecords& db, off_t from, std::vector<char>& look, off_t& at) {
   constexpr std::size_t LOOK = 4096;
   if (look.size() < LOOK) look.resize(LOOK);
-  while (from < db.size) {
-    std::size_t n = std::min(LOOK, static_cast<std::size_t>(db.size - from));
-    if (int e = ReadRange(db, look.data(), n, from)) return e;
-    if (const void* end = std::memchr(look.data(), '\n', n)) {
-      at = from + (static_cast<const char*>(end) - look.data()) + 1;
-      return 0;
-    }
-    from += static_cast<off_t>(n);
-  }
-  at = db.size;
-  return 0;
+  return settlement::AfterLineEnd(db.file, db.size, from, look.data(), LOOK, at);
 }
 
 }  // namespace
@@ -134,13 +124,13 @@ void ScanPart(const DbRecords& db, std::size_t j, std::size_t partBytes, PartScr
   auto next = static_cast<off_t>((j + 1) * partBytes);
   off_t begin = 0;
   off_t end = db.size;
-  if (j > 0) part.error = AfterLineEnd(db, nominal - 1, scratch.text, begin);
+  if (j > 0) part.error = LineStart(db, nominal - 1, scratch.text, begin);
   // A line end at begin - 1 at or after next - 1 ends this part too: empty.
   if (part.error == 0 && next < db.size) {
     if (begin >= next) {
       end = begin;
     } else {
-      part.error = AfterLineEnd(db, next - 1, scratch.text, end);
+      part.error = LineStart(db, next - 1, scratch.text, end);
     }
   }
   part.begin = begin;

@@ -109,6 +109,13 @@ constexpr int DB_EMPTIED = ESTALE;
 constexpr const char* DB_EMPTIED_LINE =
     "%s: %s: emptied by a terminal's restart while it was read\n";
 
+// Where a piece of a database cut at a line end begins: `at` just past the
+// first line end at or after `from`, or `size` when there is none. Read
+// (pread) through `buffer`, never past `size`. 0, or the errno of a failed
+// read (DB_EMPTIED when the file ends before `size`).
+[[nodiscard]] int AfterLineEnd(const effects::FileOf& file, off_t size, off_t from, char* buffer,
+                               std::size_t bufferSize, off_t& at);
+
 // Every record of "1111.txt" to "6666.txt" in the working directory of fx,
 // in that order, appended to Data. What::Read when a database cannot be
 // opened or read, What::Memory when the records do not fit in memory.

@@ -152,24 +152,18 @@ RangeRead SettleRange(const DBFile& db, uint64_t from, uint64_t to, PageBuffer& 
 }
 
 // Where chunk k of the file begins: after the first line end at or after
-// byte k * chunkBytes - 1 (the end of the file if there is none).
+// byte k * chunkBytes - 1 (the end of the file if there is none). A failed
+// read sets `error`.
 uint64_t ChunkStart(const DBFile& db, std::size_t k, std::size_t chunkBytes, PageBuffer& buffer,
                     int& error) {
   if (k == 0) return 0;
-  uint64_t at = uint64_t{k} * chunkBytes - 1;
-  while (at < db.size) {
-    ssize_t got = ReadAt(db, buffer.data.get(), PAGE, at);
-    if (got <= 0) {
-      if (got < 0) error = static_cast<int>(-got);
-      break;
-    }
-    const char* p = buffer.data.get();
-    if (const void* nl = std::memchr(p, '\n', static_cast<std::size_t>(got))) {
-      return at + static_cast<uint64_t>(static_cast<const char*>(nl) - p) + 1;
-    }
-    at += static_cast<uint64_t>(got);
-  }
-  return db.size;
+  off_t size = static_cast<off_t>(db.size);
+  off_t at = size;
+  // The first error stands: a later call must not clear it.
+  if (int e = AfterLineEnd(db.file, size, static_cast<off_t>(uint64_t{k} * chunkBytes - 1),
+                           buffer.data.get(), PAGE, at))
+    error = e;
+  return static_cast<uint64_t>(at);
 }
 
 // ------------------------------------------------------------ the whole day
@@ -345,6 +339,26 @@ bool IsLedger(const char* file) {
 // which the read notices by meeting the end early. The lock is let go at once
 // (it is a descriptor's own): held for the scan, it would hold up every tag.
 // A file system without locks is read all the same.
+int AfterLineEnd(const FileOf& file, off_t size, off_t from, char* buffer, std::size_t bufferSize,
+                 off_t& at) {
+  for (; from < size;) {
+    std::size_t n =
+        static_cast<std::size_t>(std::min<off_t>(static_cast<off_t>(bufferSize), size - from));
+    ssize_t got = file.fx->ReadAt(file.fd, buffer, n, from);
+    if (got <= 0) {
+      at = size;
+      return got < 0 ? static_cast<int>(-got) : DB_EMPTIED;
+    }
+    if (const void* nl = std::memchr(buffer, '\n', static_cast<std::size_t>(got))) {
+      at = from + (static_cast<const char*>(nl) - buffer) + 1;
+      return 0;
+    }
+    from += got;
+  }
+  at = size;
+  return 0;
+}
+
 Status OpenDatabase(Effects& fx, const char* name, FileOf& file, off_t& size) {
   int fd = fx.Open(name, O_RDONLY, 0);
   if (fd < 0) return Fail(What::Read, name, -fd);
