@@ -279,14 +279,38 @@ TEST(Tagterm, BusFeeAfterATransferByRidingTime) {
   }
 }
 
+// A run with the clock stepped by libfaketime ("@<start> i<step>"), in a
+// directory of its own holding `card`: its output and its 1111.txt.
+// libfaketime now and then leaves a process of such a clock on the real one
+// (about one run in two hundred here, `date` alike); a run whose times are
+// not the stepped ones tells nothing of tagterm, so it is made again.
+struct SteppedRun {
+  std::string out;
+  std::string db;
+};
+
+SteppedRun TagtermStepped(const std::string& card, const std::string& input, int step) {
+  constexpr int64_t kStart = 1767952800;  // 2026-01-09 10:00:00 UTC
+  const std::string fakeTime = "@2026-01-09 10:00:00 i" + std::to_string(step);
+  SteppedRun run;
+  for (int attempt = 0; attempt < 5; ++attempt) {
+    TempDir dir;
+    WriteFile(dir.File("usercard.txt"), card);
+    run = {Tagterm(dir, input, fakeTime).out, ReadFile(dir.File("1111.txt"))};
+    std::size_t at = run.out.find("TagTime : ");
+    if (at == std::string::npos) break;
+    int64_t shown = std::stoll(run.out.substr(at + 10));
+    if (shown < kStart + 100 * step) break;  // the stepped clock held
+  }
+  return run;
+}
+
 // Clock reads with "i<step>": start, menu, TransferController, OutputHandler,
 // InputDistributor2, menu: each one step later than the one before.
 TEST(Tagterm, ThreeMinutesNoticeFrom180Seconds) {
   const std::string card = "1 S O 0 0 0 1111 F 10000 0 S 1767952000";
   {
-    TempDir dir;
-    WriteFile(dir.File("usercard.txt"), card);
-    RunResult r = Tagterm(dir, "1\n1\n3\n", "@2026-01-09 10:00:00 i179");
+    SteppedRun r = TagtermStepped(card, "1\n1\n3\n", 179);
     EXPECT_EQ(r.out,
               kSelect + kInit + kMenu + kOnStart + kGeneral +
                   Accepted(2,
@@ -296,12 +320,10 @@ TEST(Tagterm, ThreeMinutesNoticeFrom180Seconds) {
                            1050, 8950) +
                   kMenu + "3 minutes over.\nWrong Input Error\n" + kMenu);
     // The DB record keeps the output handler's time; the card got the time read again.
-    EXPECT_EQ(ReadFile(dir.File("1111.txt")), "1111 1050 0 0 1 F 1050 S I 1767953337\n");
+    EXPECT_EQ(r.db, "1111 1050 0 0 1 F 1050 S I 1767953337\n");
   }
   {
-    TempDir dir;
-    WriteFile(dir.File("usercard.txt"), card);
-    RunResult r = Tagterm(dir, "1\n1\n", "@2026-01-09 10:00:00 i180");
+    SteppedRun r = TagtermStepped(card, "1\n1\n", 180);
     EXPECT_EQ(r.out,
               kSelect + kInit + kMenu + "3 minutes over.\n" + kOnStart + kGeneral +
                   Accepted(2,
