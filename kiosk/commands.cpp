@@ -35,11 +35,10 @@ int LockFailure(std::FILE* err, const effects::Status& failure) {
 // The card lock, and any tag an earlier program left unfinished settled
 // under it; 0, or the status of the failure reported.
 int LockAndRecover(Effects& fx, terminal::CardLock& lock, std::FILE* err) {
-  if (effects::Status s = terminal::LockCard(fx, lock); !s.ok()) return LockFailure(err, s);
-  if (effects::Status s = terminal::RecoverTag(fx); !s.ok()) {
-    return Fail(err, std::string(s.file) + ": " + effects::Reason(s));
-  }
-  return 0;
+  effects::Status s = terminal::LockCardAndRecover(fx, lock);
+  if (s.ok()) return 0;
+  if (s.what == effects::What::Lock) return LockFailure(err, s);
+  return Fail(err, std::string(s.file) + ": " + effects::Reason(s));
 }
 
 // The old card stays in place on failure.

@@ -62,6 +62,9 @@ effects::Status CommitTag(effects::Effects& fx, const std::string& oldCard, cons
 // size before, the old card put back). A torn journal is dropped: its tag
 // had not begun to write. Cheap when there is no journal.
 effects::Status RecoverTag(effects::Effects& fx);
+// What every tag and kiosk command begins with: the card lock, and under it
+// RecoverTag. What::Lock when the lock is not had, else RecoverTag's failure.
+effects::Status LockCardAndRecover(effects::Effects& fx, CardLock& lock);
 // True when a journal (or anything else) stands in the journal's place.
 bool TagJournalPresent(effects::Effects& fx);
 

@@ -229,6 +229,11 @@ bool TagJournalPresent(Effects& fx) {
   return info.present;
 }
 
+Status LockCardAndRecover(Effects& fx, CardLock& lock) {
+  if (Status s = LockCard(fx, lock); !s.ok()) return s;
+  return RecoverTag(fx);
+}
+
 Status RecoverTag(Effects& fx) {
   std::string text;
   int rc = journal::ReadJournal(fx, TAG_JOURNAL_NAME, text);

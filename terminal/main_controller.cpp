@@ -41,8 +41,7 @@ Status WrongFlag() {
 Status SettleUnfinishedTag(Effects& fx) {
   if (!TagJournalPresent(fx)) return Ok();
   CardLock lock;
-  if (Status s = LockCard(fx, lock); !s.ok()) return s;
-  return RecoverTag(fx);
+  return LockCardAndRecover(fx, lock);
 }
 
 }  // namespace
@@ -104,8 +103,7 @@ bool SelectTerminal(Effects& fx) {
 // that an earlier program left unfinished is settled first.
 Status OnSensorHandler(Tag& tag) {
   CardLock lock;
-  if (Status s = LockCard(tag.fx, lock); !s.ok()) return s;
-  if (Status s = RecoverTag(tag.fx); !s.ok()) return s;
+  if (Status s = LockCardAndRecover(tag.fx, lock); !s.ok()) return s;
   CardData card{};
   if (Status s = ReadCardFile(tag, card); !s.ok()) return s;
   SayLine(tag.fx, "InputDistributor2 called by OnSensorHandler");
@@ -114,8 +112,7 @@ Status OnSensorHandler(Tag& tag) {
 
 Status OffSensorHandler(Tag& tag) {
   CardLock lock;
-  if (Status s = LockCard(tag.fx, lock); !s.ok()) return s;
-  if (Status s = RecoverTag(tag.fx); !s.ok()) return s;
+  if (Status s = LockCardAndRecover(tag.fx, lock); !s.ok()) return s;
   CardData card{};
   if (Status s = ReadCardFile(tag, card); !s.ok()) return s;
   SayLine(tag.fx, "InputDistributor1 called by OffSensorHandler");
