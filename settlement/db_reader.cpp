@@ -341,7 +341,7 @@ bool IsLedger(const char* file) {
 // A file system without locks is read all the same.
 int AfterLineEnd(const FileOf& file, off_t size, off_t from, char* buffer, std::size_t bufferSize,
                  off_t& at) {
-  for (; from < size;) {
+  while (from < size) {
     std::size_t n =
         static_cast<std::size_t>(std::min<off_t>(static_cast<off_t>(bufferSize), size - from));
     ssize_t got = file.fx->ReadAt(file.fd, buffer, n, from);
