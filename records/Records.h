@@ -58,8 +58,16 @@ constexpr std::array<const char*, 6> ARCHIVE_FILE_NAMES = {"1111.archive.txt", "
                                                            "3333.archive.txt", "4444.archive.txt",
                                                            "5555.archive.txt", "6666.archive.txt"};
 
-// The intent of the tag (or restart) in progress, while it is in progress.
+// The intent of the tag in progress, while it is in progress; written and
+// recovered only under the card lock.
 constexpr const char* TAG_JOURNAL_NAME = ".tag-journal";
+
+// Each terminal's restart journals its archive under a name of its own,
+// written and recovered only under that terminal's ID lock, so that neither
+// a tag nor another terminal's restart ever takes it for abandoned.
+constexpr std::array<const char*, 6> RESTART_JOURNAL_NAMES = {
+    ".restart-journal.1111", ".restart-journal.2222", ".restart-journal.3333",
+    ".restart-journal.4444", ".restart-journal.5555", ".restart-journal.6666"};
 
 constexpr bool IsTerminalID(int32_t id) {
   return id >= KUSubway_ID && id <= BusTerm_ID && id % ID_STEP == 0;
@@ -79,6 +87,11 @@ constexpr const char* DBFileName(int32_t id) {
 // The archive beside the database of a terminal ID, or nullptr.
 constexpr const char* ArchiveFileName(int32_t id) {
   return IsTerminalID(id) ? ARCHIVE_FILE_NAMES[TerminalIndex(id)] : nullptr;
+}
+
+// The restart journal of a terminal ID, or nullptr.
+constexpr const char* RestartJournalName(int32_t id) {
+  return IsTerminalID(id) ? RESTART_JOURNAL_NAMES[TerminalIndex(id)] : nullptr;
 }
 
 // The station name of a terminal ID, or nullptr for an ID that has none.

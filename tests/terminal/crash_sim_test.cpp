@@ -119,6 +119,12 @@ std::string Check(MemoryEffects& disk, const Reference& ref, bool said) {
   disk.console.clear();
   if (Status s = RecoverTag(disk); !s.ok()) return std::string("recovery failed on ") + s.file;
   if (disk.File(TAG_JOURNAL_NAME)) return "a tag still in flight";
+  // Each terminal's next start recovers its own restart.
+  for (int32_t id : TERMINAL_IDS) {
+    if (Status s = RecoverRestart(disk, id); !s.ok())
+      return std::string("restart recovery failed on ") + s.file;
+    if (disk.File(RestartJournalName(id))) return "a restart still in flight";
+  }
   int64_t total = 0;
   if (std::string problem = Count(disk, total); !problem.empty()) return problem;
   if (total != ref.total)
