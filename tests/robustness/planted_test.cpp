@@ -5,6 +5,8 @@
 // the files; an archive another user made (mode 0666); an archive whose
 // last line has no line end. The real program that meets each changes no
 // file that holds money, names the file on stderr and ends with status 1.
+// And a DB far larger than the memory a program may have: the restart that
+// archives it and the recovery of a tag left on it need only a buffer.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -107,6 +109,7 @@ uint64_t FirstAppendDone(const Step& step, const std::string& file) {
 // Runs `step` in `dir` for real, stopped right after its first append: the
 // commit in progress a kill would leave, its journal in place.
 void StopAfterFirstAppend(const SharedDir& dir, const Step& step, const std::string& file) {
+  const std::uintmax_t before = std::filesystem::file_size(dir.File(file));
   uint64_t k = FirstAppendDone(step, file);
   ASSERT_NE(k, 0u);
   pid_t pid = fork();
@@ -125,7 +128,7 @@ void StopAfterFirstAppend(const SharedDir& dir, const Step& step, const std::str
   int status = 0;
   ASSERT_EQ(waitpid(pid, &status, 0), pid);
   ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-  ASSERT_NE(ReadFile(dir.File(file)), DayFiles()[file]);
+  ASSERT_GT(std::filesystem::file_size(dir.File(file)), before);
 }
 
 // `name` made anew holding `bytes` with `mode`, by nobody.
@@ -246,5 +249,53 @@ TEST_P(PlantedByAnother, ChangesNoMoneyFileAndSaysWhich) {
 
 INSTANTIATE_TEST_SUITE_P(Table, PlantedByAnother, ::testing::ValuesIn(kCases),
                          [](const auto& row) { return std::string(row.param.name); });
+
+// Under `ulimit -v 65536` (64 MiB): a restart archiving a DB of 128 MiB,
+// and `cardkiosk show` settling a tag left at the end of one of 4 GiB
+// (sparse: only its last record takes room).
+constexpr const char* kLimited = "ulimit -v 65536; exec \"$0\" \"$@\"";
+
+bool Sanitized() {
+#if defined(__SANITIZE_ADDRESS__)
+  return true;
+#else
+  return false;
+#endif
+}
+
+TEST(LargeDatabase, RestartUnderAMemoryLimitArchivesIt) {
+  if (Sanitized()) GTEST_SKIP() << "the sanitizer reserves more than the limit";
+  SharedDir dir;
+  for (const auto& [name, data] : DayFiles()) WriteFile(dir.File(name), data);
+  constexpr off_t kSize = off_t{128} << 20;
+  ASSERT_EQ(truncate(dir.File("1111.txt").c_str(), kSize), 0);
+  RunOptions o;
+  o.cwd = dir.path;
+  o.input = "1\n";
+  testsupport::RunResult r = testsupport::Run("/bin/sh", {"-c", kLimited, TAGTERM_PATH}, o);
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(std::filesystem::file_size(dir.File("1111.txt")), 0u);
+  EXPECT_EQ(std::filesystem::file_size(dir.File("1111.archive.txt")),
+            kArchive.size() + static_cast<std::size_t>(kSize));
+}
+
+TEST(LargeDatabase, RecoveryUnderAMemoryLimitReadsOnlyTheRecord) {
+  if (Sanitized()) GTEST_SKIP() << "the sanitizer reserves more than the limit";
+  SharedDir dir;
+  for (const auto& [name, data] : DayFiles()) WriteFile(dir.File(name), data);
+  constexpr off_t kSize = off_t{4} << 30;
+  ASSERT_EQ(truncate(dir.File("1111.txt").c_str(), kSize), 0);
+  StopAfterFirstAppend(dir, TagStep, "1111.txt");
+  if (HasFatalFailure()) return;
+  ASSERT_GT(std::filesystem::file_size(dir.File("1111.txt")), static_cast<std::size_t>(kSize));
+  RunOptions o;
+  o.cwd = dir.path;
+  testsupport::RunResult r =
+      testsupport::Run("/bin/sh", {"-c", kLimited, CARDKIOSK_PATH, "show"}, o);
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(std::filesystem::file_size(dir.File("1111.txt")), static_cast<std::size_t>(kSize));
+  EXPECT_EQ(ReadFile(dir.File(terminal::CARD_FILE_NAME)), kCard);
+  EXPECT_FALSE(testsupport::Exists(dir.File(terminal::TAG_JOURNAL_NAME)));
+}
 
 }  // namespace
