@@ -72,6 +72,17 @@ TEST(Reason, NamesTheRefusals) {
   EXPECT_EQ(reason(ELOOP), "is a symbolic link");
   EXPECT_EQ(reason(effects::NOT_REGULAR), "not a regular file");
   EXPECT_EQ(reason(ENOSPC), "No space left on device");
+  // The refusals of a journal or archive, as README and the man pages give them.
+  auto refused = [](effects::Flaw flaw) { return effects::Reason(effects::Refused("f", flaw)); };
+  EXPECT_EQ(refused(effects::Flaw::Foreign),
+            "not a regular file of this user's, or writable by others; nothing was changed (see "
+            "who wrote it, then move it away)");
+  EXPECT_EQ(refused(effects::Flaw::Unmatched),
+            "does not match the files it names; nothing was changed (compare it with them, then "
+            "move it away)");
+  EXPECT_EQ(refused(effects::Flaw::NoLineEnd),
+            "does not end with a line end; nothing was changed (end its last line, or move it "
+            "away, and start again)");
 }
 
 // The wait's rule on a clock of its own: a holder that never lets go is
