@@ -31,12 +31,12 @@ namespace effects {
 // What failed, for the program's top level to report.
 enum class What : uint8_t {
   None,
-  Read,    // a file missing, unreadable or not what it should hold
-  Write,   // a file that could not be written
-  Open,    // a file that could not be opened for writing
-  Lock,    // the card lock could not be had
-  Input,   // a value the chain does not know
-  Memory,  // the records do not fit in memory
+  Read,     // a file missing, unreadable or not what it should hold
+  Write,    // a file that could not be written
+  Open,     // a file that could not be opened for writing
+  Lock,     // the card lock could not be had
+  Input,    // a value the chain does not know
+  Memory,   // the records do not fit in memory
   Refused,  // a journal or archive not believed: nothing was changed (the flaw says why)
 };
 

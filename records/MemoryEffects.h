@@ -29,8 +29,8 @@ class MemoryEffects : public Effects {
   std::string console;  // what was said
   std::string input;    // what the menu reads, from `inputRead` on
   std::size_t inputRead = 0;
-  uid_t user;              // whom the program runs as: the running user's ID
-  mode_t umask = 022;      // taken from the mode of every file created
+  uid_t user;          // whom the program runs as: the running user's ID
+  mode_t umask = 022;  // taken from the mode of every file created
 
   MemoryEffects();
 

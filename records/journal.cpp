@@ -164,7 +164,8 @@ std::optional<Intent> Decode(const Writer& w, std::string_view body) {
   // The bytes of an append are either in the journal or the emptied file's.
   for (const Append& a : intent.appends) {
     bool copied = a.bytes.empty() && a.length > 0;
-    if (copied && (!intent.emptied || intent.appends.size() != 1 || intent.emptied->size != a.length))
+    if (copied &&
+        (!intent.emptied || intent.appends.size() != 1 || intent.emptied->size != a.length))
       return std::nullopt;
   }
   return intent;

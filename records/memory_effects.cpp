@@ -1,10 +1,10 @@
 // The effects in memory. A file is an inode reached by name; an open file
 // keeps its inode even when the name goes, as on POSIX.
+#include <unistd.h>
+
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
-
-#include <unistd.h>
 
 #include "records/MemoryEffects.h"
 

@@ -34,8 +34,8 @@ using testsupport::WriteFile;
 
 constexpr uid_t kNobody = 65534;
 const std::string kCard = "1 S O 0 200 0 3333 F 10000 1250 S 1767950000";
-const terminal::CardData kNewCard{
-    1, 1767952800, 'S', 'I', terminal::Fee{1050, 0, 0, 'I'}, 1111, 'F', 8950, 1050, 'S'};
+const terminal::CardData kNewCard{1,    1767952800, 'S',  'I',  terminal::Fee{1050, 0, 0, 'I'},
+                                  1111, 'F',        8950, 1050, 'S'};
 const std::string kRecords =
     "1111 1050 0 0 1 F 1050 S I 1767940000\n1111 0 0 200 1 F 1250 S O 1767940100\n";
 const std::string kArchive = "1111 1050 0 0 1 F 1050 S I 1767930000\n";

@@ -109,7 +109,9 @@ std::string Journal(MemoryEffects& disk, const char* name) {
 
 const Row kRows[] = {
     {"AnotherUsersTagJournal",
-     [](MemoryEffects& d) { Plant(d, TAG_JOURNAL_NAME, Journal(d, TAG_JOURNAL_NAME), 0644, kOther); },
+     [](MemoryEffects& d) {
+       Plant(d, TAG_JOURNAL_NAME, Journal(d, TAG_JOURNAL_NAME), 0644, kOther);
+     },
      RecoverTheTag, true},
     {"OwnTagJournalOthersMayWrite",
      [](MemoryEffects& d) { Plant(d, TAG_JOURNAL_NAME, Journal(d, TAG_JOURNAL_NAME), 0666); },
@@ -172,8 +174,8 @@ const Row kRows[] = {
          CardData next = card;
          next.balance -= 100;
          next.TagTime += 60;
-         ASSERT_TRUE(CommitTag(d, FormatCard(card), next, KUSubway_ID, MakeRecord(next, KUSubway_ID))
-                         .ok());
+         ASSERT_TRUE(
+             CommitTag(d, FormatCard(card), next, KUSubway_ID, MakeRecord(next, KUSubway_ID)).ok());
          card = next;
        }
        Plant(d, TAG_JOURNAL_NAME, stale);
