@@ -2,11 +2,13 @@
 // in memory: the run is stopped at each of its effects in turn, and once
 // past its last, as a kill would stop it, and again with whatever was not
 // synced dropped, as a power cut would; then the next start's recovery
-// runs, and no won may be lost or made: the card's balance plus every recorded fare (DBs and
-// archives) is what it was, the card is whole, every DB line is a whole record, no tag is left in
-// flight, and a tag that said "DB Writing is Completed." stands. Each effect is also failed in turn
-// with ENOSPC and EIO, the run goes on to whatever end it reaches, and the same holds. And the next
-// start may be the same terminal's restart, which archives its DB.
+// runs, and no won may be lost or made: the card's balance plus every
+// recorded fare (DBs and archives) is what it was, the card is whole, every
+// DB line is a whole record, no tag is left in flight, and a tag that said
+// "DB Writing is Completed." stands. Each effect is also failed in turn with
+// ENOSPC and EIO, the run goes on to whatever end it reaches, and the same
+// holds. And the next start may be the same terminal's restart, which
+// archives its DB.
 #include <gtest/gtest.h>
 
 #include <cerrno>
