@@ -97,6 +97,7 @@ struct FileInfo {
   bool writable = false;  // by this process
   mode_t mode = 0;        // permission bits
   off_t size = 0;
+  bool mine = false;  // owned by this process's effective user
 };
 
 enum class LockMode { Shared, Exclusive };

@@ -20,6 +20,7 @@ class MemoryEffects : public Effects {
     std::string data;
     std::string synced;
     mode_t mode = 0644;
+    bool mine = true;  // false: another user's
   };
 
   int64_t now = 0;

@@ -161,6 +161,7 @@ int MemoryEffects::Stat(int fd, FileInfo& info) {
     info.regular = true;
     info.mode = f->inode->mode;
     info.size = static_cast<off_t>(f->inode->data.size());
+    info.mine = f->inode->mine;
   }
   return 0;
 }
@@ -191,6 +192,7 @@ int MemoryEffects::StatName(const char* name, FileInfo& info) {
   info.writable = (it->second->mode & 0200) != 0;
   info.mode = it->second->mode;
   info.size = static_cast<off_t>(it->second->data.size());
+  info.mine = it->second->mine;
   return 0;
 }
 

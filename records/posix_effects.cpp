@@ -35,6 +35,7 @@ void Fill(const struct stat& st, FileInfo& info) {
   info.regular = S_ISREG(st.st_mode);
   info.mode = st.st_mode & 07777;
   info.size = st.st_size;
+  info.mine = st.st_uid == ::geteuid();
 }
 
 // The lock wait's clock: ticks of a real-time interval timer, so that a
