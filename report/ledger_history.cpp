@@ -329,7 +329,8 @@ std::string Text(const LedgerHistory& h, const LedgerNames& names) {
       break;
     case RunLog::Believed:
       Put(out, "\nThe run log %s holds %" PRId64 " runs", names.log.c_str(), h.logLines);
-      if (h.logLinesIgnored != 0) Put(out, "; %" PRId64 " lines that are no whole run ignored", h.logLinesIgnored);
+      if (h.logLinesIgnored != 0)
+        Put(out, "; lines that are no whole run ignored: %" PRId64, h.logLinesIgnored);
       Put(out, ".\n");
       break;
   }
