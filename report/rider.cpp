@@ -196,13 +196,14 @@ std::string Text(const RiderStatement& st, const Sources& sources) {
     const RiderJourney& jr = st.journeys[j];
     const TerminalData& a = st.records[jr.first].placed.record;
     const TerminalData& b = st.records[jr.last].placed.record;
-    Put(out, "  %zu. %s, %" PRId32 " to %" PRId32 ", records %zu to %zu, %s\n", j + 1,
+    Put(out, "  %3zu  %s, %" PRId32 " to %" PRId32 ", records %zu to %zu\n", j + 1,
         times.Of(a.TagTime).readable.c_str(), a.TerminalID, b.TerminalID, jr.first + 1,
-        jr.last + 1, ENDING_WORDS[static_cast<std::size_t>(jr.ending)]);
-    Put(out, "     paid %" PRId64 "; credited to the subway %" PRId64 ", to the bus %" PRId64
-        "; credited minus paid %" PRId64 "\n",
-        jr.paid, jr.credit.subway, jr.credit.bus,
+        jr.last + 1);
+    Put(out, "       %s; paid %" PRId64 ", credited minus paid %" PRId64 "\n",
+        ENDING_WORDS[static_cast<std::size_t>(jr.ending)], jr.paid,
         Sub(Add(jr.credit.subway, jr.credit.bus), jr.paid));
+    Put(out, "       credited to the subway %" PRId64 ", to the bus %" PRId64 "\n",
+        jr.credit.subway, jr.credit.bus);
   }
 
   Totals t = TotalsOf(st);
@@ -212,8 +213,9 @@ std::string Text(const RiderStatement& st, const Sources& sources) {
         st.kinds[k].amount);
   }
   Put(out, "  %-56s %6s %13" PRId64 "\n", "total", "", t.difference);
-  Put(out, "\nThe rider paid %" PRId64 "; credited to the subway %" PRId64 ", to the bus %" PRId64 ".\n",
-      t.paid, t.credit.subway, t.credit.bus);
+  Put(out, "\n  %-56s %20" PRId64 "\n", "paid by the rider", t.paid);
+  Put(out, "  %-56s %20" PRId64 "\n", "credited to the subway", t.credit.subway);
+  Put(out, "  %-56s %20" PRId64 "\n", "credited to the bus", t.credit.bus);
   return out;
 }
 

@@ -111,7 +111,12 @@ TEST_P(RiderStatements, AllRidersAddUpToTheDay) {
       "[(.kinds[] | .count, .amount), .totals.paid, .totals.credited_subway, "
       ".totals.credited_bus, (.records | length)]";
   std::vector<int64_t> sums;
-  for (int32_t rider : Riders(dir.path)) {
+  std::set<int32_t> riders = Riders(dir.path);
+  ASSERT_FALSE(riders.empty());
+  RunResult text = Farereport(dir.path, {"--rider", std::to_string(*riders.rbegin())});
+  std::istringstream lines(text.out);
+  for (std::string line; std::getline(lines, line);) EXPECT_LE(line.size(), 80u) << line;
+  for (int32_t rider : riders) {
     RunResult r = Farereport(dir.path, {"--rider", std::to_string(rider), "--format=json"});
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.err, "");
@@ -199,12 +204,12 @@ TEST(RiderStatement, EveryLayoutInWhole) {
             "  end of the day: open_at_end -1050\n"
             "\n"
             "Journeys\n"
-            "  1. 2026-01-09 05:00:00 +00:00, 6666 to 2222, records 1 to 3, left open by the "
-            "next get-on\n"
-            "     paid 1650; credited to the subway 1008, to the bus 642; credited minus paid 0\n"
-            "  2. 2026-01-09 05:00:40 +00:00, 3333 to 3333, records 4 to 4, still open at the "
-            "end of the day\n"
-            "     paid 1050; credited to the subway 0, to the bus 0; credited minus paid -1050\n"
+            "    1  2026-01-09 05:00:00 +00:00, 6666 to 2222, records 1 to 3\n"
+            "       left open by the next get-on; paid 1650, credited minus paid 0\n"
+            "       credited to the subway 1008, to the bus 642\n"
+            "    2  2026-01-09 05:00:40 +00:00, 3333 to 3333, records 4 to 4\n"
+            "       still open at the end of the day; paid 1050, credited minus paid -1050\n"
+            "       credited to the subway 0, to the bus 0\n"
             "\n"
             "Credited minus paid, by kind of journey                     count        amount\n"
             "  ordinary leg still open at the end of the day                 1         -1050\n"
@@ -214,7 +219,9 @@ TEST(RiderStatement, EveryLayoutInWhole) {
             "  other                                                         0             0\n"
             "  total                                                                   -1050\n"
             "\n"
-            "The rider paid 2700; credited to the subway 1008, to the bus 642.\n");
+            "  paid by the rider                                                        2700\n"
+            "  credited to the subway                                                   1008\n"
+            "  credited to the bus                                                       642\n");
 
   RunResult json = Farereport(dir.path, {"--rider=9", "-f", "json"});
   EXPECT_EQ(json.status, 0) << json.err;
@@ -274,6 +281,18 @@ TEST(Tides, TheDayPassesADataTeamsChecksAndIsTheSameEveryTime) {
               testsupport::ReadFile(dir.File(std::string("b/") + file)))
         << file;
   }
+}
+
+TEST(Tides, AFullDiskLeavesNothingHalfMade) {
+  testsupport::Tmpfs disk(256 * 1024);
+  if (!disk.mounted) GTEST_SKIP() << "no tmpfs may be mounted here";
+  TempDir dir;
+  GenerateDay(dir.path, 3, 20000);  // a table of about 2 MB
+  RunResult r = Farereport(dir.path, {"--format", "tides", "--output-dir", disk.path});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err,
+            "farereport: " + disk.File("fare_transactions.csv") + ": No space left on device\n");
+  EXPECT_EQ(testsupport::Entries(disk.path), std::vector<std::string>{});
 }
 
 TEST(Tides, EachTagsRow) {
@@ -516,6 +535,7 @@ struct LogRow {
   const char* torn;     // added after them without a line end; null: none
   mode_t mode;
   bool link;            // the log a symbolic link to a good one
+  bool fifo;            // a FIFO in the log's place
   bool anotherUsers;    // owned by another user (needs root to make)
   bool marked;          // run 2 marked as repeating run 1
   std::string logLine;  // the text's line about the log
@@ -526,27 +546,33 @@ void PrintTo(const LogRow& row, std::ostream* os) {
 }
 
 const std::vector<LogRow> LOG_ROWS = {
-    {"TornLastLine", 2, "1768057200 1111.txt 4", 0644, false, false, true,
+    {"TornLastLine", 2, "1768057200 1111.txt 4", 0644, false, false, false, true,
      "The run log .settlement-runs holds 2 runs; lines that are no whole run ignored: 1.\n", ""},
-    {"NoLog", 0, nullptr, 0644, false, false, false,
+    {"ALineThatIsNoRun", 3, "1768053600 1111.txt 4\n", 0644, false, false, false, true,
+     "The run log .settlement-runs holds 3 runs; lines that are no whole run ignored: 1.\n", ""},
+    {"AFifo", 3, nullptr, 0644, false, true, false, false,
+     "The run log .settlement-runs is not believed (not a regular file): repeated runs not "
+     "told.\n",
+     "farereport: .settlement-runs: not believed: not a regular file; runs not told apart\n"},
+    {"NoLog", 0, nullptr, 0644, false, false, false, false,
      "No run log (.settlement-runs): repeated runs cannot be told.\n", ""},
-    {"OnlyTheFirstRun", 1, nullptr, 0644, false, false, false,
+    {"OnlyTheFirstRun", 1, nullptr, 0644, false, false, false, false,
      "The run log .settlement-runs holds 1 runs.\n", ""},
-    {"GroupWritable", 3, nullptr, 0664, false, false, false,
+    {"GroupWritable", 3, nullptr, 0664, false, false, false, false,
      "The run log .settlement-runs is not believed (writable by others than its owner): "
      "repeated runs not told.\n",
      "farereport: .settlement-runs: not believed: writable by others than its owner; runs not "
      "told apart\n"},
-    {"OthersWritable", 3, nullptr, 0646, false, false, false,
+    {"OthersWritable", 3, nullptr, 0646, false, false, false, false,
      "The run log .settlement-runs is not believed (writable by others than its owner): "
      "repeated runs not told.\n",
      "farereport: .settlement-runs: not believed: writable by others than its owner; runs not "
      "told apart\n"},
-    {"ALink", 3, nullptr, 0644, true, false, false,
+    {"ALink", 3, nullptr, 0644, true, false, false, false,
      "The run log .settlement-runs is not believed (is a symbolic link): repeated runs not "
      "told.\n",
      "farereport: .settlement-runs: not believed: is a symbolic link; runs not told apart\n"},
-    {"AnotherUsers", 3, nullptr, 0644, false, true, false,
+    {"AnotherUsers", 3, nullptr, 0644, false, false, true, false,
      "The run log .settlement-runs is not believed (owned by another user): repeated runs not "
      "told.\n",
      "farereport: .settlement-runs: not believed: owned by another user; runs not told apart\n"},
@@ -562,7 +588,9 @@ TEST_P(RunLogs, MarksOnlyWhatABelievedLogTells) {
   std::string text;
   for (int i = 0; i < row.logLines; ++i) text += log[static_cast<std::size_t>(i)];
   if (row.torn != nullptr) text += row.torn;
-  if (row.link) {
+  if (row.fifo) {
+    ASSERT_EQ(::mkfifo(dir.File(".settlement-runs").c_str(), 0644), 0);
+  } else if (row.link) {
     testsupport::WriteFile(dir.File("elsewhere"), text);
     std::filesystem::create_symlink("elsewhere", dir.File(".settlement-runs"));
   } else if (row.logLines > 0) {
