@@ -1,6 +1,7 @@
 // The TIDES export: one fare_transactions row per record, in journey order,
 // written a buffer at a time as the day is walked.
 #include <array>
+#include <charconv>
 #include <cinttypes>
 #include <string_view>
 
@@ -174,32 +175,48 @@ std::string BaseName(const std::string& path) {
   return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
+// A number's decimal text in a buffer of its own.
+struct Decimal {
+  char text[24];
+  std::size_t size = 0;
+  explicit Decimal(int64_t value) {
+    size = static_cast<std::size_t>(std::to_chars(text, text + sizeof text, value).ptr - text);
+  }
+  std::string_view view() const { return {text, size}; }
+};
+
 struct Rows {
   std::array<std::string, TERMINALS> files;
   LocalTimes times;
   std::string row;
   TidesExport& exported;
 
-  // One record's row, or false for a record with no fare action.
+  // One record's row, or false for a record with no fare action. Every
+  // value is a view: a day has millions of rows.
   bool Row(const PlacedRecord& p) {
     const TerminalData& r = p.record;
     const char* action = FareAction(r);
     if (action == nullptr) return false;
     const LocalTime& at = times.Of(r.TagTime);
-    std::array<std::string, FIELDS.size()> v;
-    v[TRANSACTION_ID] = files[p.file] + ":" + std::to_string(p.number);
+    Decimal number(p.number), amount(Paid(r)), terminal(r.TerminalID), user(r.userID);
+    std::array<std::string_view, FIELDS.size()> v{};
     v[SERVICE_DATE] = at.date;
     v[EVENT_TIMESTAMP] = at.iso;
-    v[AMOUNT] = std::to_string(Paid(r));
+    v[AMOUNT] = amount.view();
     v[CURRENCY_TYPE] = CURRENCY;
     v[FARE_ACTION] = action;
-    v[DEVICE_ID] = std::to_string(r.TerminalID);
-    if (terminal::IsTerminalID(r.TerminalID)) v[STOP_ID] = std::to_string(r.TerminalID);
-    v[FARE_MEDIA_ID] = std::to_string(r.userID);
+    v[DEVICE_ID] = terminal.view();
+    if (terminal::IsTerminalID(r.TerminalID)) v[STOP_ID] = terminal.view();
+    v[FARE_MEDIA_ID] = user.view();
     v[FARE_CAPPED] = "false";
     row.clear();
     for (std::size_t i = 0; i < v.size(); ++i) {
       if (i != 0) row += ',';
+      if (i == TRANSACTION_ID) {
+        row += files[p.file];
+        row += ':';
+        row += number.view();
+      }
       row += v[i];
     }
     row += '\n';
