@@ -146,25 +146,11 @@ INSTANTIATE_TEST_SUITE_P(Seeds, GeneratedDay, testing::Values(1, 2, 3, 4),
 
 // ------------------------------------------------------------ thread counts
 
-struct ThreadDay {
-  const char* name;
-  kinddays::Files files;  // none: a generated day
-};
-void PrintTo(const ThreadDay& day, std::ostream* os) {
-  *os << day.name;
-}
-
-std::vector<ThreadDay> ThreadDays() {
-  std::vector<ThreadDay> days = {{"GeneratedDay", {}}};
-  for (const kinddays::KindRow& row : kinddays::KIND_ROWS) days.push_back({row.name, row.files});
-  return days;
-}
-
-class ThreadCounts : public testing::TestWithParam<ThreadDay> {};
+class ThreadCounts : public testing::TestWithParam<kinddays::TestDay> {};
 
 TEST_P(ThreadCounts, EveryCountPrintsTheSameInEveryLayout) {
   TempDir dir;
-  const ThreadDay& day = GetParam();
+  const kinddays::TestDay& day = GetParam();
   if (day.files.empty()) {
     daygen::DayFiles files;
     ASSERT_TRUE(daygen::OpenDayFiles(files, dir.path));
@@ -192,8 +178,10 @@ TEST_P(ThreadCounts, EveryCountPrintsTheSameInEveryLayout) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Days, ThreadCounts, testing::ValuesIn(ThreadDays()),
-                         [](const testing::TestParamInfo<ThreadDay>& p) { return p.param.name; });
+INSTANTIATE_TEST_SUITE_P(Days, ThreadCounts, testing::ValuesIn(kinddays::GeneratedAndKindDays()),
+                         [](const testing::TestParamInfo<kinddays::TestDay>& p) {
+                           return p.param.name;
+                         });
 
 // ------------------------------------------------------------ the command line
 

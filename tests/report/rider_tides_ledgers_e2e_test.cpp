@@ -80,21 +80,7 @@ std::set<int32_t> Riders(const std::string& dir) {
 
 // ------------------------------------------------------------ rider statements
 
-struct RiderDay {
-  const char* name;
-  kinddays::Files files;  // none: a generated day
-};
-void PrintTo(const RiderDay& day, std::ostream* os) {
-  *os << day.name;
-}
-
-std::vector<RiderDay> RiderDays() {
-  std::vector<RiderDay> days = {{"GeneratedDay", {}}};
-  for (const kinddays::KindRow& row : kinddays::KIND_ROWS) days.push_back({row.name, row.files});
-  return days;
-}
-
-class RiderStatements : public testing::TestWithParam<RiderDay> {};
+class RiderStatements : public testing::TestWithParam<kinddays::TestDay> {};
 
 // Each rider's kinds, figures and records are that rider's share of the
 // day's; the journeys share out the rider's figures.
@@ -142,8 +128,11 @@ TEST_P(RiderStatements, AllRidersAddUpToTheDay) {
   EXPECT_EQ(got, want);
 }
 
-INSTANTIATE_TEST_SUITE_P(Days, RiderStatements, testing::ValuesIn(RiderDays()),
-                         [](const testing::TestParamInfo<RiderDay>& p) { return p.param.name; });
+INSTANTIATE_TEST_SUITE_P(Days, RiderStatements,
+                         testing::ValuesIn(kinddays::GeneratedAndKindDays()),
+                         [](const testing::TestParamInfo<kinddays::TestDay>& p) {
+                           return p.param.name;
+                         });
 
 using kinddays::Line;
 using kinddays::T0;
@@ -625,6 +614,35 @@ TEST(LedgerHistory, ALineThatIsNoEntryStopsItsLedger) {
             "farereport: BusCompany.txt:3: not a ledger entry; 4 lines after it left unread\n");
   EXPECT_EQ(JqOf(dir, r.out, "[.runs[] | .bus] | tostring"), "[-408,null,null]");
   EXPECT_EQ(JqOf(dir, r.out, ".stopped"), "true");
+}
+
+// Runs that read nothing credit nothing twice; and ledgers that disagree
+// about a run's date say so.
+TEST(LedgerHistory, RunsOverEmptyDatabasesRepeatNothing) {
+  TempDir dir;
+  WriteDays(dir.path, {});
+  EXPECT_EQ(Fareclear(dir.path, "2026-01-10 14:00:00").status, 0);
+  EXPECT_EQ(Fareclear(dir.path, "2026-01-10 14:05:00").status, 0);
+  WriteLog(dir.path, LogLine(dir.path, RUN_1) + LogLine(dir.path, RUN_2));
+  std::string bus = testsupport::ReadFile(dir.File("BusCompany.txt"));
+  bus.replace(bus.rfind("14:05:00"), 8, "14:05:01");
+  testsupport::WriteFile(dir.File("BusCompany.txt"), bus);
+  RunResult r = Farereport(dir.path, {"--ledgers"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out,
+            "Ledger history: 2 runs in SubwayCompany.txt and BusCompany.txt. Amounts in won.\n"
+            "\n"
+            "   run  date                            subway          bus       overall\n"
+            "     1  Sat Jan 10 14:00:00 2026             0            0             0\n"
+            "     2  Sat Jan 10 14:05:00 2026             0            0             0\n"
+            "        BusCompany.txt dates it Sat Jan 10 14:05:01 2026\n"
+            "        total                                0            0             0\n"
+            "        of it by repeats                     0            0             0\n"
+            "\n"
+            "The run log .settlement-runs holds 2 runs.\n");
+  RunResult json = Farereport(dir.path, {"--ledgers", "--format=json"});
+  EXPECT_EQ(JqOf(dir, json.out, "[.runs[] | [.dates_agree, .logged, .repeats]] | tostring"),
+            "[[true,true,null],[false,true,null]]");
 }
 
 TEST(LedgerHistory, NoSettlementYet) {
