@@ -658,6 +658,15 @@ TEST(LedgerHistory, NoSettlementYet) {
             "\n"
             "No run log (.settlement-runs): repeated runs cannot be told.\n");
   EXPECT_EQ(testsupport::Entries(dir.path), std::vector<std::string>{});
+
+  // The ledgers of another directory.
+  TempDir elsewhere;
+  ThreeRuns(elsewhere.path);
+  RunResult other = Farereport(dir.path, {"--ledgers", "--format", "csv", elsewhere.path});
+  EXPECT_EQ(other.status, 0);
+  EXPECT_EQ(other.out.substr(0, other.out.find('\n', other.out.find('\n') + 1)),
+            "run,date,subway,bus,overall,dates_agree,logged,repeats\n"
+            "1,Sat Jan 10 14:00:00 2026,1008,-408,600,1,0,");
 }
 
 }  // namespace
