@@ -58,8 +58,8 @@ struct LedgerHistory {
   LedgerRead bus;
   std::vector<HistoryRun> runs;  // the i-th entry of each ledger
   RunLog log = RunLog::Absent;
-  std::string doubt;           // why the log is not believed
-  int64_t logLines = 0;        // runs the log holds
+  std::string doubt;            // why the log is not believed
+  int64_t logLines = 0;         // runs the log holds
   int64_t logLinesIgnored = 0;  // torn or not a run
 };
 

@@ -20,7 +20,8 @@ constexpr int STATUS_FAILED = 1;
 constexpr int STATUS_STOPPED = 3;  // reported, but a file stopped before its end
 
 constexpr cli::Program FAREREPORT{
-    "farereport", "usage: farereport [--format text|csv|json|tides] [--archive] [--threads N]\n"
+    "farereport",
+    "usage: farereport [--format text|csv|json|tides] [--archive] [--threads N]\n"
     "                  [--rider ID | --ledgers] [--output-dir OUT] [DIR]",
     "\n"
     "Reconciles the six terminal databases 1111.txt to 6666.txt of DIR (the\n"
@@ -178,8 +179,8 @@ int ShowLedgers(effects::Effects& fx, const CommandLine& line) {
   if (history.log == report::RunLog::NotBelieved)
     std::fprintf(stderr, LOG_DOUBTED, names.log.c_str(), history.doubt.c_str());
   bool stopped = false;
-  for (const auto& [ledger, name] : {std::pair{&history.subway, &names.subway},
-                                     std::pair{&history.bus, &names.bus}}) {
+  for (const auto& [ledger, name] :
+       {std::pair{&history.subway, &names.subway}, std::pair{&history.bus, &names.bus}}) {
     if (ledger->stoppedAtLine == 0) continue;
     std::fprintf(stderr, LEDGER_STOPPED, name->c_str(), ledger->stoppedAtLine, ledger->linesAfter);
     stopped = true;

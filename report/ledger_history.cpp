@@ -6,8 +6,8 @@
 #include <cinttypes>
 #include <cstdio>
 #include <cstring>
-#include <map>
 #include <deque>
+#include <map>
 #include <string_view>
 
 #include "report/LedgerHistory.h"
@@ -57,7 +57,9 @@ int64_t Lines(std::string_view text) {
 std::string EntryText(const char* format, const std::string& date, long long income) {
   char text[160];
   int n = std::snprintf(text, sizeof text, format, (date + "\n").c_str(), income);
-  return n > 0 && static_cast<std::size_t>(n) < sizeof text ? std::string(text, static_cast<std::size_t>(n)) : "";
+  return n > 0 && static_cast<std::size_t>(n) < sizeof text
+             ? std::string(text, static_cast<std::size_t>(n))
+             : "";
 }
 
 // An entry: its two lines, exactly as the format writes them.
@@ -136,16 +138,15 @@ std::optional<LoggedRun> ParseRun(std::string_view line) {
   LoggedRun run;
   if (!TakeNumber(line, run.adDay)) return std::nullopt;
   for (std::size_t i = 0; i < TERMINALS; ++i) {
-    if (!TakeText(line, " ") || !TakeText(line, terminal::DB_FILE_NAMES[i]) ||
-        !TakeText(line, " "))
+    if (!TakeText(line, " ") || !TakeText(line, terminal::DB_FILE_NAMES[i]) || !TakeText(line, " "))
       return std::nullopt;
     std::string_view start = line;
     int64_t size = 0;
     if (!TakeNumber(line, size) || size < 0 || !TakeText(line, " ")) return std::nullopt;
     std::string_view digest = line.substr(0, DIGEST_DIGITS);
-    if (digest.size() != DIGEST_DIGITS ||
-        !std::all_of(digest.begin(), digest.end(),
-                     [](char c) { return std::isxdigit(static_cast<unsigned char>(c)) != 0; }))
+    if (digest.size() != DIGEST_DIGITS || !std::all_of(digest.begin(), digest.end(), [](char c) {
+          return std::isxdigit(static_cast<unsigned char>(c)) != 0;
+        }))
       return std::nullopt;
     line.remove_prefix(DIGEST_DIGITS);
     run.fingerprint[i] = start.substr(0, start.size() - line.size());
@@ -372,9 +373,12 @@ std::string Json(const LedgerHistory& h) {
   }
   Put(out, "%s],\n", h.runs.empty() ? "" : "\n  ");
   Put(out,
-      "  \"totals\": {\"subway\": %" PRId64 ", \"bus\": %" PRId64 ", \"overall\": %" PRId64 "},\n"
-      "  \"repeated\": {\"subway\": %" PRId64 ", \"bus\": %" PRId64 ", \"overall\": %" PRId64 "},\n"
-      "  \"log\": \"%s\", \"log_runs\": %" PRId64 ", \"log_lines_ignored\": %" PRId64 ",\n"
+      "  \"totals\": {\"subway\": %" PRId64 ", \"bus\": %" PRId64 ", \"overall\": %" PRId64
+      "},\n"
+      "  \"repeated\": {\"subway\": %" PRId64 ", \"bus\": %" PRId64 ", \"overall\": %" PRId64
+      "},\n"
+      "  \"log\": \"%s\", \"log_runs\": %" PRId64 ", \"log_lines_ignored\": %" PRId64
+      ",\n"
       "  \"stopped\": %s\n}\n",
       all.subway, all.bus, all.overall(), again.subway, again.bus, again.overall(),
       LOG_KEYS[static_cast<std::size_t>(h.log)], h.logLines, h.logLinesIgnored,
@@ -388,7 +392,9 @@ std::string Csv(const LedgerHistory& h) {
     const HistoryRun& run = h.runs[r];
     Sums one;
     Count(one, run);
-    std::string repeats = run.repeats ? std::to_string(*run.repeats + 1) : run.repeatsOf ? *run.repeatsOf : "";
+    std::string repeats = run.repeats     ? std::to_string(*run.repeats + 1)
+                          : run.repeatsOf ? *run.repeatsOf
+                                          : "";
     Put(out, "%zu,%s,%s,%s,%" PRId64 ",%d,%d,%s\n", r + 1, DateOf(run).c_str(),
         Amount(run.subway).c_str(), Amount(run.bus).c_str(), one.overall(), DatesAgree(run) ? 1 : 0,
         run.logged ? 1 : 0, repeats.c_str());

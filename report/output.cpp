@@ -1,8 +1,8 @@
 // Text appended with printf formats, and JSON strings.
+#include "report/Output.h"
+
 #include <cstdarg>
 #include <cstdio>
-
-#include "report/Output.h"
 
 namespace report {
 

@@ -1,11 +1,12 @@
 // The rider statement: the rider's records picked out of one walk of the day,
 // followed by the reconciliation's own accounting, and its three layouts.
+#include "report/Rider.h"
+
 #include <cassert>
 #include <charconv>
 #include <cinttypes>
 #include <cstring>
 
-#include "report/Rider.h"
 #include "report/Times.h"
 
 namespace report {
@@ -130,8 +131,8 @@ const char* TagKey(const TerminalData& r) {
   return "neither";
 }
 
-constexpr std::array<const char*, 3> ENDING_WORDS = {
-    "got off", "left open by the next get-on", "still open at the end of the day"};
+constexpr std::array<const char*, 3> ENDING_WORDS = {"got off", "left open by the next get-on",
+                                                     "still open at the end of the day"};
 constexpr std::array<const char*, 3> ENDING_KEYS = {"got_off", "left_by_get_on", "open_at_end"};
 
 const char* Station(int32_t id) {
@@ -163,11 +164,12 @@ std::string Text(const RiderStatement& st, const Sources& sources) {
   Put(out, "Read: %s ... %s\n", sources.front().c_str(), sources.back().c_str());
   if (st.records.empty()) return out;
 
-  Put(out, "\nRecords\n  %3s  %-26s %4s  %-13s %5s %6s %5s %6s\n", "#", "time, local",
-      "term", "tag", "basic", "non-ad", "add", "accum");
+  Put(out, "\nRecords\n  %3s  %-26s %4s  %-13s %5s %6s %5s %6s\n", "#", "time, local", "term",
+      "tag", "basic", "non-ad", "add", "accum");
   for (std::size_t i = 0; i < st.records.size(); ++i) {
     const TerminalData& r = st.records[i].placed.record;
-    Put(out, "  %3zu  %-26s %4" PRId32 "  %-13s %5" PRId32 " %6" PRId32 " %5" PRId32 " %6" PRId32 "\n",
+    Put(out,
+        "  %3zu  %-26s %4" PRId32 "  %-13s %5" PRId32 " %6" PRId32 " %5" PRId32 " %6" PRId32 "\n",
         i + 1, times.Of(r.TagTime).readable.c_str(), r.TerminalID, TagWords(r), r.basicFee,
         r.nonAdFee, r.addFee, r.accureMoney);
   }
@@ -175,11 +177,13 @@ std::string Text(const RiderStatement& st, const Sources& sources) {
   std::array<bool, TERMINALS> used{};
   for (const RiderRecord& r : st.records) used[r.placed.file] = true;
   for (std::size_t i = 0; i < TERMINALS; ++i) {
-    if (used[i]) Put(out, "  %" PRId32 "  %s\n", terminal::TERMINAL_IDS[i], Station(terminal::TERMINAL_IDS[i]));
+    if (used[i])
+      Put(out, "  %" PRId32 "  %s\n", terminal::TERMINAL_IDS[i],
+          Station(terminal::TERMINAL_IDS[i]));
   }
 
-  Put(out, "\nWhat each record paid and is credited\n  %3s  %7s %9s %9s %9s  %s\n", "#",
-      "journey", "paid", "subway", "bus", "settled into a kind");
+  Put(out, "\nWhat each record paid and is credited\n  %3s  %7s %9s %9s %9s  %s\n", "#", "journey",
+      "paid", "subway", "bus", "settled into a kind");
   for (std::size_t i = 0; i < st.records.size(); ++i) {
     const RiderRecord& r = st.records[i];
     std::string kind;
@@ -263,11 +267,10 @@ std::string Json(const RiderStatement& st, const Sources& sources) {
         ", \"station\": %s, \"tag\": \"%s\", \"basic_fee\": %" PRId32 ", \"non_ad_fee\": %" PRId32
         ", \"add_fee\": %" PRId32 ", \"accumulated_fare\": %" PRId32 ", \"paid\": %" PRId64
         ", \"credited_subway\": %" PRId64 ", \"credited_bus\": %" PRId64 ", \"journey\": %zu, ",
-        i == 0 ? "" : ",", i + 1, JsonString(sources[line.placed.file]).c_str(),
-        line.placed.number, static_cast<long long>(r.TagTime), times.Of(r.TagTime).iso.c_str(),
-        r.TerminalID, JsonString(Station(r.TerminalID)).c_str(), TagKey(r), r.basicFee,
-        r.nonAdFee, r.addFee, r.accureMoney, line.paid, line.credit.subway, line.credit.bus,
-        line.journey + 1);
+        i == 0 ? "" : ",", i + 1, JsonString(sources[line.placed.file]).c_str(), line.placed.number,
+        static_cast<long long>(r.TagTime), times.Of(r.TagTime).iso.c_str(), r.TerminalID,
+        JsonString(Station(r.TerminalID)).c_str(), TagKey(r), r.basicFee, r.nonAdFee, r.addFee,
+        r.accureMoney, line.paid, line.credit.subway, line.credit.bus, line.journey + 1);
     if (line.kind < KIND_COUNT) {
       Put(out, "\"kind\": \"%s\", \"kind_amount\": %" PRId64 "}", KIND_KEYS[line.kind],
           line.kindAmount);
@@ -292,8 +295,7 @@ std::string Json(const RiderStatement& st, const Sources& sources) {
         ", \"to\": %" PRId32 ", \"ending\": \"%s\", \"paid\": %" PRId64
         ", \"credited_subway\": %" PRId64 ", \"credited_bus\": %" PRId64 ", \"kinds\": {",
         j == 0 ? "" : ",", j + 1, jr.first + 1, jr.last + 1, a.TerminalID, b.TerminalID,
-        ENDING_KEYS[static_cast<std::size_t>(jr.ending)], jr.paid, jr.credit.subway,
-        jr.credit.bus);
+        ENDING_KEYS[static_cast<std::size_t>(jr.ending)], jr.paid, jr.credit.subway, jr.credit.bus);
     bool first = true;
     for (std::size_t k = 0; k < KIND_COUNT; ++k) {
       if (jr.kinds[k].count == 0) continue;

@@ -1,5 +1,7 @@
 // The TIDES export: one fare_transactions row per record, in journey order,
 // written a buffer at a time as the day is walked.
+#include "report/Tides.h"
+
 #include <array>
 #include <charconv>
 #include <cinttypes>
@@ -7,7 +9,6 @@
 
 #include "report/Output.h"
 #include "report/Reconcile.h"
-#include "report/Tides.h"
 #include "report/Times.h"
 
 namespace report {
@@ -105,8 +106,9 @@ std::string Package() {
       constraints += "]";
     }
     Put(fields, "%s\n          {\"name\": \"%s\", \"type\": \"%s\"%s%s%s}",
-        fields.empty() ? "" : ",", f.name, f.type, constraints.empty() ? "" : ", \"constraints\": {",
-        constraints.c_str(), constraints.empty() ? "" : "}");
+        fields.empty() ? "" : ",", f.name, f.type,
+        constraints.empty() ? "" : ", \"constraints\": {", constraints.c_str(),
+        constraints.empty() ? "" : "}");
   }
   std::string out;
   Put(out,

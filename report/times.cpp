@@ -1,8 +1,8 @@
 // Local times with their UTC offset, from localtime_r and tm_gmtoff.
+#include "report/Times.h"
+
 #include <cstdio>
 #include <cstdlib>
-
-#include "report/Times.h"
 
 namespace report {
 
@@ -21,11 +21,11 @@ LocalTime Forms(std::time_t t) {
   char date[64];
   char clock[48];
   char zone[48];
-  std::snprintf(date, sizeof date, "%04d-%02d-%02d", tm.tm_year + 1900, tm.tm_mon + 1,
-                tm.tm_mday);
+  std::snprintf(date, sizeof date, "%04d-%02d-%02d", tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday);
   std::snprintf(clock, sizeof clock, "%02d:%02d:%02d", tm.tm_hour, tm.tm_min, tm.tm_sec);
   std::snprintf(zone, sizeof zone, "%c%02ld:%02ld", sign, away / 60, away % 60);
-  return {date, std::string(date) + "T" + clock + zone, std::string(date) + " " + clock + " " + zone};
+  return {date, std::string(date) + "T" + clock + zone,
+          std::string(date) + " " + clock + " " + zone};
 }
 
 }  // namespace

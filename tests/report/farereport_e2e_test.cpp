@@ -228,8 +228,18 @@ std::map<std::string, std::string> WithDirectory(std::map<std::string, std::stri
 }
 
 const std::vector<CommandRow> COMMAND_ROWS = {
-    {"Help", {"--help"}, {}, 0, "", "  -f, --format FMT   text (default), csv, json, or tides (the records as a"},
-    {"ShortHelp", {"-h"}, {}, 0, "", "  -f, --format FMT   text (default), csv, json, or tides (the records as a"},
+    {"Help",
+     {"--help"},
+     {},
+     0,
+     "",
+     "  -f, --format FMT   text (default), csv, json, or tides (the records as a"},
+    {"ShortHelp",
+     {"-h"},
+     {},
+     0,
+     "",
+     "  -f, --format FMT   text (default), csv, json, or tides (the records as a"},
     {"Version", {"--version"}, {}, 0, "", "farereport (transit_fares) " TRANSIT_VERSION},
     {"UnknownOption",
      {"--bogus"},

@@ -25,11 +25,12 @@ using testsupport::RunOptions;
 using testsupport::RunResult;
 using testsupport::TempDir;
 
-// Every run in UTC, so that local times are known.
-RunResult Farereport(const std::string& dir, const std::vector<std::string>& args) {
+// Every run in UTC unless told otherwise, so that local times are known.
+RunResult Farereport(const std::string& dir, const std::vector<std::string>& args,
+                     const std::string& zone = "UTC") {
   RunOptions options;
   options.cwd = dir;
-  options.env["TZ"] = "UTC";
+  options.env["TZ"] = zone;
   return testsupport::Run(FAREREPORT_PATH, args, options);
 }
 
@@ -128,14 +129,15 @@ TEST_P(RiderStatements, AllRidersAddUpToTheDay) {
   EXPECT_EQ(got, want);
 }
 
-INSTANTIATE_TEST_SUITE_P(Days, RiderStatements,
-                         testing::ValuesIn(kinddays::GeneratedAndKindDays()),
+INSTANTIATE_TEST_SUITE_P(Days, RiderStatements, testing::ValuesIn(kinddays::GeneratedAndKindDays()),
                          [](const testing::TestParamInfo<kinddays::TestDay>& p) {
                            return p.param.name;
                          });
 
 using kinddays::Line;
 using kinddays::T0;
+
+const std::string RECORD = Line(1111, 1050, 0, 0, 7, 'F', 1050, 'I', T0);
 
 // Rider 9: by bus, a transfer to the subway, an in-in get-on there (the 600
 // penalty), and no get-off after it.
@@ -305,6 +307,28 @@ TEST(Tides, EachTagsRow) {
   EXPECT_EQ(checked.status, 0) << checked.out;
 }
 
+// The local date and time with the zone's offset, whole hours or not, east
+// or west (POSIX TZ texts, no time zone database needed).
+TEST(Tides, LocalTimesCarryTheirOffset) {
+  struct Zone {
+    const char* tz;
+    const char* row;  // the row's date and time
+  };
+  for (Zone zone : {Zone{"KST-9", "2026-01-09,2026-01-09T14:00:00+09:00"},
+                    Zone{"NST+3:30", "2026-01-09,2026-01-09T01:30:00-03:30"},
+                    Zone{"CST+6", "2026-01-08,2026-01-08T23:00:00-06:00"}}) {
+    TempDir dir;
+    WriteDays(dir.path, {{1111, RECORD}});
+    RunResult r = Farereport(dir.path, {"-f", "tides", "-o", "."}, zone.tz);
+    EXPECT_EQ(r.status, 0) << r.err;
+    std::string csv = testsupport::ReadFile(dir.File("fare_transactions.csv"));
+    EXPECT_EQ(csv.substr(csv.find('\n') + 1), std::string("1111.txt:1,") + zone.row +
+                                                  ",,1050,KRW,Enter,,,,,1111,,1111,,7,,,,false\n")
+        << zone.tz;
+    EXPECT_EQ(Check(dir.path).status, 0) << zone.tz;
+  }
+}
+
 struct TidesRow {
   const char* name;
   std::map<std::string, std::string> files;  // in the working directory; "-> X": a link to X
@@ -330,7 +354,6 @@ std::map<std::string, std::string> With(std::map<std::string, std::string> files
   return files;
 }
 
-const std::string RECORD = Line(1111, 1050, 0, 0, 7, 'F', 1050, 'I', T0);
 const std::vector<std::string> SIX = {"1111.txt", "2222.txt", "3333.txt",
                                       "4444.txt", "5555.txt", "6666.txt"};
 
@@ -480,8 +503,7 @@ const std::string HISTORY_TABLE =
     "   run  date                            subway          bus       overall\n"
     "     1  Sat Jan 10 14:00:00 2026          1008         -408           600\n"
     "     2  Sat Jan 10 14:05:00 2026          1008         -408           600\n";
-const std::string REPEAT_NOTE =
-    "        repeats run 1: credited again what run 1 had credited\n";
+const std::string REPEAT_NOTE = "        repeats run 1: credited again what run 1 had credited\n";
 const std::string HISTORY_REST =
     "     3  Sat Jan 10 15:00:00 2026          1008          642          1650\n"
     "        total                             3024         -174          2850\n";
@@ -520,8 +542,8 @@ TEST(LedgerHistory, ThreeRunsTheSecondRepeatingTheFirst) {
 
 struct LogRow {
   const char* name;
-  int logLines;         // of the three, the first so many whole
-  const char* torn;     // added after them without a line end; null: none
+  int logLines;      // of the three, the first so many whole
+  const char* torn;  // added after them without a line end; null: none
   mode_t mode;
   bool link;            // the log a symbolic link to a good one
   bool fifo;            // a FIFO in the log's place
