@@ -28,11 +28,6 @@ namespace {
 constexpr int HELP_KEY = 'h';
 constexpr int VERSION_KEY = 0x100;
 
-int Refuse(const Program& program, const std::string& reason) {
-  std::fprintf(stderr, "%s: %s\n%s\n", program.name, reason.c_str(), program.usage);
-  return USAGE_ERROR;
-}
-
 // The option getopt_long stopped at, as the user wrote it.
 std::string Offending(char** argv) {
   std::string arg = argv[optind - 1];
@@ -74,6 +69,11 @@ void CheckOutput() {
 }
 
 }  // namespace
+
+int Refuse(const Program& program, const std::string& reason) {
+  std::fprintf(stderr, "%s: %s\n%s\n", program.name, reason.c_str(), program.usage);
+  return USAGE_ERROR;
+}
 
 std::optional<int> ReadCommandLine(const Program& program, int argc, char** argv,
                                    std::span<const Option> own, const OptionHandler& handle,

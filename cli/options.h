@@ -49,6 +49,10 @@ std::optional<int> ReadCommandLine(const Program& program, int argc, char** argv
                                    std::span<const Option> own = {},
                                    const OptionHandler& handle = {}, Operands* operands = nullptr);
 
+// A refusal of the command line as ReadCommandLine makes one: the reason and
+// the usage line on stderr. Returns USAGE_ERROR.
+int Refuse(const Program& program, const std::string& reason);
+
 // "tagterm (transit_fares) 1.0.0" and a line end.
 void PrintVersion(std::FILE* out, const char* name);
 

@@ -3,29 +3,13 @@
 #include "report/Format.h"
 
 #include <cinttypes>
-#include <cstdarg>
 #include <cstdio>
+
+#include "report/Output.h"
 
 namespace report {
 
 namespace {
-
-// Appends printf-formatted text.
-[[gnu::format(printf, 2, 3)]] void Put(std::string& out, const char* format, ...) {
-  va_list args;
-  va_start(args, format);
-  va_list again;
-  va_copy(again, args);
-  int n = std::vsnprintf(nullptr, 0, format, args);
-  va_end(args);
-  if (n > 0) {
-    std::size_t at = out.size();
-    out.resize(at + static_cast<std::size_t>(n) + 1);
-    std::vsnprintf(out.data() + at, static_cast<std::size_t>(n) + 1, format, again);
-    out.pop_back();
-  }
-  va_end(again);
-}
 
 // A terminal's counted items, with their keys for CSV and JSON.
 struct CountItem {
@@ -60,22 +44,6 @@ constexpr std::array<NetworkItem, 5> NETWORK = {{
     {"overall", "overall (fareclear's Overall Fee)", &Network::overall},
     {"difference", "credited minus paid", &Network::difference},
 }};
-
-std::string JsonString(const std::string& s) {
-  std::string out = "\"";
-  for (char c : s) {
-    auto u = static_cast<unsigned char>(c);
-    if (c == '"' || c == '\\') {
-      out += '\\';
-      out += c;
-    } else if (u < 0x20) {
-      Put(out, "\\u%04x", u);
-    } else {
-      out += c;
-    }
-  }
-  return out + "\"";
-}
 
 // The rows of the text's terminal table, in their order.
 struct TextRow {

@@ -146,25 +146,11 @@ INSTANTIATE_TEST_SUITE_P(Seeds, GeneratedDay, testing::Values(1, 2, 3, 4),
 
 // ------------------------------------------------------------ thread counts
 
-struct ThreadDay {
-  const char* name;
-  kinddays::Files files;  // none: a generated day
-};
-void PrintTo(const ThreadDay& day, std::ostream* os) {
-  *os << day.name;
-}
-
-std::vector<ThreadDay> ThreadDays() {
-  std::vector<ThreadDay> days = {{"GeneratedDay", {}}};
-  for (const kinddays::KindRow& row : kinddays::KIND_ROWS) days.push_back({row.name, row.files});
-  return days;
-}
-
-class ThreadCounts : public testing::TestWithParam<ThreadDay> {};
+class ThreadCounts : public testing::TestWithParam<kinddays::TestDay> {};
 
 TEST_P(ThreadCounts, EveryCountPrintsTheSameInEveryLayout) {
   TempDir dir;
-  const ThreadDay& day = GetParam();
+  const kinddays::TestDay& day = GetParam();
   if (day.files.empty()) {
     daygen::DayFiles files;
     ASSERT_TRUE(daygen::OpenDayFiles(files, dir.path));
@@ -192,13 +178,16 @@ TEST_P(ThreadCounts, EveryCountPrintsTheSameInEveryLayout) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Days, ThreadCounts, testing::ValuesIn(ThreadDays()),
-                         [](const testing::TestParamInfo<ThreadDay>& p) { return p.param.name; });
+INSTANTIATE_TEST_SUITE_P(Days, ThreadCounts, testing::ValuesIn(kinddays::GeneratedAndKindDays()),
+                         [](const testing::TestParamInfo<kinddays::TestDay>& p) {
+                           return p.param.name;
+                         });
 
 // ------------------------------------------------------------ the command line
 
 constexpr const char* USAGE =
-    "usage: farereport [--format text|csv|json] [--archive] [--threads N] [DIR]\n";
+    "usage: farereport [--format text|csv|json|tides] [--archive] [--threads N]\n"
+    "                  [--rider ID | --ledgers] [--output-dir OUT] [DIR]\n";
 
 const std::string RECORD = "1111 1050 0 0 7 F 1050 S I 1767934800\n";
 
@@ -239,8 +228,18 @@ std::map<std::string, std::string> WithDirectory(std::map<std::string, std::stri
 }
 
 const std::vector<CommandRow> COMMAND_ROWS = {
-    {"Help", {"--help"}, {}, 0, "", "  -f, --format FMT   text (default), csv or json"},
-    {"ShortHelp", {"-h"}, {}, 0, "", "  -f, --format FMT   text (default), csv or json"},
+    {"Help",
+     {"--help"},
+     {},
+     0,
+     "",
+     "  -f, --format FMT   text (default), csv, json, or tides (the records as a"},
+    {"ShortHelp",
+     {"-h"},
+     {},
+     0,
+     "",
+     "  -f, --format FMT   text (default), csv, json, or tides (the records as a"},
     {"Version", {"--version"}, {}, 0, "", "farereport (transit_fares) " TRANSIT_VERSION},
     {"UnknownOption",
      {"--bogus"},
@@ -252,7 +251,7 @@ const std::vector<CommandRow> COMMAND_ROWS = {
      {"-f", "xml"},
      SixDbs(),
      2,
-     std::string("farereport: unknown format 'xml': text, csv or json\n") + USAGE,
+     std::string("farereport: unknown format 'xml': text, csv, json or tides\n") + USAGE,
      nullptr},
     {"FormatWithoutValue",
      {"--format"},
@@ -279,6 +278,60 @@ const std::vector<CommandRow> COMMAND_ROWS = {
      2,
      std::string("farereport: option '--threads' needs a value\n") + USAGE,
      nullptr},
+    // The rider statement, the TIDES export and the ledgers' history: refused
+    // before any file is looked at, and nothing written.
+    {"RiderNotANumber",
+     {"--rider", "7x"},
+     Without(SixDbs(), "4444.txt"),
+     2,
+     std::string("farereport: --rider wants a user ID (a whole number), not '7x'\n") + USAGE,
+     nullptr},
+    {"RiderBeyondAUserID",
+     {"-r", "2147483648"},
+     Without(SixDbs(), "4444.txt"),
+     2,
+     std::string("farereport: --rider wants a user ID (a whole number), not '2147483648'\n") +
+         USAGE,
+     nullptr},
+    {"RiderAndLedgers",
+     {"--rider", "7", "--ledgers"},
+     SixDbs(),
+     2,
+     std::string("farereport: --rider and --ledgers cannot go together\n") + USAGE,
+     nullptr},
+    {"TidesWithoutOutputDir",
+     {"--format", "tides"},
+     SixDbs(),
+     2,
+     std::string("farereport: --format tides needs --output-dir OUT\n") + USAGE,
+     nullptr},
+    {"OutputDirWithoutTides",
+     {"--output-dir", "."},
+     SixDbs(),
+     2,
+     std::string("farereport: --output-dir goes with --format tides only\n") + USAGE,
+     nullptr},
+    {"TidesOfOneRider",
+     {"-f", "tides", "-o", ".", "-r", "7"},
+     SixDbs(),
+     2,
+     std::string("farereport: --format tides exports the whole day: not with --rider or "
+                 "--ledgers\n") +
+         USAGE,
+     nullptr},
+    {"LedgersOfTheArchive",
+     {"--ledgers", "--archive"},
+     SixDbs(),
+     2,
+     std::string("farereport: --ledgers reads no archive\n") + USAGE,
+     nullptr},
+    {"ARiderOfAnArchive",
+     {"--archive", "--rider", "7"},
+     {{"3333.archive.txt", RECORD}},
+     0,
+     "",
+     "Statement of rider 7: 1 records, 1 journeys. Amounts in won.\n"
+     "Read: 1111.archive.txt ... 6666.archive.txt"},
     {"TwoDirectories",
      {".", "."},
      SixDbs(),
