@@ -5,7 +5,7 @@
 # is printed before the first one starts. JOBS sets the build's parallelism.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-scripts/deps.sh build
+scripts/deps.sh nocheck,pkg.transit-fares.journey
 
 cmake --preset run >/dev/null
 cmake --build --preset run -j "${JOBS:-$(nproc)}" >/dev/null

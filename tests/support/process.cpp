@@ -61,6 +61,14 @@ std::vector<std::string> ChildEnvironment(const RunOptions& o) {
 
 }  // namespace
 
+std::string VersionText(const std::string& program) {
+  return program + " (transit_fares) " TRANSIT_VERSION "\n"
+         "Copyright (C) " TRANSIT_COPYRIGHT_HOLDER ".\n"
+         "License MIT: the MIT License <https://opensource.org/license/mit>.\n"
+         "This is free software: you are free to change and redistribute it.\n"
+         "There is NO WARRANTY, to the extent permitted by law.\n";
+}
+
 std::string FakeTimeLibrary() {
   for (const char* p : {"/usr/lib/x86_64-linux-gnu/faketime/libfaketime.so.1",
                         "/usr/lib/aarch64-linux-gnu/faketime/libfaketime.so.1",

@@ -40,6 +40,10 @@ int Wait(pid_t pid);
 // True once the program has ended; it is still there for Wait.
 bool Ended(pid_t pid);
 
+// What `program --version` prints: the program, package and version, then
+// the copyright, licence and warranty lines.
+std::string VersionText(const std::string& program);
+
 // libfaketime's preload library, found at run time; empty if not installed.
 std::string FakeTimeLibrary();
 
