@@ -28,6 +28,16 @@ namespace testsupport {
 
 namespace {
 
+// A program of this build, or of the copy of it that TESTSUPPORT_BUILD_COPY
+// names (scripts/unprivileged.sh runs tests as a user who cannot reach the
+// build itself from a copy in a place that user can).
+std::string Located(const std::string& program) {
+  const std::string built = TESTSUPPORT_BUILD_DIR "/";
+  const char* copy = std::getenv("TESTSUPPORT_BUILD_COPY");
+  if (copy == nullptr || !program.starts_with(built)) return program;
+  return std::string(copy) + "/" + program.substr(built.size());
+}
+
 void SetNonBlocking(int fd) {
   fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
 }
@@ -78,8 +88,9 @@ std::string FakeTimeLibrary() {
   return {};
 }
 
-RunResult Run(const std::string& program, const std::vector<std::string>& args,
+RunResult Run(const std::string& builtProgram, const std::vector<std::string>& args,
               const RunOptions& options) {
+  const std::string program = Located(builtProgram);
   int in[2], out[2], err[2];
   if (pipe(in) != 0 || pipe(out) != 0 || pipe(err) != 0) throw std::runtime_error("pipe");
 
@@ -213,9 +224,10 @@ bool Exists(const std::string& path) {
   return access(path.c_str(), F_OK) == 0;
 }
 
-pid_t Start(const std::string& program, const std::string& cwd, const std::string& inPath,
+pid_t Start(const std::string& builtProgram, const std::string& cwd, const std::string& inPath,
             const std::string& outPath, const std::string& errPath,
             const std::vector<std::string>& args) {
+  const std::string program = Located(builtProgram);
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addopen(&actions, 0, inPath.c_str(), O_RDONLY, 0);
