@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Builds the six programs (no tests, no benchmark) and starts a terminal in
+# Builds the six programs and the day generator (no tests) and starts a terminal in
 # ./work, which gets a starter card from the kiosk (user 1, 10000 won) if it
 # has none. More terminals can run in the same directory: the path of tagterm
 # is printed before the first one starts. JOBS sets the build's parallelism.
