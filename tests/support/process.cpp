@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <csignal>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -222,6 +223,99 @@ void WriteFile(const std::string& path, const std::string& content) {
 
 bool Exists(const std::string& path) {
   return access(path.c_str(), F_OK) == 0;
+}
+
+Session::Session(const std::string& builtProgram, const std::vector<std::string>& args,
+                 const std::string& cwd, const std::vector<std::string>& environment) {
+  const std::string program = Located(builtProgram);
+  // Input written after the program ended fails instead of ending the test.
+  std::signal(SIGPIPE, SIG_IGN);
+  int in[2], out[2];
+  if (pipe(in) != 0 || pipe(out) != 0) throw std::runtime_error("pipe");
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, in[0], 0);
+  posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+  posix_spawn_file_actions_adddup2(&actions, out[1], 2);
+  for (int fd : {in[0], in[1], out[0], out[1]}) posix_spawn_file_actions_addclose(&actions, fd);
+  posix_spawn_file_actions_addchdir_np(&actions, cwd.c_str());
+  std::vector<std::string> argStrings{program};
+  argStrings.insert(argStrings.end(), args.begin(), args.end());
+  std::vector<char*> argv, envp;
+  for (auto& a : argStrings) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  std::vector<std::string> envStrings = environment;
+  for (auto& e : envStrings) envp.push_back(e.data());
+  envp.push_back(nullptr);
+  int rc = posix_spawn(&pid_, program.c_str(), &actions, nullptr, argv.data(), envp.data());
+  posix_spawn_file_actions_destroy(&actions);
+  close(in[0]);
+  close(out[1]);
+  in_ = in[1];
+  out_ = out[0];
+  if (rc != 0) {
+    close(in_);
+    close(out_);
+    throw std::runtime_error("cannot start " + program + ": " + std::strerror(rc));
+  }
+}
+
+Session::~Session() {
+  if (in_ >= 0) close(in_);
+  if (out_ >= 0) close(out_);
+  if (pid_ > 0) {
+    kill(pid_, SIGKILL);
+    waitpid(pid_, nullptr, 0);
+  }
+}
+
+bool Session::ReadSome(int timeoutMs) {
+  pollfd p{out_, POLLIN, 0};
+  if (poll(&p, 1, timeoutMs) <= 0) return true;
+  char buf[4096];
+  ssize_t n = read(out_, buf, sizeof buf);
+  if (n <= 0) return false;
+  output_.append(buf, static_cast<std::size_t>(n));
+  return true;
+}
+
+bool Session::WaitFor(const std::string& text, std::size_t count, double timeoutSeconds) {
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(timeoutSeconds);
+  for (;;) {
+    std::size_t seen = 0;
+    for (auto at = output_.find(text); at != std::string::npos; at = output_.find(text, at + 1))
+      ++seen;
+    if (seen >= count) return true;
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    if (!ReadSome(50)) return false;
+  }
+}
+
+void Session::Write(const std::string& input) {
+  std::size_t done = 0;
+  while (done < input.size()) {
+    ssize_t n = write(in_, input.data() + done, input.size() - done);
+    if (n <= 0) throw std::runtime_error("cannot write to the program");
+    done += static_cast<std::size_t>(n);
+  }
+}
+
+void Session::CloseInput() {
+  if (in_ >= 0) close(in_);
+  in_ = -1;
+}
+
+RunResult Session::Finish(double timeoutSeconds) {
+  CloseInput();
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(timeoutSeconds);
+  while (std::chrono::steady_clock::now() < deadline && ReadSome(50)) {
+  }
+  RunResult r;
+  r.out = output_;
+  if (std::chrono::steady_clock::now() >= deadline) kill(pid_, SIGKILL);
+  r.status = Wait(pid_);
+  pid_ = -1;
+  return r;
 }
 
 pid_t Start(const std::string& builtProgram, const std::string& cwd, const std::string& inPath,
