@@ -9,7 +9,8 @@ cd "$(dirname "$0")/.."
 programs=(tagterm fareclear farereport cardkiosk tagcheck clearcheck)
 fail() { echo "install-check.sh: $*" >&2; exit 1; }
 [ "$(id -u)" -eq 0 ] || { echo "install-check.sh: run it as root" >&2; exit 2; }
-status() { dpkg-query -W -f='${db:Status-Status}' transit-fares 2>/dev/null || true; }
+# dpkg forgets a package without configuration files once it is removed.
+status() { dpkg-query -W -f='${db:Status-Status}' transit-fares 2>/dev/null || echo not-installed; }
 [ "$(status)" != installed ] || { echo "install-check.sh: transit-fares is installed already" >&2; exit 2; }
 
 scripts/package.sh
