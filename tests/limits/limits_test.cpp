@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -22,6 +23,7 @@
 #include "records/FaultEffects.h"
 #include "records/MemoryEffects.h"
 #include "records/Records.h"
+#include "sanitizer.h"
 
 namespace {
 
@@ -29,17 +31,7 @@ using testsupport::ReadFile;
 using testsupport::TempDir;
 using testsupport::WriteFile;
 
-#if defined(__SANITIZE_ADDRESS__)
-constexpr bool kSanitized = true;  // the sanitizer's shadow memory needs the address space
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-constexpr bool kSanitized = true;
-#else
-constexpr bool kSanitized = false;
-#endif
-#else
-constexpr bool kSanitized = false;
-#endif
+using testsupport::kSanitized;
 
 constexpr rlim_t kAddressSpaceBytes = rlim_t{24} << 20;
 constexpr std::size_t kLargeDbBytes = std::size_t{32} << 20;  // larger than the address space
@@ -81,6 +73,12 @@ Limited RunLimited(const std::string& program, const std::vector<std::string>& a
     dup2(err, 2);
     if (getuid() != uid && (setgroups(0, nullptr) != 0 || setgid(gid) != 0 || setuid(uid) != 0))
       _exit(121);
+    // The leak check needs a thread of its own at the exit.
+    if (kSanitized) {
+      const char* asan = std::getenv("ASAN_OPTIONS");
+      std::string options = std::string(asan != nullptr ? asan : "") + ":detect_leaks=0";
+      setenv("ASAN_OPTIONS", options.c_str(), 1);
+    }
     rlimit limit{value, value};
     if (resource >= 0 && setrlimit(resource, &limit) != 0) _exit(122);
     std::vector<char*> argv{const_cast<char*>(program.c_str())};

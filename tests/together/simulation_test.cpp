@@ -29,6 +29,7 @@
 
 #include "programs.h"
 #include "records/Records.h"
+#include "sanitizer.h"
 #include "world.h"
 
 namespace {
@@ -39,7 +40,8 @@ using terminal::DB_FILE_NAMES;
 
 constexpr int32_t kStartBalance = 1000000;
 constexpr std::size_t kShards = 4;
-constexpr uint64_t kSeedsPerShard = 750;
+// Under the sanitizer each seed takes several times as long.
+constexpr uint64_t kSeedsPerShard = testsupport::kSanitized ? 150 : 750;
 
 // ---------------------------------------------------------------- plans
 
@@ -357,7 +359,7 @@ TEST(OneAtATime, TheSameProgramsOneAfterAnotherLoseNothing) {
 
 TEST(TogetherRestarts, ARestartWhileAnotherTerminalTagsLosesNothing) {
   PlaySeeds(RestartRacePlan, FromEnvironment("TOGETHER_FIRST_SEED", 1),
-            FromEnvironment("TOGETHER_SEEDS", 300));
+            FromEnvironment("TOGETHER_SEEDS", kSeedsPerShard / 2));
 }
 
 }  // namespace
