@@ -1,9 +1,9 @@
 // Every program with a large DB, under a small address space (ulimit -v)
 // and where no thread can be had (ulimit -u): none aborts (status 134). A
-// restart archives and a recovery checks its record in constant memory; a
 // program that cannot have the memory it needs ends with status 1 and a line
 // on stderr; a program that gets fewer threads than it asks for uses the
-// ones it got and settles and reports the same.
+// ones it got and settles and reports the same. (The restart and the
+// recovery under a memory limit: tests/robustness/planted_test.cpp.)
 #include <grp.h>
 #include <gtest/gtest.h>
 #include <pwd.h>
@@ -19,9 +19,6 @@
 #include <vector>
 
 #include "process.h"
-#include "programs.h"
-#include "records/FaultEffects.h"
-#include "records/MemoryEffects.h"
 #include "records/Records.h"
 #include "sanitizer.h"
 
@@ -104,72 +101,6 @@ void LayLarge(const TempDir& dir) {
     if (!testsupport::Exists(dir.File(name))) WriteFile(dir.File(name), "");
 }
 
-// The card's balance and every fare of the DBs and archives of `dir`.
-int64_t Money(const TempDir& dir) {
-  auto card = terminal::ParseCard(ReadFile(dir.File(terminal::CARD_FILE_NAME)));
-  int64_t total = card ? card->balance : -1;
-  for (std::size_t i = 0; i < terminal::DB_FILE_NAMES.size(); ++i) {
-    for (const char* name : {terminal::DB_FILE_NAMES[i], terminal::ARCHIVE_FILE_NAMES[i]}) {
-      std::string data = ReadFile(dir.File(name));
-      for (std::size_t at = 0, end; (end = data.find('\n', at)) != std::string::npos; at = end + 1) {
-        auto r = terminal::ParseRecord(data.substr(at, end + 1 - at));
-        total += r ? int64_t{r->basicFee} + r->nonAdFee + r->addFee : 0;
-      }
-    }
-  }
-  return total;
-}
-
-// Makes 1111.txt large as soon as the terminal's restart has emptied it, so
-// that the tag after it appends its record past `grown` bytes.
-class GrowingDB : public effects::MemoryEffects {
- public:
-  std::string grown;
-  void Say(const char* format, va_list args) override {
-    MemoryEffects::Say(format, args);
-    if (!done_ && console.ends_with("Terminal DB is initialized.\n")) {
-      done_ = true;
-      PutFile("1111.txt", grown);
-    }
-  }
-
- private:
-  bool done_ = false;
-};
-
-// The directory a get-on at terminal 1 leaves when it is killed right after
-// its record went into a large DB, before the card was rewritten: a journal
-// whose recovery has a record at 32 MB to check. Played in memory, then laid
-// out in `dir`.
-void LayKilledTag(const TempDir& dir) {
-  auto play = [](const std::string& grown, uint64_t stopAt, GrowingDB& disk) {
-    disk.PutFile(terminal::CARD_FILE_NAME, kCard);
-    for (const char* name : terminal::DB_FILE_NAMES) disk.PutFile(name, "");
-    disk.grown = grown;
-    disk.input = "1\n1\n";
-    effects::FaultEffects fx(disk);
-    fx.stopAt = stopAt;
-    try {
-      [[maybe_unused]] together::Outcome outcome = together::RunTerminal(fx);
-    } catch (const effects::Stopped&) {
-    }
-    disk.EndProgram();
-    return disk.File("1111.txt").value_or("").size() > grown.size();
-  };
-  // The effect after the record's write, found on a small DB.
-  const std::string small = Records(1);
-  uint64_t stopAt = 1;
-  for (;; ++stopAt) {
-    GrowingDB disk;
-    ASSERT_LT(stopAt, 500u) << "the get-on never wrote its record";
-    if (play(small, stopAt, disk)) break;
-  }
-  GrowingDB disk;
-  ASSERT_TRUE(play(Records(kLargeDbBytes), stopAt, disk));
-  ASSERT_EQ(disk.File(terminal::CARD_FILE_NAME), kCard);
-  for (const std::string& name : disk.Names()) WriteFile(dir.File(name), *disk.File(name));
-}
-
 std::string Describe(const Limited& r) {
   return "status " + std::to_string(r.status) + ", stderr: " + r.err;
 }
@@ -184,36 +115,6 @@ Limited RunSmall(const std::string& program, const std::vector<std::string>& arg
                  const TempDir& dir, const std::string& input = "") {
   return RunLimited(program, args, dir.path, RLIMIT_AS, kAddressSpaceBytes, input, getuid(),
                     getgid());
-}
-
-TEST(SmallAddressSpace, ARestartArchivesALargeDB) {
-  SKIP_WHEN_SANITIZED();
-  TempDir dir;
-  LayLarge(dir);
-  const std::string records = ReadFile(dir.File("1111.txt"));
-  Limited r = RunSmall(TAGTERM_PATH, {}, dir, "1\n");
-  EXPECT_EQ(r.status, 0) << Describe(r);
-  EXPECT_EQ(ReadFile(dir.File("1111.txt")).size(), 0u);
-  // Compared whole, never printed: 32 MB.
-  EXPECT_TRUE(ReadFile(dir.File("1111.archive.txt")) == records);
-}
-
-// The next program to take the card lock, the kiosk or the same terminal's
-// restart, rolls the tag back.
-TEST(SmallAddressSpace, AKilledTagIsRecoveredBesideALargeDB) {
-  SKIP_WHEN_SANITIZED();
-  TempDir killed;
-  LayKilledTag(killed);
-  for (bool kiosk : {true, false}) {
-    TempDir dir;
-    std::filesystem::copy(killed.path, dir.path);
-    const int64_t before = Money(dir);
-    Limited r = kiosk ? RunSmall(CARDKIOSK_PATH, {"show"}, dir) : RunSmall(TAGTERM_PATH, {}, dir, "1\n");
-    const char* who = kiosk ? "cardkiosk show" : "tagterm";
-    EXPECT_EQ(r.status, 0) << who << ": " << Describe(r);
-    EXPECT_EQ(ReadFile(dir.File(terminal::CARD_FILE_NAME)), kCard) << who;
-    EXPECT_EQ(Money(dir), before) << who;
-  }
 }
 
 TEST(SmallAddressSpace, NoProgramAbortsWithALargeDB) {

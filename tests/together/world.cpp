@@ -68,6 +68,11 @@ int64_t ProgramEffects::Now() {
   return START_SECONDS + world_.nowMs_ / 1000;
 }
 
+// Every program of the world runs as the directory's user.
+uid_t ProgramEffects::User() {
+  return world_.disk.User();
+}
+
 void ProgramEffects::Say(const char* format, va_list args) {
   if (stopped_) return;
   own_.Say(format, args);

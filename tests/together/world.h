@@ -80,6 +80,7 @@ class ProgramEffects final : public effects::Effects {
   ProgramEffects(World& world, std::size_t chain, ProgramRun& run, const std::string& input);
 
   int64_t Now() override;
+  uid_t User() override;
   void Say(const char* format, va_list args) override;
   effects::MenuInput ReadMenu() override;
   int Open(const char* name, int flags, mode_t mode) override;
