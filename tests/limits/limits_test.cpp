@@ -117,16 +117,18 @@ Limited RunSmall(const std::string& program, const std::vector<std::string>& arg
                     getgid());
 }
 
+// A program with its arguments.
+struct Command {
+  const char* name;
+  std::string program;
+  std::vector<std::string> args;
+};
+
 TEST(SmallAddressSpace, NoProgramAbortsWithALargeDB) {
   SKIP_WHEN_SANITIZED();
   TempDir dir;
   LayLarge(dir);
-  struct Case {
-    const char* name;
-    std::string program;
-    std::vector<std::string> args;
-  };
-  const Case cases[] = {
+  const Command cases[] = {
       {"fareclear", FARECLEAR_PATH, {}},
       {"fareclear on one thread", FARECLEAR_PATH, {"--threads", "1"}},
       {"farereport", FAREREPORT_PATH, {}},
@@ -137,7 +139,7 @@ TEST(SmallAddressSpace, NoProgramAbortsWithALargeDB) {
       {"tagcheck", TAGCHECK_PATH, {}},
       {"clearcheck", CLEARCHECK_PATH, {}},
   };
-  for (const Case& c : cases) {
+  for (const Command& c : cases) {
     Limited r = RunSmall(c.program, c.args, dir);
     EXPECT_NE(r.status, kAborted) << c.name << ": " << Describe(r);
     // Done, or out of memory said so.
@@ -164,17 +166,12 @@ TEST(NoThreads, TheThreadedProgramsSettleAndReportTheSameOnOneThread) {
       ASSERT_EQ(chown(entry.path().c_str(), uid, gid), 0);
     ASSERT_EQ(chown(dir.path.c_str(), uid, gid), 0);
   }
-  struct Case {
-    const char* name;
-    std::string program;
-    std::vector<std::string> args;
-  };
-  const Case cases[] = {
+  const Command cases[] = {
       {"farereport", FAREREPORT_PATH, {}},
       {"farereport on 8 threads", FAREREPORT_PATH, {"--threads", "8"}},
       {"fareclear on 8 threads", FARECLEAR_PATH, {"--threads", "8"}},
   };
-  for (const Case& c : cases) {
+  for (const Command& c : cases) {
     // The same program on one thread, unlimited, for what it should print.
     std::vector<std::string> one = {"--threads", "1"};
     Limited alone = RunLimited(c.program, one, dir.path, -1, 0, "", uid, gid);
