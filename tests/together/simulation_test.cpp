@@ -49,6 +49,7 @@ struct Plan {
   std::vector<Chain> chains;
   Chaos chaos;
   std::map<std::string, int32_t> topUps;  // program name -> amount
+  bool powerCutAfter = false;             // once every program has ended
 };
 
 ProgramSpec Terminal(int choice, const std::string& name, const std::vector<int>& tags) {
@@ -150,6 +151,21 @@ Plan OneAtATimePlan(uint64_t seed, std::mt19937_64& random) {
   return plan;
 }
 
+// One terminal started three times, its first run tagging once, killed at a
+// random turn, and the power cut once all have ended: whatever was cut short
+// is recovered by the next start, and what that recovery relied on must
+// have been made durable.
+Plan RestartCrashPlan(uint64_t seed, std::mt19937_64& random) {
+  Plan plan;
+  int choice = 1 + static_cast<int>(random() % 6);
+  plan.chains.push_back({Terminal(choice, "#1", {1}), Terminal(choice, "#2", {}),
+                         Terminal(choice, "#3", {})});
+  plan.chaos.seed = seed;
+  plan.chaos.killAt = 1 + random() % 80;
+  plan.powerCutAfter = true;
+  return plan;
+}
+
 // One terminal tagging on and off while another is started over and over,
 // a tag or none each time.
 Plan RestartRacePlan(uint64_t seed, std::mt19937_64& random) {
@@ -238,18 +254,18 @@ std::vector<std::string> Check(const World& world, const Plan& plan, int64_t bef
       said.insert(said.end(), run.recorded.begin(), run.recorded.end());
     }
   }
-  bool balanced = false;
-  for (uint64_t subset = 0; subset < (uint64_t{1} << unsure.size()) && !balanced; ++subset) {
+  // Off by the least of any choice of the top-ups killed part-way.
+  int64_t off = 0;
+  for (uint64_t subset = 0; subset < (uint64_t{1} << unsure.size()); ++subset) {
     int64_t made = sure;
     for (std::size_t i = 0; i < unsure.size(); ++i)
       if (subset & (uint64_t{1} << i)) made += unsure[i];
-    balanced = after == before + made;
+    if (subset == 0 || std::abs(after - before - made) < std::abs(off)) off = after - before - made;
   }
-  if (!balanced) {
-    problems.push_back(std::string(after < before + sure ? "lost " : "made ") +
-                       std::to_string(std::abs(after - before - sure)) + " won (top-ups " +
-                       std::to_string(sure) + " made, " + std::to_string(unsure.size()) +
-                       " killed part-way)");
+  if (off != 0) {
+    problems.push_back(std::string(off < 0 ? "lost " : "made ") + std::to_string(std::abs(off)) +
+                       " won (top-ups: " + std::to_string(sure) + " won made, " +
+                       std::to_string(unsure.size()) + " killed part-way)");
   }
   std::size_t missing = 0;
   for (const std::string& line : said) {
@@ -290,6 +306,7 @@ std::vector<std::string> Play(MakePlan make, uint64_t seed, bool tracing, std::s
   const int64_t before = Money(world.disk, unused);
   Plan plan = make(seed, random);
   std::vector<std::vector<ProgramRun>> runs = world.Run(plan.chains, plan.chaos);
+  if (plan.powerCutAfter) world.disk.DropUnsynced();
   if (tracing) world.trace += "------ recovery\n";
   Chaos calm;
   calm.seed = seed;
@@ -354,6 +371,11 @@ INSTANTIATE_TEST_SUITE_P(Shards, Together, ::testing::Range<std::size_t>(0, kSha
 
 TEST(OneAtATime, TheSameProgramsOneAfterAnotherLoseNothing) {
   PlaySeeds(OneAtATimePlan, FromEnvironment("TOGETHER_FIRST_SEED", 1),
+            FromEnvironment("TOGETHER_SEEDS", kSeedsPerShard));
+}
+
+TEST(OneAtATime, ARestartCutShortAndRecoveredSurvivesAPowerCut) {
+  PlaySeeds(RestartCrashPlan, FromEnvironment("TOGETHER_FIRST_SEED", 1),
             FromEnvironment("TOGETHER_SEEDS", kSeedsPerShard));
 }
 

@@ -366,8 +366,9 @@ void World::HandOver() {
   }
   std::size_t next = ready[Below(ready.size())];
   Slot& s = slots_[next];
-  if (!s.die && s.waits != Waits::Start && kills_ < chaos_.maxKills &&
-      Below(1000) < chaos_.killPerMille) {
+  if (!s.die && s.waits != Waits::Start &&
+      ((kills_ < chaos_.maxKills && Below(1000) < chaos_.killPerMille) ||
+       turns_ == chaos_.killAt)) {
     s.die = true;
     ++kills_;
   }

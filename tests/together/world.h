@@ -44,6 +44,8 @@ struct Chaos {
   // At each turn, the chance in a thousand that its program is killed.
   uint32_t killPerMille = 0;
   uint32_t maxKills = 0;
+  // The turn whose program is killed besides; 0: none.
+  uint64_t killAt = 0;
   // The turn at which the power is cut; 0: never.
   uint64_t powerCutAt = 0;
   // Each turn moves the clock on by up to this much.
