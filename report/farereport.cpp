@@ -16,16 +16,19 @@ constexpr int STATUS_FAILED = 1;
 constexpr int STATUS_STOPPED = 3;  // reported, but a file stopped before its end
 
 constexpr cli::Program FAREREPORT{
-    "farereport", "usage: farereport [--format text|csv|json] [--archive] [--threads N] [DIR]",
+    "farereport",
+    "usage: farereport [--format text|csv|csv-kinds|json|html] [--archive] [--threads N] [DIR]",
     "\n"
     "Reconciles the six terminal databases 1111.txt to 6666.txt of DIR (the\n"
     "current directory by default) as fareclear settles them: per terminal the\n"
     "records, the lines left unread, get-ons, get-offs, transfers, in-in\n"
     "penalties, what was paid and what the rules credit each company; for the\n"
     "network the totals and the difference between credited and paid, by kind\n"
-    "of journey. Writes no file.\n"
+    "of journey. Amounts in won. Writes no file.\n"
     "\n"
-    "  -f, --format FMT   text (default), csv or json\n"
+    "  -f, --format FMT   text (default) for a person, 80 columns; csv, a row per\n"
+    "                     terminal and one for the network; csv-kinds, a row per\n"
+    "                     kind of journey; json; html, one page with charts\n"
     "  -a, --archive      read the archives 1111.archive.txt to 6666.archive.txt,\n"
     "                     what restarts of the terminals set aside; a terminal\n"
     "                     without an archive has nothing set aside\n"
@@ -43,10 +46,8 @@ constexpr cli::Program FAREREPORT{
 constexpr const char* STOPPED =
     "farereport: %s:%" PRId64 ": not a record; %" PRId64 " lines after it left unread\n";
 
-enum class Format { Text, Csv, Json };
-
 struct CommandLine {
-  Format format = Format::Text;
+  const report::Layout* layout = &report::LAYOUTS[0];
   bool archive = false;
   std::string dir;
   unsigned threads = 0;  // every core the process may use
@@ -67,14 +68,10 @@ std::optional<int> ReadCommandLine(int argc, char** argv, CommandLine& line) {
           return settlement::ReadThreadCount(value, line.threads);
         } else if (key == ARCHIVE_KEY) {
           line.archive = true;
-        } else if (std::strcmp(value, "text") == 0) {
-          line.format = Format::Text;
-        } else if (std::strcmp(value, "csv") == 0) {
-          line.format = Format::Csv;
-        } else if (std::strcmp(value, "json") == 0) {
-          line.format = Format::Json;
+        } else if (const report::Layout* layout = report::FindLayout(value)) {
+          line.layout = layout;
         } else {
-          return std::string("unknown format '") + value + "': text, csv or json";
+          return std::string("unknown format '") + value + "': " + report::LayoutNames();
         }
         return "";
       },
@@ -109,9 +106,7 @@ int main(int argc, char** argv) {
     }
     return STATUS_FAILED;
   }
-  std::string out = line.format == Format::Json  ? report::FormatJson(day, names)
-                    : line.format == Format::Csv ? report::FormatCsv(day)
-                                                 : report::FormatText(day, names);
+  std::string out = line.layout->write(day, names);
   std::fwrite(out.data(), 1, out.size(), stdout);
   bool stopped = false;
   for (std::size_t i = 0; i < report::TERMINALS; ++i) {
