@@ -9,11 +9,12 @@ set -euo pipefail
 # compilation as soon as it can), and CUnit for the case drivers.
 build=(g++ cmake ninja-build pkg-config libcunit1-dev)
 # The tests (GoogleTest, the clock held by libfaketime, the XML reports
-# checked by xmllint, farereport's JSON read by jq and python3), the fuzzers
+# checked by xmllint, farereport's JSON read by jq and python3, its HTML page
+# loaded in headless Chromium), the fuzzers
 # (clang with its runtimes), the Debian package (dpkg-shlibdeps) and
 # bench/bench.sh (hyperfine, time, gawk).
-test=(make clang libclang-rt-14-dev libgtest-dev faketime libxml2-utils jq python3 dpkg-dev time
-  hyperfine gawk)
+test=(make clang libclang-rt-14-dev libgtest-dev faketime libxml2-utils jq python3 chromium dpkg-dev
+  time hyperfine gawk)
 
 case "${1:-all}" in
   build) packages=("${build[@]}") ;;

@@ -116,6 +116,8 @@ def check_text(text, report, faults):
         shown = [v for name, v in kind_lines.items() if k["name"].startswith(name)]
         if shown != [(k["count"], k["amount"])]:
             faults.append(f"text: kind {k['kind']}: {shown}, the JSON {k['count']} {k['amount']}")
+    if not any(l.startswith("Negative credit: ") for l in lines):
+        faults.append("text: no line says why a credit can be negative")
     total = [l for l in lines if l.startswith("  total ")]
     if len(total) != 1 or number(total[0].split()[-1]) != net["difference"]:
         faults.append(f"text: kinds total {total}, the JSON {net['difference']}")
@@ -170,6 +172,8 @@ def check_kinds(text, report, faults):
     want = [[k["kind"], k["name"], str(k["count"]), str(k["amount"])] for k in report["kinds"]]
     if rows[1:] != want:
         faults.append(f"csv-kinds: {rows[1:]}, the JSON {want}")
+    if sum(int(r[3]) for r in rows[1:]) != report["network"]["difference"]:
+        faults.append("csv-kinds: the amounts do not add up to the network's difference")
 
 
 class Cells(html.parser.HTMLParser):
