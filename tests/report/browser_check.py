@@ -28,7 +28,6 @@ import formats_check  # noqa: E402
 
 DEADLINE_SECONDS = 30
 WIDTH = 1000
-MAX_TOLD = 20
 
 # What the page shows, read from its DOM once it has loaded.
 EXTRACT = r"""
@@ -222,11 +221,7 @@ def main():
         faults.append(f"the browser: {e!r}")
     finally:
         browser.close()
-    for f in faults[:MAX_TOLD]:
-        print("browser_check: " + f, file=sys.stderr)
-    if len(faults) > MAX_TOLD:
-        print(f"browser_check: and {len(faults) - MAX_TOLD} more", file=sys.stderr)
-    return 1 if faults else 0
+    return formats_check.tell("browser_check", faults)
 
 
 if __name__ == "__main__":

@@ -259,6 +259,15 @@ def check_page(page, report, faults, where="html"):
             faults.append(f"{where}: {json_key} {page[key]}, the JSON {report['network'][json_key]}")
 
 
+def tell(program, faults):
+    """The first faults on stderr; the exit status."""
+    for f in faults[:MAX_TOLD]:
+        print(f"{program}: {f}", file=sys.stderr)
+    if len(faults) > MAX_TOLD:
+        print(f"{program}: and {len(faults) - MAX_TOLD} more", file=sys.stderr)
+    return 1 if faults else 0
+
+
 def main():
     if len(sys.argv) != 6:
         print(__doc__, file=sys.stderr)
@@ -272,11 +281,7 @@ def main():
     cells = Cells()
     cells.feed(html_file.read_text())
     check_page(cells.page, report, faults)
-    for f in faults[:MAX_TOLD]:
-        print("formats_check: " + f, file=sys.stderr)
-    if len(faults) > MAX_TOLD:
-        print(f"formats_check: and {len(faults) - MAX_TOLD} more", file=sys.stderr)
-    return 1 if faults else 0
+    return tell("formats_check", faults)
 
 
 if __name__ == "__main__":
