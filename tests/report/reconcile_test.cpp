@@ -9,6 +9,7 @@
 #include <ctime>
 #include <map>
 #include <optional>
+#include <sstream>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -242,6 +243,33 @@ TEST(Riders, PastTheFirstTablesSizeEveryRiderIsFoundAgain) {
     EXPECT_EQ(day.kinds[k].amount, 0) << report::KIND_KEYS[k];
   }
   EXPECT_EQ(report::NetworkTotals(day).difference, 0);
+}
+
+// The text's tables fit 80 columns up to the largest day farereport(1)
+// promises them for: fewer than a billion records and 100 billion won, any
+// figure negative; an empty day says it has no period.
+TEST(Text, EightyColumnsForTheLargestDayPromised) {
+  constexpr int64_t RECORDS = 999'999'999 / 6;
+  constexpr int64_t WON = 99'999'999'999 / 6;
+  report::Reconciliation big;
+  for (report::TerminalTally& t : big.terminals) {
+    t.records = t.getOns = t.getOffs = t.transfers = RECORDS;
+    t.penalties = {RECORDS, RECORDS, RECORDS};
+    t.paid = -WON / 2;
+    t.creditedSubway = -WON / 2;
+    t.creditedBus = -WON;
+    t.firstTag = T0;
+    t.lastTag = T0;
+  }
+  for (report::KindTally& k : big.kinds) k = {RECORDS * 6, -WON * 6};
+  report::Reconciliation empty;
+  report::Sources sources = Names(terminal::DB_FILE_NAMES.data());
+  for (const report::Reconciliation* day : {&big, &empty}) {
+    std::istringstream text(report::FormatText(*day, sources));
+    for (std::string line; std::getline(text, line);) EXPECT_LE(line.size(), 80u) << line;
+  }
+  EXPECT_NE(report::FormatText(empty, sources).find("\nPeriod: none, the files hold no record\n"),
+            std::string::npos);
 }
 
 TEST(Files, AMissingDatabaseIsToldByNameBeforeAnythingIsCounted) {
