@@ -72,6 +72,22 @@ constexpr std::array<Figure, 14> FIGURES = {{
 }};
 static_assert(PENALTIES[0] == 600 && PENALTIES[1] == 700 && PENALTIES[2] == 200);
 
+constexpr bool IsFigure(const char* key) {
+  for (const Figure& f : FIGURES) {
+    if (std::string_view(f.key) == key) return true;
+  }
+  return false;
+}
+
+// The tables below name figures by key: each must be one (or the end).
+template <std::size_t N>
+constexpr bool AreFigures(const std::array<const char*, N>& keys) {
+  for (const char* key : keys) {
+    if (key != nullptr && !IsFigure(key)) return false;
+  }
+  return true;
+}
+
 const Figure& FigureOf(const char* key) {
   for (const Figure& f : FIGURES) {
     if (std::strcmp(f.key, key) == 0) return f;
@@ -155,11 +171,20 @@ std::string HtmlEscaped(const std::string& s) {
   std::string out;
   for (char c : s) {
     switch (c) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case '"': out += "&quot;"; break;
-      default: out += c;
+      case '&':
+        out += "&amp;";
+        break;
+      case '<':
+        out += "&lt;";
+        break;
+      case '>':
+        out += "&gt;";
+        break;
+      case '"':
+        out += "&quot;";
+        break;
+      default:
+        out += c;
     }
   }
   return out;
@@ -215,9 +240,17 @@ constexpr std::array<TextTable, 4> TEXT_TABLES = {{
      16,
      {"credited_subway", "credited_bus", nullptr, nullptr},
      {"to the subway", "to the bus", nullptr, nullptr},
-     {"Negative credit: a transfer's get-off subtracts what the first leg was credited.",
-      nullptr, nullptr}},
+     {"Negative credit: a transfer's get-off subtracts what the first leg was credited.", nullptr,
+      nullptr}},
 }};
+
+constexpr bool TextTablesNameFigures() {
+  for (const TextTable& t : TEXT_TABLES) {
+    if (!AreFigures(t.keys)) return false;
+  }
+  return true;
+}
+static_assert(TextTablesNameFigures());
 
 void TextTableOf(std::string& out, const Reconciliation& day, const TextTable& table) {
   Put(out, "%-*s", TEXT_LABEL_WIDTH, table.title);
@@ -250,7 +283,8 @@ std::vector<std::string> Wrapped(const std::string& text, std::size_t width) {
     std::size_t end = text.find(' ', at);
     if (end == std::string::npos) end = text.size();
     std::string word = text.substr(at, end - at);
-    if (!lines.back().empty() && lines.back().size() + 1 + word.size() > width) lines.emplace_back();
+    if (!lines.back().empty() && lines.back().size() + 1 + word.size() > width)
+      lines.emplace_back();
     if (!lines.back().empty()) lines.back() += ' ';
     lines.back() += word;
     at = end + 1;
@@ -302,8 +336,8 @@ void SvgOpen(std::string& out, const Svg& svg, const std::string& title, const s
       "<svg xmlns=\"http://www.w3.org/2000/svg\" role=\"img\" viewBox=\"0 0 %d %d\" width=\"%d\" "
       "height=\"%d\" aria-labelledby=\"%s-title %s-desc\">\n<title id=\"%s-title\">%s</title>\n"
       "<desc id=\"%s-desc\">%s</desc>\n",
-      svg.width, svg.height, svg.width, svg.height, svg.id.c_str(), svg.id.c_str(),
-      svg.id.c_str(), HtmlEscaped(title).c_str(), svg.id.c_str(), HtmlEscaped(desc).c_str());
+      svg.width, svg.height, svg.width, svg.height, svg.id.c_str(), svg.id.c_str(), svg.id.c_str(),
+      HtmlEscaped(title).c_str(), svg.id.c_str(), HtmlEscaped(desc).c_str());
 }
 
 // x of a value on a scale from lo to hi over [left, left + width].
@@ -312,9 +346,7 @@ struct Scale {
   double hi;
   double left;
   double width;
-  double X(int64_t v) const {
-    return left + (static_cast<double>(v) - lo) / (hi - lo) * width;
-  }
+  double X(int64_t v) const { return left + (static_cast<double>(v) - lo) / (hi - lo) * width; }
 };
 
 Scale ScaleOf(const std::vector<int64_t>& values, double left, double width) {
@@ -338,9 +370,8 @@ void Bar(std::string& out, const Scale& s, int64_t from, int64_t to, double y, d
   Put(out, "<rect class=\"%s\" x=\"%.1f\" y=\"%.1f\" width=\"%.1f\" height=\"%.1f\"/>", cls, x, y,
       w, h);
   bool right = to >= from;
-  Put(out, "<text x=\"%.1f\" y=\"%.1f\" text-anchor=\"%s\">%s</text>\n",
-      right ? x + w + 4 : x - 4, y + h - 2, right ? "start" : "end",
-      HtmlEscaped(label).c_str());
+  Put(out, "<text x=\"%.1f\" y=\"%.1f\" text-anchor=\"%s\">%s</text>\n", right ? x + w + 4 : x - 4,
+      y + h - 2, right ? "start" : "end", HtmlEscaped(label).c_str());
 }
 
 void ZeroLine(std::string& out, const Scale& s, double top, double bottom) {
@@ -363,8 +394,7 @@ void PaidCreditedChart(std::string& out, const Reconciliation& day) {
   Scale s = ScaleOf(values, CHART_LABEL_WIDTH + CHART_VALUE_ROOM,
                     CHART_WIDTH - CHART_LABEL_WIDTH - 2 * CHART_VALUE_ROOM);
   int height = TOP + ROW * static_cast<int>(TERMINALS) + 4;
-  SvgOpen(out, {"paid-credited", CHART_WIDTH, height},
-          "Paid and credited by station, in won",
+  SvgOpen(out, {"paid-credited", CHART_WIDTH, height}, "Paid and credited by station, in won",
           "For each of the six stations three bars: what its riders paid, what the rules credit "
           "to the subway company and what they credit to the bus company for its records. Bars "
           "to the left of the zero line are negative credits. The figures are in the table "
@@ -407,7 +437,8 @@ void HourChart(std::string& out, const Reconciliation& day) {
         HtmlEscaped(StationLabel(i)).c_str());
     for (std::size_t h = 0; h < HOURS_PER_DAY; ++h) {
       int64_t n = day.terminals[i].tagsByHour[h];
-      double shade = most == 0 ? 0 : 0.08 + 0.92 * static_cast<double>(n) / static_cast<double>(most);
+      double shade =
+          most == 0 ? 0 : 0.08 + 0.92 * static_cast<double>(n) / static_cast<double>(most);
       Put(out,
           "<rect x=\"%d\" y=\"%d\" width=\"%d\" height=\"%d\" fill=\"%s\" fill-opacity=\"%.3f\" "
           "stroke=\"#fff\"><title>%s, %02zu:00 to %02zu:00: %s records</title></rect>\n",
@@ -487,6 +518,14 @@ constexpr std::array<HtmlTable, 3> HTML_TABLES = {{
      {"paid", "credited_subway", "credited_bus", "credited", "credited_minus_paid", nullptr}},
 }};
 
+constexpr bool HtmlTablesNameFigures() {
+  for (const HtmlTable& t : HTML_TABLES) {
+    if (!AreFigures(t.keys)) return false;
+  }
+  return true;
+}
+static_assert(HtmlTablesNameFigures());
+
 void StationTable(std::string& out, const Reconciliation& day, const Sources& sources,
                   const HtmlTable& table) {
   Put(out,
@@ -509,8 +548,8 @@ void StationTable(std::string& out, const Reconciliation& day, const Sources& so
     }
     out += "</tr>\n";
   }
-  Put(out, "<tr class=\"all\" data-terminal=\"%s\"><th scope=\"row\">%s</th>%s", ALL_KEY,
-      ALL_LABEL, table.files ? "<td></td>" : "");
+  Put(out, "<tr class=\"all\" data-terminal=\"%s\"><th scope=\"row\">%s</th>%s", ALL_KEY, ALL_LABEL,
+      table.files ? "<td></td>" : "");
   for (const char* key : table.keys) {
     if (key == nullptr) continue;
     const Figure& f = FigureOf(key);
@@ -529,10 +568,11 @@ void NetworkTable(std::string& out, const Network& n) {
 }
 
 void KindTable(std::string& out, const Reconciliation& day, const Network& n) {
-  out += "<table id=\"kinds\">\n<caption>Kinds of journey: credited minus paid</caption>\n"
-         "<thead><tr><th scope=\"col\">kind</th><th scope=\"col\">key</th>"
-         "<th scope=\"col\">journeys</th><th scope=\"col\">amount (won)</th></tr></thead>\n"
-         "<tbody>\n";
+  out +=
+      "<table id=\"kinds\">\n<caption>Kinds of journey: credited minus paid</caption>\n"
+      "<thead><tr><th scope=\"col\">kind</th><th scope=\"col\">key</th>"
+      "<th scope=\"col\">journeys</th><th scope=\"col\">amount (won)</th></tr></thead>\n"
+      "<tbody>\n";
   for (std::size_t k = 0; k < KIND_COUNT; ++k) {
     Put(out, "<tr data-kind=\"%s\"><th scope=\"row\">%s</th><td><code>%s</code></td>%s%s</tr>\n",
         KIND_KEYS[k], HtmlEscaped(KIND_NAMES[k]).c_str(), KIND_KEYS[k],
@@ -545,8 +585,9 @@ void KindTable(std::string& out, const Reconciliation& day, const Network& n) {
 }
 
 void HourTable(std::string& out, const Reconciliation& day) {
-  out += "<div class=\"scroll\"><table id=\"hours\">\n<caption>Tags per hour, local time: records "
-         "by the hour of their TagTime</caption>\n<thead><tr><th scope=\"col\">station</th>";
+  out +=
+      "<div class=\"scroll\"><table id=\"hours\">\n<caption>Tags per hour, local time: records "
+      "by the hour of their TagTime</caption>\n<thead><tr><th scope=\"col\">station</th>";
   for (std::size_t h = 0; h < HOURS_PER_DAY; ++h) Put(out, "<th scope=\"col\">%02zu</th>", h);
   out += "</tr></thead>\n<tbody>\n";
   for (std::size_t i = 0; i < TERMINALS; ++i) {
@@ -719,11 +760,12 @@ std::string FormatJson(const Reconciliation& day, const Sources& sources) {
 
 std::string FormatHtml(const Reconciliation& day, const Sources& sources) {
   Network n = NetworkTotals(day);
-  std::string period = n.records == 0 ? std::string("no record")
-                                      : LocalTimeIso(n.firstTag).substr(0, 10);
-  std::string out = "<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n"
-                    "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">\n"
-                    "<link rel=\"icon\" href=\"data:,\">\n";
+  std::string period =
+      n.records == 0 ? std::string("no record") : LocalTimeIso(n.firstTag).substr(0, 10);
+  std::string out =
+      "<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n"
+      "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">\n"
+      "<link rel=\"icon\" href=\"data:,\">\n";
   Put(out, "<title>Fares paid and credited: %s</title>\n<style>%s</style>\n</head>\n<body>\n",
       HtmlEscaped(period).c_str(), HTML_STYLE);
   out += "<h1>Fares paid and credited</h1>\n";
@@ -753,13 +795,15 @@ std::string FormatHtml(const Reconciliation& day, const Sources& sources) {
           HtmlEscaped(sources[i]).c_str(), t.stoppedAtLine, t.linesAfter);
     }
   }
-  out += "<h2>Paid and credited by station</h2>\n<p class=\"legend\" aria-hidden=\"true\">"
-         "<span class=\"paid\" style=\"background:#7a7a7a\"></span>paid"
-         "<span style=\"background:#1f5fa8\"></span>credited to the subway"
-         "<span style=\"background:#d9822b\"></span>credited to the bus</p>\n";
+  out +=
+      "<h2>Paid and credited by station</h2>\n<p class=\"legend\" aria-hidden=\"true\">"
+      "<span class=\"paid\" style=\"background:#7a7a7a\"></span>paid"
+      "<span style=\"background:#1f5fa8\"></span>credited to the subway"
+      "<span style=\"background:#d9822b\"></span>credited to the bus</p>\n";
   PaidCreditedChart(out, day);
-  out += "<p class=\"note\">A credit is negative where a transfer's get-off subtracts what the "
-         "first leg of the journey was credited.</p>\n";
+  out +=
+      "<p class=\"note\">A credit is negative where a transfer's get-off subtracts what the "
+      "first leg of the journey was credited.</p>\n";
   out += "<h2>Tags per hour</h2>\n";
   HourChart(out, day);
   out += "<h2>From paid to credited</h2>\n";

@@ -73,9 +73,8 @@ void ExpectEveryFormatAgreesWithTheJson(const std::string& dir,
     files.push_back(dir + "/report." + layout);
     testsupport::WriteFile(files.back(), r.out);
   }
-  RunResult check = testsupport::Run(PYTHON3_PATH, {FORMATS_CHECK_PATH, files[0], files[1],
-                                                    files[2], files[3], files[4]},
-                                     {});
+  RunResult check = testsupport::Run(
+      PYTHON3_PATH, {FORMATS_CHECK_PATH, files[0], files[1], files[2], files[3], files[4]}, {});
   EXPECT_EQ(check.status, 0) << check.err;
   for (const std::string& f : files) std::filesystem::remove(f);
 }
@@ -165,12 +164,12 @@ TEST_P(GeneratedDay, KindsAreTheGeneratorsJourneysAndOverallIsFareclears) {
   EXPECT_EQ(fareclear.out, testsupport::SettlementRun(subway, bus));
   EXPECT_EQ(all["credited"], std::to_string(subway + bus));
   EXPECT_EQ(all["credited_minus_paid"], std::to_string(daygen::ExpectedSettled(s) - s.paid));
-  for (auto [item, column] : std::vector<std::pair<const char*, const char*>>{
-           {"paid", "paid"},
-           {"credited_subway", "credited_subway"},
-           {"credited_bus", "credited_bus"},
-           {"overall", "credited"},
-           {"difference", "credited_minus_paid"}}) {
+  for (auto [item, column] :
+       std::vector<std::pair<const char*, const char*>>{{"paid", "paid"},
+                                                        {"credited_subway", "credited_subway"},
+                                                        {"credited_bus", "credited_bus"},
+                                                        {"overall", "credited"},
+                                                        {"difference", "credited_minus_paid"}}) {
     EXPECT_EQ(Jq(jsonFile, std::string(".network.") + item), all[column]) << item;
   }
   for (std::size_t i = 0; i < s.perTerminal.size(); ++i) {
@@ -262,11 +261,10 @@ TEST(Html, ABrowserShowsTheJsonsFiguresAndAsksForNothingElse) {
   ASSERT_EQ(json.status, 0) << json.err;
   testsupport::WriteFile(dir.File("report.html"), html.out);
   testsupport::WriteFile(dir.File("report.json"), json.out);
-  RunResult browser = testsupport::Run(
-      PYTHON3_PATH,
-      {BROWSER_CHECK_PATH, CHROMIUM_PATH, dir.File("report.html"), dir.File("report.json"),
-       dir.File("report.png")},
-      {});
+  RunResult browser = testsupport::Run(PYTHON3_PATH,
+                                       {BROWSER_CHECK_PATH, CHROMIUM_PATH, dir.File("report.html"),
+                                        dir.File("report.json"), dir.File("report.png")},
+                                       {});
   EXPECT_EQ(browser.status, 0) << browser.err;
   std::string png = testsupport::ReadFile(dir.File("report.png"));
   EXPECT_TRUE(png.starts_with("\x89PNG\r\n\x1a\n")) << png.size() << " bytes";
@@ -422,7 +420,8 @@ const std::vector<CommandRow> COMMAND_ROWS = {
      "",
      "  \"network\": {\"paid\": 1050, \"credited_subway\": 0, \"credited_bus\": 0, \"overall\": 0, "
      "\"difference\": -1050, \"stopped\": false, \"records\": 1, "
-     "\"first_tag\": \"2026-01-09T14:00:00+09:00\", \"last_tag\": \"2026-01-09T14:00:00+09:00\"},\n"},
+     "\"first_tag\": \"2026-01-09T14:00:00+09:00\", \"last_tag\": "
+     "\"2026-01-09T14:00:00+09:00\"},\n"},
 };
 
 TEST(Help, NamesEveryLayout) {

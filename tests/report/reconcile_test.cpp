@@ -9,8 +9,8 @@
 #include <ctime>
 #include <map>
 #include <optional>
-#include <sstream>
 #include <ostream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -196,11 +196,17 @@ TEST(Terminals, TagsByLocalHourAndTheFirstAndLastTag) {
     std::vector<std::size_t> hours;
     const char* first;
   };
-  constexpr int64_t DST = 1772953200;  // 2026-03-08 07:00:00 UTC: 03:00 EDT, a second after 01:59:59 EST
+  // 2026-03-08 07:00:00 UTC: 03:00 EDT, a second after 01:59:59 EST.
+  constexpr int64_t DST = 1772953200;
   const Case cases[] = {
       {"UTC0", {T0 + 3600, T0, T0 + 7199}, {6, 5, 6}, "2026-01-09 05:00:00 UTC (UTC+00:00)"},
-      {"NPT-5:45", {T0, T0 + 900, T0 + 20 * 3600}, {10, 11, 6}, "2026-01-09 10:45:00 NPT (UTC+05:45)"},
-      {"EST5EDT,M3.2.0,M11.1.0", {DST - 1, DST, DST + 3599}, {1, 3, 3},
+      {"NPT-5:45",
+       {T0, T0 + 900, T0 + 20 * 3600},
+       {10, 11, 6},
+       "2026-01-09 10:45:00 NPT (UTC+05:45)"},
+      {"EST5EDT,M3.2.0,M11.1.0",
+       {DST - 1, DST, DST + 3599},
+       {1, 3, 3},
        "2026-03-08 01:59:59 EST (UTC-05:00)"},
   };
   for (const Case& c : cases) {
@@ -234,7 +240,8 @@ TEST(Riders, PastTheFirstTablesSizeEveryRiderIsFoundAgain) {
     ons += Line(1111, 1050, 0, 0, u, 'F', 1050, 'I', T0 + u % 60);
     offs += Line(3333, 0, 0, 0, u, 'F', 1050, 'O', T0 + 60 + u % 60);
   }
-  effects::MemoryEffects fx = Directory({{1111, ons}, {3333, offs}}, terminal::DB_FILE_NAMES.data());
+  effects::MemoryEffects fx =
+      Directory({{1111, ons}, {3333, offs}}, terminal::DB_FILE_NAMES.data());
   report::Reconciliation day = Reconcile(fx, false);
   EXPECT_EQ(day.riders.count, static_cast<std::size_t>(RIDERS));
   EXPECT_GT(day.riders.capacity, settlement::HUGE_PAGE / sizeof(report::RiderSlot));
