@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <map>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -178,6 +179,22 @@ TEST_P(GeneratedDay, KindsAreTheGeneratorsJourneysAndOverallIsFareclears) {
     EXPECT_EQ(
         Jq(jsonFile, ".terminals[" + std::to_string(i) + "] | \"\\(.terminal) \\(.records)\""),
         id + " " + std::to_string(s.perTerminal[i]));
+    // Each station's counts and what it took, counted here from its lines.
+    std::map<std::string, int64_t> want;
+    std::istringstream lines(testsupport::ReadFile(dir.File(terminal::DB_FILE_NAMES[i])));
+    for (std::string line; std::getline(lines, line);) {
+      std::optional<terminal::TerminalData> r = terminal::ParseRecord(line + "\n");
+      ASSERT_TRUE(r) << line;
+      want["paid"] += int64_t{r->basicFee} + r->nonAdFee + r->addFee;
+      want["get_ons"] += r->InOutFlag == 'I';
+      want["get_offs"] += r->InOutFlag == 'O';
+      want["transfers"] += r->InOutFlag == 'I' && r->TransferFlag == 'T';
+      want["penalty_" + std::to_string(r->nonAdFee)] += 1;
+    }
+    for (const char* column :
+         {"paid", "get_ons", "get_offs", "transfers", "penalty_600", "penalty_700", "penalty_200"}) {
+      EXPECT_EQ(rows[id][column], std::to_string(want[column])) << id << " " << column;
+    }
   }
 }
 
