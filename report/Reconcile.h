@@ -60,15 +60,16 @@ struct TerminalTally {
   int64_t lastTag = std::numeric_limits<int64_t>::min();
   // Its records by the hour of the day their TagTime falls in, local time.
   std::array<int64_t, HOURS_PER_DAY> tagsByHour{};
-  // The local time's offset from UTC in the quarter hour of the latest
-  // record: one time zone lookup per quarter hour, not per record.
-  int64_t zoneQuarter = std::numeric_limits<int64_t>::min();
-  int64_t zoneOffsetSeconds = 0;
+  // The quarter hour of the latest record and its local hour: one time zone
+  // lookup per quarter hour, not per record.
+  int64_t quarterStart = std::numeric_limits<int64_t>::min();
+  std::size_t quarterHour = 0;
 };
 
-// The hour of the day (0 to 23) of a time in the local time zone, with the
-// zone's offset looked up once per quarter hour in `tally`'s cache. Zone
-// changes fall on quarter hours.
+// The hour of the day (0 to 23) of a time in the local time zone, looked up
+// once per quarter hour in `tally`'s cache: zones are whole quarter hours
+// from UTC and change on quarter hours, so all of a quarter hour of UTC is in
+// one local hour.
 std::size_t LocalHour(TerminalTally& tally, int64_t time);
 
 struct KindTally {

@@ -128,18 +128,17 @@ int64_t Paid(const TerminalData& record) {
 
 std::size_t LocalHour(TerminalTally& t, int64_t time) {
   constexpr int64_t QUARTER_SECONDS = 15 * 60;
-  constexpr int64_t HOUR_SECONDS = 60 * 60;
-  auto floorDiv = [](int64_t a, int64_t b) { return a / b - (a % b < 0 ? 1 : 0); };
-  int64_t quarter = floorDiv(time, QUARTER_SECONDS);
-  if (quarter != t.zoneQuarter) {
-    std::time_t at = static_cast<std::time_t>(quarter * QUARTER_SECONDS);
-    std::tm local{};
-    t.zoneOffsetSeconds = localtime_r(&at, &local) != nullptr ? local.tm_gmtoff : 0;
-    t.zoneQuarter = quarter;
+  if (static_cast<uint64_t>(time) - static_cast<uint64_t>(t.quarterStart) <
+      static_cast<uint64_t>(QUARTER_SECONDS)) {
+    return t.quarterHour;
   }
-  int64_t hour = floorDiv(time + t.zoneOffsetSeconds, HOUR_SECONDS);
-  int64_t day = static_cast<int64_t>(HOURS_PER_DAY);
-  return static_cast<std::size_t>(((hour % day) + day) % day);
+  int64_t start = time / QUARTER_SECONDS * QUARTER_SECONDS;
+  if (start > time) start -= QUARTER_SECONDS;  // before 1970
+  std::time_t at = static_cast<std::time_t>(start);
+  std::tm local{};
+  t.quarterHour = localtime_r(&at, &local) != nullptr ? static_cast<std::size_t>(local.tm_hour) : 0;
+  t.quarterStart = start;
+  return t.quarterHour;
 }
 
 Step TallyRecord(TerminalTally& t, const TerminalData& record) {
