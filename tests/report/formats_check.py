@@ -123,10 +123,18 @@ def check_text(text, report, faults):
         faults.append(f"text: kinds total {total}, the JSON {net['difference']}")
 
 
-def check_csv(text, report, faults):
+def read_csv(text, header, where, faults):
+    """The rows after the header, or None when the header is not `header`."""
     rows = list(csv.reader(io.StringIO(text)))
-    if rows[0] != CSV_HEADER:
-        faults.append(f"csv: header {rows[0]}")
+    if not rows or rows[0] != header:
+        faults.append(f"{where}: header {rows[:1]}")
+        return None
+    return rows
+
+
+def check_csv(text, report, faults):
+    rows = read_csv(text, CSV_HEADER, "csv", faults)
+    if rows is None:
         return
     by_terminal = {r[0]: dict(zip(CSV_HEADER, r)) for r in rows[1:]}
     if len(rows) != 8 or len(by_terminal) != 7:
@@ -165,9 +173,8 @@ def check_csv(text, report, faults):
 
 
 def check_kinds(text, report, faults):
-    rows = list(csv.reader(io.StringIO(text)))
-    if rows[0] != KINDS_HEADER:
-        faults.append(f"csv-kinds: header {rows[0]}")
+    rows = read_csv(text, KINDS_HEADER, "csv-kinds", faults)
+    if rows is None:
         return
     want = [[k["kind"], k["name"], str(k["count"]), str(k["amount"])] for k in report["kinds"]]
     if rows[1:] != want:
