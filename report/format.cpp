@@ -315,7 +315,7 @@ table{border-collapse:collapse;margin:.4em 0 1em;font-variant-numeric:tabular-nu
 th,td{border:1px solid #c8c8c8;padding:.2em .45em}
 th{background:#f0f0f0;text-align:left;font-weight:600}
 tbody th{white-space:nowrap}
-#hours{font-size:.85em}
+#hours thead th{font-size:.85em;vertical-align:bottom}
 td.n{text-align:right;white-space:nowrap}
 tr.all td,tr.all th{font-weight:700;background:#f7f7f7}
 svg{display:block;max-width:100%;height:auto;font:12px system-ui,sans-serif}
@@ -385,29 +385,30 @@ constexpr int CHART_VALUE_ROOM = 120;  // on each side of the bars, for their va
 
 void PaidCreditedChart(std::string& out, const Reconciliation& day) {
   constexpr int BAR = 13;
-  constexpr int ROW = 3 * BAR + 14;
+  constexpr int ROW = 4 * BAR + 14;
   constexpr int TOP = 8;
   std::vector<int64_t> values;
   for (const TerminalTally& t : day.terminals) {
-    values.insert(values.end(), {t.paid, t.creditedSubway, t.creditedBus});
+    values.insert(values.end(), {t.paid, Credited(t), t.creditedSubway, t.creditedBus});
   }
   Scale s = ScaleOf(values, CHART_LABEL_WIDTH + CHART_VALUE_ROOM,
                     CHART_WIDTH - CHART_LABEL_WIDTH - 2 * CHART_VALUE_ROOM);
   int height = TOP + ROW * static_cast<int>(TERMINALS) + 4;
   SvgOpen(out, {"paid-credited", CHART_WIDTH, height}, "Paid and credited by station, in won",
-          "For each of the six stations three bars: what its riders paid, what the rules credit "
-          "to the subway company and what they credit to the bus company for its records. Bars "
-          "to the left of the zero line are negative credits. The figures are in the table "
-          "Stations below.");
+          "For each of the six stations four bars: what its riders paid, what the rules credit "
+          "for its records, and of that what they credit to the subway company and to the bus "
+          "company. Bars to the left of the zero line are negative credits. The figures are in "
+          "the table Paid and credited by station below.");
   for (std::size_t i = 0; i < TERMINALS; ++i) {
     const TerminalTally& t = day.terminals[i];
     double y = TOP + ROW * static_cast<double>(i);
     Put(out, "<text x=\"0\" y=\"%.1f\">%s</text>\n", y + 2 * BAR - 2,
         HtmlEscaped(StationLabel(i)).c_str());
     Bar(out, s, 0, t.paid, y, BAR - 1, "paid", "paid " + Grouped(t.paid));
-    Bar(out, s, 0, t.creditedSubway, y + BAR, BAR - 1, "subway",
+    Bar(out, s, 0, Credited(t), y + BAR, BAR - 1, "total", "credited " + Grouped(Credited(t)));
+    Bar(out, s, 0, t.creditedSubway, y + 2 * BAR, BAR - 1, "subway",
         "subway " + Grouped(t.creditedSubway));
-    Bar(out, s, 0, t.creditedBus, y + 2 * BAR, BAR - 1, "bus", "bus " + Grouped(t.creditedBus));
+    Bar(out, s, 0, t.creditedBus, y + 3 * BAR, BAR - 1, "bus", "bus " + Grouped(t.creditedBus));
   }
   ZeroLine(out, s, TOP - 4, height - 2);
   out += "</svg>\n";
@@ -493,10 +494,11 @@ void ReconciliationChart(std::string& out, const Reconciliation& day) {
   out += "</svg>\n";
 }
 
-std::string NumberCell(const char* key, int64_t v) {
+// A figure's cell: `key` its JSON key, `v` exact, shown grouped for people.
+std::string NumberCell(const char* key, int64_t v, const std::string& more = "") {
   std::string out;
-  Put(out, "<td class=\"n\" data-key=\"%s\" data-value=\"%" PRId64 "\">%s</td>", key, v,
-      Grouped(v).c_str());
+  Put(out, "<td class=\"n\"%s data-key=\"%s\" data-value=\"%" PRId64 "\">%s</td>", more.c_str(),
+      key, v, Grouped(v).c_str());
   return out;
 }
 
@@ -584,22 +586,25 @@ void KindTable(std::string& out, const Reconciliation& day, const Network& n) {
   out += "</tbody></table>\n";
 }
 
+// Hours as rows, stations as columns: 24 rows fit a page's width.
 void HourTable(std::string& out, const Reconciliation& day) {
   out +=
-      "<div class=\"scroll\"><table id=\"hours\">\n<caption>Tags per hour, local time: records "
-      "by the hour of their TagTime</caption>\n<thead><tr><th scope=\"col\">station</th>";
-  for (std::size_t h = 0; h < HOURS_PER_DAY; ++h) Put(out, "<th scope=\"col\">%02zu</th>", h);
-  out += "</tr></thead>\n<tbody>\n";
+      "<table id=\"hours\">\n<caption>Tags per hour, local time: records by the hour of their "
+      "TagTime</caption>\n<thead><tr><th scope=\"col\">hour</th>";
   for (std::size_t i = 0; i < TERMINALS; ++i) {
-    Put(out, "<tr data-terminal=\"%" PRId32 "\"><th scope=\"row\">%s</th>",
-        terminal::TERMINAL_IDS[i], HtmlEscaped(StationLabel(i)).c_str());
-    for (std::size_t h = 0; h < HOURS_PER_DAY; ++h) {
-      std::string key = "h" + std::to_string(h);
-      out += NumberCell(key.c_str(), day.terminals[i].tagsByHour[h]);
+    Put(out, "<th scope=\"col\">%s</th>", HtmlEscaped(StationLabel(i)).c_str());
+  }
+  out += "</tr></thead>\n<tbody>\n";
+  for (std::size_t h = 0; h < HOURS_PER_DAY; ++h) {
+    Put(out, "<tr><th scope=\"row\">%02zu:00</th>", h);
+    std::string key = "h" + std::to_string(h);
+    for (std::size_t i = 0; i < TERMINALS; ++i) {
+      std::string station = " data-terminal=\"" + std::to_string(terminal::TERMINAL_IDS[i]) + "\"";
+      out += NumberCell(key.c_str(), day.terminals[i].tagsByHour[h], station);
     }
     out += "</tr>\n";
   }
-  out += "</tbody></table></div>\n";
+  out += "</tbody></table>\n";
 }
 
 }  // namespace
@@ -797,7 +802,8 @@ std::string FormatHtml(const Reconciliation& day, const Sources& sources) {
   }
   out +=
       "<h2>Paid and credited by station</h2>\n<p class=\"legend\" aria-hidden=\"true\">"
-      "<span class=\"paid\" style=\"background:#7a7a7a\"></span>paid"
+      "<span style=\"background:#7a7a7a\"></span>paid"
+      "<span style=\"background:#444\"></span>credited"
       "<span style=\"background:#1f5fa8\"></span>credited to the subway"
       "<span style=\"background:#d9822b\"></span>credited to the bus</p>\n";
   PaidCreditedChart(out, day);

@@ -58,7 +58,12 @@ EXTRACT = r"""
   return {
     stations: byAttr('table.stations tr[data-terminal]', 'data-terminal'),
     kinds: byAttr('#kinds tr[data-kind]', 'data-kind'),
-    hours: byAttr('#hours tr[data-terminal]', 'data-terminal'),
+    hours: (() => {
+      const out = {};
+      for (const td of document.querySelectorAll('#hours td[data-key]'))
+        (out[td.dataset.terminal] ??= {})[td.dataset.key] = [td.dataset.value, td.textContent];
+      return out;
+    })(),
     network: cells(document.querySelector('#network')),
     total: cells(document.querySelector('#kinds tr.all')),
     firstTag: document.querySelector('#first-tag')?.getAttribute('datetime') ?? null,

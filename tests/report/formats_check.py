@@ -203,8 +203,8 @@ class Cells(html.parser.HTMLParser):
             table = self.tables[-1]
             if table == "stations" and "data-terminal" in a:
                 self.row = self.page["stations"].setdefault(a["data-terminal"], {})
-            elif table == "hours" and "data-terminal" in a:
-                self.row = self.page["hours"].setdefault(a["data-terminal"], {})
+            elif table == "hours":
+                self.row = self.page["hours"]
             elif table == "kinds" and "data-kind" in a:
                 self.row = self.page["kinds"].setdefault(a["data-kind"], {})
             elif table == "kinds" and a.get("class") == "all":
@@ -215,7 +215,10 @@ class Cells(html.parser.HTMLParser):
                 self.row = None
         elif tag == "td" and "data-key" in a and self.row is not None:
             self.cell = [a["data-value"], ""]
-            self.row[a["data-key"]] = self.cell
+            row = self.row
+            if self.tables[-1] == "hours":  # a station's column
+                row = row.setdefault(a["data-terminal"], {})
+            row[a["data-key"]] = self.cell
         elif tag == "time" and a.get("id") in ("first-tag", "last-tag"):
             self.page["firstTag" if a["id"] == "first-tag" else "lastTag"] = a["datetime"]
 
