@@ -31,12 +31,13 @@ namespace effects {
 // What failed, for the program's top level to report.
 enum class What : uint8_t {
   None,
-  Read,    // a file missing, unreadable or not what it should hold
-  Write,   // a file that could not be written
-  Open,    // a file that could not be opened for writing
-  Lock,    // the card lock could not be had
-  Input,   // a value the chain does not know
-  Memory,  // the records do not fit in memory
+  Read,     // a file missing, unreadable or not what it should hold
+  Write,    // a file that could not be written
+  Open,     // a file that could not be opened for writing
+  Lock,     // the card lock could not be had
+  Input,    // a value the chain does not know
+  Memory,   // the records do not fit in memory
+  Refused,  // a journal or archive not believed: nothing was changed (the flaw says why)
 };
 
 // What is wrong with what a file holds, when it was read but not understood.
@@ -47,6 +48,9 @@ enum class Flaw : uint8_t {
   NotANumber,  // the field is not a decimal number
   OutOfRange,  // a number too large or too small for the field
   TooLarge,    // larger than any card (the one file with a size cap)
+  Foreign,     // not a regular file of the running user, or writable by group or others
+  Unmatched,   // a journal that does not match the files it names
+  NoLineEnd,   // an archive whose last line has no line end
 };
 
 struct [[nodiscard]] Status {
@@ -63,6 +67,10 @@ constexpr Status Ok() {
 }
 constexpr Status Fail(What what, const char* file, int error) {
   return Status{what, file, error};
+}
+// A journal or archive that is not acted on, and why.
+constexpr Status Refused(const char* file, Flaw flaw) {
+  return Status{What::Refused, file, 0, nullptr, flaw};
 }
 // A file read whole that does not hold what it should.
 constexpr Status Malformed(const char* file, const char* field, Flaw flaw) {
@@ -97,7 +105,17 @@ struct FileInfo {
   bool writable = false;  // by this process
   mode_t mode = 0;        // permission bits
   off_t size = 0;
+  uid_t owner = 0;
+  // The file's identity: a name may come to stand for another file.
+  uint64_t device = 0;
+  uint64_t inode = 0;
 };
+
+// What a journal or archive must be to be believed: a regular file of the
+// user running the program that nobody else may write.
+constexpr bool Trusted(const FileInfo& info, uid_t user) {
+  return info.regular && info.owner == user && (info.mode & 022) == 0;
+}
 
 enum class LockMode { Shared, Exclusive };
 
@@ -110,6 +128,8 @@ class Effects {
 
   // Seconds since 1970.
   virtual int64_t Now() = 0;
+  // The user the program runs as (geteuid), whom its files must belong to.
+  virtual uid_t User();
   // printf on the console.
   virtual void Say(const char* format, va_list args) = 0;
   // One menu number, after the console has been flushed to whoever answers.

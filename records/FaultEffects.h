@@ -34,6 +34,8 @@ class FaultEffects final : public Effects {
   uint64_t count = 0;  // effects so far
   bool stopped = false;
 
+  // Not counted: it asks, it does nothing.
+  uid_t User() override;
   int64_t Now() override;
   void Say(const char* format, va_list args) override;
   MenuInput ReadMenu() override;

@@ -44,9 +44,16 @@ effects::Status LockTerminalID(effects::Effects& fx, int32_t whatTerm, effects::
 
 // The terminal's restart: appends the records of the database of `whatTerm`
 // to its archive (durably), then empties the database (creating it if need
-// be). Journaled, so that a restart cut short leaves each record exactly
-// once in the DB or in the archive. The caller holds the terminal-ID lock.
+// be), in constant memory. Journaled under the terminal's own name, so that
+// a restart cut short leaves each record exactly once in the DB or in the
+// archive; an unfinished restart of the same terminal is recovered first.
+// The caller holds the terminal-ID lock. What::Refused, nothing changed,
+// for an archive of another user's, one others may write, or one whose last
+// line has no line end.
 effects::Status ResetDB(effects::Effects& fx, int32_t whatTerm);
+// Completes or rolls back what a restart of `whatTerm` cut short left, under
+// its terminal-ID lock. Cheap when there is no journal.
+effects::Status RecoverRestart(effects::Effects& fx, int32_t whatTerm);
 
 // A tag's commit, all or nothing (the card lock held): opens and locks the
 // DB, journals the intent durably, appends the record and syncs it, replaces
@@ -56,11 +63,13 @@ effects::Status ResetDB(effects::Effects& fx, int32_t whatTerm);
 effects::Status CommitTag(effects::Effects& fx, const std::string& oldCard, const CardData& newCard,
                           int32_t whatTerm, const TerminalData& record);
 
-// Completes or rolls back what a journal left by an interrupted tag or
-// restart describes, under the card lock: a tag whose card and record are
-// both in place stands; any other is rolled back (the DB cut back to its
-// size before, the old card put back). A torn journal is dropped: its tag
-// had not begun to write. Cheap when there is no journal.
+// Completes or rolls back what a journal left by an interrupted tag
+// describes, under the card lock: a tag whose card and record are both in
+// place stands; one whose card is still the old one is rolled back (the DB
+// cut back to its size before). A torn journal is dropped: its tag had not
+// begun to write. Anything else (a journal not of this user's, or matching
+// the files neither way) changes nothing: What::Refused. Cheap when there
+// is no journal.
 effects::Status RecoverTag(effects::Effects& fx);
 // What every tag and kiosk command begins with: the card lock, and under it
 // RecoverTag. What::Lock when the lock is not had, else RecoverTag's failure.

@@ -20,6 +20,8 @@ class MemoryEffects : public Effects {
     std::string data;
     std::string synced;
     mode_t mode = 0644;
+    uid_t owner = 0;
+    uint64_t number = 0;  // its identity, never used again for another file
   };
 
   int64_t now = 0;
@@ -27,13 +29,17 @@ class MemoryEffects : public Effects {
   std::string console;  // what was said
   std::string input;    // what the menu reads, from `inputRead` on
   std::size_t inputRead = 0;
+  uid_t user;          // whom the program runs as: the running user's ID
+  mode_t umask = 022;  // taken from the mode of every file created
 
-  MemoryEffects() = default;
+  MemoryEffects();
 
   // The current contents of a file; nullopt if there is none by the name.
   std::optional<std::string> File(const std::string& name) const;
   // Puts a file in place, synced and durable.
   void PutFile(const std::string& name, const std::string& data);
+  // The same with the file's mode and owner, as another user could plant it.
+  void PutFile(const std::string& name, const std::string& data, mode_t mode, uid_t owner);
   // Every name of the directory as it is now.
   std::vector<std::string> Names() const;
   // The program ended (a kill): its descriptors and their locks go, what it
@@ -43,6 +49,7 @@ class MemoryEffects : public Effects {
   // the program ended.
   void DropUnsynced();
 
+  uid_t User() override;
   int64_t Now() override;
   void Say(const char* format, va_list args) override;
   MenuInput ReadMenu() override;
@@ -77,6 +84,9 @@ class MemoryEffects : public Effects {
   std::map<std::pair<const Inode*, off_t>, int> byteLocks_;  // -> the fd holding it
   int nextFd_ = 3;
   unsigned tempCount_ = 0;
+  uint64_t inodes_ = 0;
+
+  std::shared_ptr<Inode> NewInode(mode_t mode, uid_t owner);
 
   Open_* Find(int fd);
 };

@@ -5,8 +5,11 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstddef>
 #include <string_view>
+
+#include "records/Effects.h"
 
 namespace posix {
 
@@ -61,6 +64,32 @@ class HeldSignals {
  private:
   sigset_t before_;
 };
+
+// The bounded lock wait's rule, apart from the timer that drives it (a tick
+// every LOCK_TICK_MICROSECONDS): `attempt()` blocks on the lock and returns
+// 0 once it is had, EINTR when a tick came first, or another errno;
+// `ticks()` is the number of ticks so far. `say()` runs once, when the wait
+// has lasted LOCK_QUIET_TICKS (a wait of a moment is not worth a word).
+// Returns 0, ETIMEDOUT once LOCK_WAIT_SECONDS have passed, or the errno.
+constexpr long LOCK_TICK_MICROSECONDS = 100000;
+constexpr int LOCK_WAIT_TICKS =
+    static_cast<int>(effects::LOCK_WAIT_SECONDS * 1000000 / LOCK_TICK_MICROSECONDS);
+constexpr int LOCK_QUIET_TICKS = 5;
+static_assert(LOCK_QUIET_TICKS < LOCK_WAIT_TICKS);
+
+template <typename Attempt, typename Ticks, typename Say>
+int BoundedLockWait(Attempt attempt, Ticks ticks, Say say) {
+  bool said = false;
+  for (;;) {
+    int error = attempt();
+    if (error != EINTR) return error;
+    if (!said && ticks() >= LOCK_QUIET_TICKS) {
+      say();
+      said = true;
+    }
+    if (ticks() >= LOCK_WAIT_TICKS) return ETIMEDOUT;
+  }
+}
 
 // The white space scanf skips: space, \t, \n, \v, \f, \r.
 constexpr bool IsSpace(char c) {

@@ -58,8 +58,16 @@ constexpr std::array<const char*, 6> ARCHIVE_FILE_NAMES = {"1111.archive.txt", "
                                                            "3333.archive.txt", "4444.archive.txt",
                                                            "5555.archive.txt", "6666.archive.txt"};
 
-// The intent of the tag (or restart) in progress, while it is in progress.
+// The intent of the tag in progress, while it is in progress; written and
+// recovered only under the card lock.
 constexpr const char* TAG_JOURNAL_NAME = ".tag-journal";
+
+// Each terminal's restart journals its archive under a name of its own,
+// written and recovered only under that terminal's ID lock, so that neither
+// a tag nor another terminal's restart ever takes it for abandoned.
+constexpr std::array<const char*, 6> RESTART_JOURNAL_NAMES = {
+    ".restart-journal.1111", ".restart-journal.2222", ".restart-journal.3333",
+    ".restart-journal.4444", ".restart-journal.5555", ".restart-journal.6666"};
 
 constexpr bool IsTerminalID(int32_t id) {
   return id >= KUSubway_ID && id <= BusTerm_ID && id % ID_STEP == 0;
@@ -79,6 +87,11 @@ constexpr const char* DBFileName(int32_t id) {
 // The archive beside the database of a terminal ID, or nullptr.
 constexpr const char* ArchiveFileName(int32_t id) {
   return IsTerminalID(id) ? ARCHIVE_FILE_NAMES[TerminalIndex(id)] : nullptr;
+}
+
+// The restart journal of a terminal ID, or nullptr.
+constexpr const char* RestartJournalName(int32_t id) {
+  return IsTerminalID(id) ? RESTART_JOURNAL_NAMES[TerminalIndex(id)] : nullptr;
 }
 
 // The station name of a terminal ID, or nullptr for an ID that has none.
@@ -145,14 +158,19 @@ struct CardData {
 constexpr const char* CARD_FILE_NAME = "usercard.txt";
 constexpr const char* CARD_FILE_FORMAT = "%d %c %c %d %d %d %d %c %d %d %c %ld";
 
-// The card's fields in file order, as a failure names them.
-constexpr std::array<const char*, 12> CARD_FIELDS{
-    "field 1 (userID)",          "field 2 (TagTerminal)",
-    "field 3 (InOutFlag)",       "field 4 (TagMoney.basicFee)",
-    "field 5 (TagMoney.addFee)", "field 6 (TagMoney.nonAdFee)",
-    "field 7 (TerminalID)",      "field 8 (TransferFlag)",
-    "field 9 (balance)",         "field 10 (accreMoney)",
-    "field 11 (accureTerm)",     "field 12 (TagTime)"};
+// The card's fields in file order, as a failure names them to a user.
+constexpr std::array<const char*, 12> CARD_FIELDS{"field 1 (user)",
+                                                  "field 2 (kind of the last tag's terminal)",
+                                                  "field 3 (on or off)",
+                                                  "field 4 (base fare)",
+                                                  "field 5 (ride fee)",
+                                                  "field 6 (in-in surcharge)",
+                                                  "field 7 (terminal)",
+                                                  "field 8 (transfer or ordinary trip)",
+                                                  "field 9 (balance)",
+                                                  "field 10 (fare of the latest trip)",
+                                                  "field 11 (terminal kind for the database)",
+                                                  "field 12 (time of the last tag)"};
 
 // All twelve fields, or nothing; then `why`, if given, names the first field
 // that is wrong and how.

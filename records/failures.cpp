@@ -23,6 +23,15 @@ std::string Reason(const Status& failure) {
       return field + " is out of range";
     case Flaw::TooLarge:
       return "larger than any card";
+    case Flaw::Foreign:
+      return "not a regular file of this user's, or writable by others; nothing was changed "
+             "(see who wrote it, then move it away)";
+    case Flaw::Unmatched:
+      return "does not match the files it names; nothing was changed (compare it with them, "
+             "then move it away)";
+    case Flaw::NoLineEnd:
+      return "does not end with a line end; nothing was changed (end its last line, or move it "
+             "away, and start again)";
   }
   // A file that is not what it claims, in words of its own.
   if (failure.error == ELOOP) return "is a symbolic link";

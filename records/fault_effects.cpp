@@ -16,6 +16,10 @@ bool FaultEffects::Next() {
 
 // After the stop nothing reaches the inner effects; the failure values below
 // are seen only by destructors unwinding towards the test.
+uid_t FaultEffects::User() {
+  return inner_.User();
+}
+
 int64_t FaultEffects::Now() {
   Next();
   return stopped ? 0 : inner_.Now();

@@ -1,5 +1,7 @@
 // The effects in memory. A file is an inode reached by name; an open file
 // keeps its inode even when the name goes, as on POSIX.
+#include <unistd.h>
+
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -14,8 +16,25 @@ std::optional<std::string> MemoryEffects::File(const std::string& name) const {
   return it->second->data;
 }
 
+MemoryEffects::MemoryEffects() : user(::geteuid()) {}
+
+std::shared_ptr<MemoryEffects::Inode> MemoryEffects::NewInode(mode_t mode, uid_t owner) {
+  auto inode = std::make_shared<Inode>();
+  inode->mode = mode;
+  inode->owner = owner;
+  inode->number = ++inodes_;
+  return inode;
+}
+
 void MemoryEffects::PutFile(const std::string& name, const std::string& data) {
-  auto inode = std::make_shared<Inode>(Inode{data, data, 0644});
+  PutFile(name, data, 0644, user);
+}
+
+void MemoryEffects::PutFile(const std::string& name, const std::string& data, mode_t mode,
+                            uid_t owner) {
+  auto inode = NewInode(mode, owner);
+  inode->data = data;
+  inode->synced = data;
   names_[name] = inode;
   durable_[name] = inode;
 }
@@ -35,6 +54,10 @@ void MemoryEffects::DropUnsynced() {
 void MemoryEffects::EndProgram() {
   open_.clear();
   byteLocks_.clear();
+}
+
+uid_t MemoryEffects::User() {
+  return user;
 }
 
 int64_t MemoryEffects::Now() {
@@ -77,8 +100,7 @@ int MemoryEffects::Open(const char* name, int flags, mode_t mode) {
   auto it = names_.find(n);
   if (it == names_.end()) {
     if (!(flags & O_CREAT)) return -ENOENT;
-    it = names_.emplace(std::string(n), std::make_shared<Inode>()).first;
-    it->second->mode = mode & 0777;
+    it = names_.emplace(std::string(n), NewInode(mode & 0777 & ~umask, user)).first;
   } else if ((flags & O_CREAT) && (flags & O_EXCL)) {
     return -EEXIST;
   }
@@ -97,7 +119,10 @@ int MemoryEffects::CreateTemp(char* name, mode_t mode) {
     std::string candidate = templ.substr(0, templ.size() - 6) + suffix;
     if (names_.count(candidate) != 0) continue;
     candidate.copy(name, candidate.size());
-    return Open(name, O_WRONLY | O_CREAT | O_EXCL, mode == NEW_FILE_MODE ? 0644 : mode);
+    int fd = Open(name, O_WRONLY | O_CREAT | O_EXCL, 0);
+    // The mode given is the file's whatever the umask, as fchmod makes it.
+    if (fd >= 0) open_[fd].inode->mode = mode == NEW_FILE_MODE ? 0666 & ~umask : mode & 07777;
+    return fd;
   }
 }
 
@@ -161,6 +186,8 @@ int MemoryEffects::Stat(int fd, FileInfo& info) {
     info.regular = true;
     info.mode = f->inode->mode;
     info.size = static_cast<off_t>(f->inode->data.size());
+    info.owner = f->inode->owner;
+    info.inode = f->inode->number;
   }
   return 0;
 }
@@ -191,6 +218,8 @@ int MemoryEffects::StatName(const char* name, FileInfo& info) {
   info.writable = (it->second->mode & 0200) != 0;
   info.mode = it->second->mode;
   info.size = static_cast<off_t>(it->second->data.size());
+  info.owner = it->second->owner;
+  info.inode = it->second->number;
   return 0;
 }
 

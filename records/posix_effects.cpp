@@ -35,25 +35,23 @@ void Fill(const struct stat& st, FileInfo& info) {
   info.regular = S_ISREG(st.st_mode);
   info.mode = st.st_mode & 07777;
   info.size = st.st_size;
+  info.owner = st.st_uid;
+  info.device = static_cast<uint64_t>(st.st_dev);
+  info.inode = static_cast<uint64_t>(st.st_ino);
 }
 
 // The lock wait's clock: ticks of a real-time interval timer, so that a
 // faked clock (libfaketime holding the time still) cannot stretch the wait.
-constexpr long LOCK_TICK_MICROSECONDS = 100000;
-constexpr int LOCK_WAIT_TICKS = LOCK_WAIT_SECONDS * 1000000 / LOCK_TICK_MICROSECONDS;
 volatile sig_atomic_t lockTicks = 0;
 extern "C" void OnLockTick(int) {
   lockTicks = lockTicks + 1;
 }
 
 // A blocking flock that each tick interrupts (no SA_RESTART), so that it
-// wakes the moment the holder lets go and gives up after LOCK_WAIT_TICKS.
-// A wait of a moment (another terminal's tag) is not worth a word: `say`
-// runs once the wait has lasted LOCK_QUIET_TICKS.
+// wakes the moment the holder lets go; posix::BoundedLockWait decides when
+// to speak and when to give up.
 template <typename Say>
 int WaitForLock(int fd, int how, Say say) {
-  constexpr int LOCK_QUIET_TICKS = 5;
-  static_assert(LOCK_QUIET_TICKS < LOCK_WAIT_TICKS);
   struct sigaction tick {};
   struct sigaction before {};
   tick.sa_handler = OnLockTick;
@@ -64,23 +62,11 @@ int WaitForLock(int fd, int how, Say say) {
   sigaddset(&alarm, SIGALRM);
   sigprocmask(SIG_UNBLOCK, &alarm, &mask);
   lockTicks = 0;
-  itimerval every{{0, LOCK_TICK_MICROSECONDS}, {0, LOCK_TICK_MICROSECONDS}}, timerBefore{};
+  constexpr long TICK = posix::LOCK_TICK_MICROSECONDS;
+  itimerval every{{0, TICK}, {0, TICK}}, timerBefore{};
   setitimer(ITIMER_REAL, &every, &timerBefore);
-  int error = 0;
-  bool said = false;
-  while (::flock(fd, how) != 0) {
-    error = errno;
-    if (error != EINTR) break;
-    if (!said && lockTicks >= LOCK_QUIET_TICKS) {
-      say();
-      said = true;
-    }
-    if (lockTicks >= LOCK_WAIT_TICKS) {
-      error = ETIMEDOUT;
-      break;
-    }
-    error = 0;
-  }
+  int error = posix::BoundedLockWait([&] { return ::flock(fd, how) == 0 ? 0 : errno; },
+                                     [] { return static_cast<int>(lockTicks); }, say);
   setitimer(ITIMER_REAL, &timerBefore, nullptr);
   sigaction(SIGALRM, &before, nullptr);
   sigprocmask(SIG_SETMASK, &mask, nullptr);
@@ -107,6 +93,10 @@ int RefuseIrregular(int fd) {
 }
 
 }  // namespace
+
+uid_t Effects::User() {
+  return ::geteuid();
+}
 
 int64_t PosixEffects::Now() {
   return static_cast<int64_t>(std::time(nullptr));

@@ -13,9 +13,11 @@
 
 #include <array>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
+#include "report/Output.h"
 #include "report/Reconcile.h"
 
 namespace report {
@@ -29,29 +31,31 @@ std::string FormatCsvKinds(const Reconciliation& day, const Sources& sources);
 std::string FormatJson(const Reconciliation& day, const Sources& sources);
 std::string FormatHtml(const Reconciliation& day, const Sources& sources);
 
-// The layouts --format names. A new one is a function of this shape and a
-// row here; the command line, its help and its refusals read this table.
-struct Layout {
+// The formats --format names. A new one is a row here: the command line, its
+// refusals and the tests of every format read this table (the usage and help
+// lines name them by hand).
+struct DayFormat {
   const char* name;
+  // The day's report in this format on standard output; nullptr for tides,
+  // the export that writes files of its own.
   std::string (*write)(const Reconciliation& day, const Sources& sources);
+  // The layout of a rider's statement and of the ledgers' history in this
+  // format; none: they have no such layout.
+  std::optional<Layout> lists;
 };
-inline constexpr std::array<Layout, 5> LAYOUTS = {{
-    {"text", FormatText},
-    {"csv", FormatCsv},
-    {"csv-kinds", FormatCsvKinds},
-    {"json", FormatJson},
-    {"html", FormatHtml},
+inline constexpr std::array<DayFormat, 6> DAY_FORMATS = {{
+    {"text", FormatText, Layout::Text},
+    {"csv", FormatCsv, Layout::Csv},
+    {"csv-kinds", FormatCsvKinds, std::nullopt},
+    {"json", FormatJson, Layout::Json},
+    {"html", FormatHtml, std::nullopt},
+    {"tides", nullptr, std::nullopt},
 }};
 
-// The layout of that name, or nullptr.
-const Layout* FindLayout(std::string_view name);
+// The format of that name, or nullptr.
+const DayFormat* FindFormat(std::string_view name);
 
-// "text, csv, ... or html", for a refusal.
-std::string LayoutNames();
-
-// A time as the report shows it: "2026-01-09 13:00:00 KST (UTC+09:00)", in
-// the local time zone; ISO 8601 "2026-01-09T13:00:00+09:00" for tools.
-std::string LocalTimeText(int64_t time);
-std::string LocalTimeIso(int64_t time);
+// "text, csv, ... or tides", for a refusal.
+std::string FormatNames();
 
 }  // namespace report

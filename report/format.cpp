@@ -6,32 +6,17 @@
 #include <cassert>
 #include <cinttypes>
 #include <cmath>
-#include <cstdarg>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
 #include <vector>
 
+#include "report/Output.h"
+#include "report/Times.h"
+
 namespace report {
 
 namespace {
-
-// Appends printf-formatted text.
-[[gnu::format(printf, 2, 3)]] void Put(std::string& out, const char* format, ...) {
-  va_list args;
-  va_start(args, format);
-  va_list again;
-  va_copy(again, args);
-  int n = std::vsnprintf(nullptr, 0, format, args);
-  va_end(args);
-  if (n > 0) {
-    std::size_t at = out.size();
-    out.resize(at + static_cast<std::size_t>(n) + 1);
-    std::vsnprintf(out.data() + at, static_cast<std::size_t>(n) + 1, format, again);
-    out.pop_back();
-  }
-  va_end(again);
-}
 
 int64_t Credited(const TerminalTally& t) {
   return Add(t.creditedSubway, t.creditedBus);
@@ -147,24 +132,14 @@ std::string Grouped(int64_t v) {
   return out;
 }
 
-std::string JsonString(const std::string& s) {
-  std::string out = "\"";
-  for (char c : s) {
-    auto u = static_cast<unsigned char>(c);
-    if (c == '"' || c == '\\') {
-      out += '\\';
-      out += c;
-    } else if (u < 0x20) {
-      Put(out, "\\u%04x", u);
-    } else {
-      out += c;
-    }
-  }
-  return out + "\"";
+// A time in the forms of Times.h.
+LocalTime When(int64_t time) {
+  LocalTimes times;
+  return times.Of(static_cast<std::time_t>(time));
 }
 
 std::string JsonTime(int64_t time, bool any) {
-  return any ? JsonString(LocalTimeIso(time)) : "null";
+  return any ? JsonString(When(time).iso) : "null";
 }
 
 std::string HtmlEscaped(const std::string& s) {
@@ -188,22 +163,6 @@ std::string HtmlEscaped(const std::string& s) {
     }
   }
   return out;
-}
-
-// The local time of a TagTime, or false.
-bool Local(int64_t time, std::tm& tm) {
-  std::time_t t = static_cast<std::time_t>(time);
-  return static_cast<int64_t>(t) == time && localtime_r(&t, &tm) != nullptr;
-}
-
-std::string Offset(const std::tm& tm, bool colon) {
-  long offset = tm.tm_gmtoff;
-  char sign = offset < 0 ? '-' : '+';
-  long minutes = (offset < 0 ? -offset : offset) / 60;
-  char buf[48];
-  std::snprintf(buf, sizeof buf, colon ? "%c%02ld:%02ld" : "%c%02ld%02ld", sign, minutes / 60,
-                minutes % 60);
-  return buf;
 }
 
 // ------------------------------------------------------------ text
@@ -609,36 +568,18 @@ void HourTable(std::string& out, const Reconciliation& day) {
 
 }  // namespace
 
-std::string LocalTimeText(int64_t time) {
-  std::tm tm{};
-  char buf[64];
-  if (!Local(time, tm) || std::strftime(buf, sizeof buf, "%Y-%m-%d %H:%M:%S %Z", &tm) == 0) {
-    return std::to_string(time) + " seconds since 1970 UTC";
-  }
-  return std::string(buf) + " (UTC" + Offset(tm, true) + ")";
-}
-
-std::string LocalTimeIso(int64_t time) {
-  std::tm tm{};
-  char buf[64];
-  if (!Local(time, tm) || std::strftime(buf, sizeof buf, "%Y-%m-%dT%H:%M:%S", &tm) == 0) {
-    return std::to_string(time);
-  }
-  return buf + Offset(tm, true);
-}
-
-const Layout* FindLayout(std::string_view name) {
-  for (const Layout& l : LAYOUTS) {
-    if (name == l.name) return &l;
+const DayFormat* FindFormat(std::string_view name) {
+  for (const DayFormat& f : DAY_FORMATS) {
+    if (name == f.name) return &f;
   }
   return nullptr;
 }
 
-std::string LayoutNames() {
+std::string FormatNames() {
   std::string out;
-  for (std::size_t i = 0; i < LAYOUTS.size(); ++i) {
-    if (i != 0) out += i + 1 == LAYOUTS.size() ? " or " : ", ";
-    out += LAYOUTS[i].name;
+  for (std::size_t i = 0; i < DAY_FORMATS.size(); ++i) {
+    if (i != 0) out += i + 1 == DAY_FORMATS.size() ? " or " : ", ";
+    out += DAY_FORMATS[i].name;
   }
   return out;
 }
@@ -650,8 +591,8 @@ std::string FormatText(const Reconciliation& day, const Sources& sources) {
   if (n.records == 0) {
     out += "Period: none, the files hold no record\n\n";
   } else {
-    Put(out, "Period: first tag %s\n", LocalTimeText(n.firstTag).c_str());
-    Put(out, "        last tag  %s\n\n", LocalTimeText(n.lastTag).c_str());
+    Put(out, "Period: first tag %s\n", When(n.firstTag).named.c_str());
+    Put(out, "        last tag  %s\n\n", When(n.lastTag).named.c_str());
   }
   for (const TextTable& table : TEXT_TABLES) TextTableOf(out, day, table);
   bool noted = false;
@@ -687,7 +628,7 @@ std::string FormatCsv(const Reconciliation& day, const Sources&) {
   out += '\n';
   auto times = [&](int64_t records, int64_t first, int64_t last) {
     if (records != 0) {
-      Put(out, ",%s,%s", LocalTimeIso(first).c_str(), LocalTimeIso(last).c_str());
+      Put(out, ",%s,%s", When(first).iso.c_str(), When(last).iso.c_str());
     } else {
       out += ",,";
     }
@@ -766,7 +707,7 @@ std::string FormatJson(const Reconciliation& day, const Sources& sources) {
 std::string FormatHtml(const Reconciliation& day, const Sources& sources) {
   Network n = NetworkTotals(day);
   std::string period =
-      n.records == 0 ? std::string("no record") : LocalTimeIso(n.firstTag).substr(0, 10);
+      n.records == 0 ? std::string("no record") : When(n.firstTag).date;
   std::string out =
       "<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n"
       "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">\n"
@@ -780,8 +721,8 @@ std::string FormatHtml(const Reconciliation& day, const Sources& sources) {
     Put(out,
         "<p class=\"period\">Period: first tag <time id=\"first-tag\" datetime=\"%s\">%s</time>, "
         "last tag <time id=\"last-tag\" datetime=\"%s\">%s</time>.</p>\n",
-        LocalTimeIso(n.firstTag).c_str(), HtmlEscaped(LocalTimeText(n.firstTag)).c_str(),
-        LocalTimeIso(n.lastTag).c_str(), HtmlEscaped(LocalTimeText(n.lastTag)).c_str());
+        When(n.firstTag).iso.c_str(), HtmlEscaped(When(n.firstTag).named).c_str(),
+        When(n.lastTag).iso.c_str(), HtmlEscaped(When(n.lastTag).named).c_str());
   }
   Put(out,
       "<p class=\"period\">All amounts are in won (KRW): %s records paid %s won, and the "

@@ -85,15 +85,19 @@ struct Tag {
 };
 
 // The chain's two card operations. WriteCardFile only takes the card over:
-// DBWrite commits card and record together, the record made durable first.
+// DBWrite commits card and record together, the record made durable first,
+// and only then echoes the card and says "Update Complete.".
 [[nodiscard]] Status ReadCardFile(Tag& tag, CardData& card);
 [[nodiscard]] Status WriteCardFile(Tag& tag, CardData card);
 
 // Archives and empties this terminal's DB and says so.
 [[nodiscard]] Status InitTerminalDB(Effects& fx);
 // Commits the tag: its record and the card WriteCardFile took, both or
-// neither; says so once both stand.
+// neither; once both stand, echoes the card and says "Update Complete." and
+// "DB Writing is Completed.", in that order.
 [[nodiscard]] Status DBWrite(Tag& tag, CardData card);
+// The card echo line of a card write.
+void EchoCard(Effects& fx, const CardData& card);
 
 // ---------------------------------------------------------------- the chain
 

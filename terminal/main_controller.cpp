@@ -21,15 +21,6 @@ using effects::What;
 // The answer to a menu or terminal choice that is none of the offered ones.
 constexpr const char* WRONG_CHOICE = "Wrong Input Error";
 
-void EchoCard(Effects& fx, const CardData& card) {
-  Say(fx,
-      "InOutFlag : %c, basicFee : %d, addFee : %d, nonAdFee : %d, TransferFlag : %c, "
-      "balance : %d, accreMoney : %d, accureTerm : %c, TagTime : %ld\n",
-      card.InOutFlag, card.TagMoney.basicFee, card.TagMoney.addFee, card.TagMoney.nonAdFee,
-      card.TransferFlag, card.balance, card.accreMoney, card.accureTerm,
-      static_cast<long>(Low32(card.TagTime)));
-}
-
 // A distributor flag none of the chain's steps hands over.
 Status WrongFlag() {
   return Fail(What::Input, "input distributor flag", EINVAL);
@@ -45,6 +36,15 @@ Status SettleUnfinishedTag(Effects& fx) {
 }
 
 }  // namespace
+
+void EchoCard(Effects& fx, const CardData& card) {
+  Say(fx,
+      "InOutFlag : %c, basicFee : %d, addFee : %d, nonAdFee : %d, TransferFlag : %c, "
+      "balance : %d, accreMoney : %d, accureTerm : %c, TagTime : %ld\n",
+      card.InOutFlag, card.TagMoney.basicFee, card.TagMoney.addFee, card.TagMoney.nonAdFee,
+      card.TransferFlag, card.balance, card.accreMoney, card.accureTerm,
+      static_cast<long>(Low32(card.TagTime)));
+}
 
 Status MainController(Effects& fx) {
   int64_t curTime = fx.Now();
@@ -126,10 +126,7 @@ Status InputDistributor1(Tag& tag, CardData CardData, int32_t flag) {
     return InputDistributor3(tag, CardData, GetOffData, tmp);
   }
   if (flag == WRITE) {
-    if (Status s = WriteCardFile(tag, CardData); !s.ok()) return s;
-    EchoCard(tag.fx, CardData);
-    SayLine(tag.fx, "Update Complete.");
-    return Ok();
+    return WriteCardFile(tag, CardData);
   }
   return WrongFlag();
 }
@@ -141,10 +138,7 @@ Status InputDistributor2(Tag& tag, CardData CardData, int32_t flag) {
   }
   if (flag == WRITE) {
     CardData.TagTime = tag.fx.Now();
-    if (Status s = WriteCardFile(tag, CardData); !s.ok()) return s;
-    EchoCard(tag.fx, CardData);
-    SayLine(tag.fx, "Update Complete.");
-    return Ok();
+    return WriteCardFile(tag, CardData);
   }
   return WrongFlag();
 }

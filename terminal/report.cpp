@@ -32,6 +32,10 @@ int ReportFailure(Effects& fx, const Status& failure) {
       std::fprintf(stderr, "%s: cannot write %s: %s\n", PROGRAM, failure.file,
                    effects::Reason(failure).c_str());
       break;
+    case What::Refused:
+      std::fflush(stdout);
+      effects::PrintFailure(stderr, PROGRAM, failure);
+      break;
     case What::Lock:
       // The lock's wait has said why already.
       if (failure.error == ETIMEDOUT) break;

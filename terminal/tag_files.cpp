@@ -17,8 +17,8 @@ Status ReadCardFile(Tag& tag, CardData& card) {
   return read;
 }
 
-// The chain prints "Update Complete." here, before the DB step; what reaches
-// the disk first is the record all the same (DBWrite).
+// The card is written with the record (DBWrite), so that "Update Complete."
+// is said only once the card is in place.
 Status WriteCardFile(Tag& tag, CardData card) {
   tag.write = card;
   return Ok();
@@ -34,8 +34,11 @@ Status DBWrite(Tag& tag, CardData card) {
   assert(tag.write.has_value());
   Status committed =
       CommitTag(tag.fx, tag.readText, *tag.write, WhatTerm, MakeRecord(card, WhatTerm));
-  if (committed.ok()) effects::SayLine(tag.fx, "DB Writing is Completed.");
-  return committed;
+  if (!committed.ok()) return committed;
+  EchoCard(tag.fx, *tag.write);
+  effects::SayLine(tag.fx, "Update Complete.");
+  effects::SayLine(tag.fx, "DB Writing is Completed.");
+  return Ok();
 }
 
 }  // namespace terminal

@@ -205,25 +205,11 @@ INSTANTIATE_TEST_SUITE_P(Seeds, GeneratedDay, testing::Values(1, 2, 3, 4),
 
 // ------------------------------------------------------------ thread counts
 
-struct ThreadDay {
-  const char* name;
-  kinddays::Files files;  // none: a generated day
-};
-void PrintTo(const ThreadDay& day, std::ostream* os) {
-  *os << day.name;
-}
-
-std::vector<ThreadDay> ThreadDays() {
-  std::vector<ThreadDay> days = {{"GeneratedDay", {}}};
-  for (const kinddays::KindRow& row : kinddays::KIND_ROWS) days.push_back({row.name, row.files});
-  return days;
-}
-
-class ThreadCounts : public testing::TestWithParam<ThreadDay> {};
+class ThreadCounts : public testing::TestWithParam<kinddays::TestDay> {};
 
 TEST_P(ThreadCounts, EveryCountPrintsTheSameInEveryLayout) {
   TempDir dir;
-  const ThreadDay& day = GetParam();
+  const kinddays::TestDay& day = GetParam();
   if (day.files.empty()) {
     daygen::DayFiles files;
     ASSERT_TRUE(daygen::OpenDayFiles(files, dir.path));
@@ -239,14 +225,15 @@ TEST_P(ThreadCounts, EveryCountPrintsTheSameInEveryLayout) {
                              it == day.files.end() ? "" : it->second);
     }
   }
-  for (const report::Layout& layout : report::LAYOUTS) {
-    RunResult all = Farereport(dir.path, {"--format", layout.name});
+  for (const report::DayFormat& format : report::DAY_FORMATS) {
+    if (format.write == nullptr) continue;  // tides: files, tested on their own
+    RunResult all = Farereport(dir.path, {"--format", format.name});
     ASSERT_EQ(all.status, 0) << all.err;
     for (const char* threads : {"1", "2", "3", "7"}) {
-      RunResult r = Farereport(dir.path, {"--threads", threads, "--format", layout.name});
+      RunResult r = Farereport(dir.path, {"--threads", threads, "--format", format.name});
       EXPECT_EQ(r.status, 0) << r.err;
       EXPECT_EQ(r.err, "");
-      EXPECT_EQ(r.out, all.out) << layout.name << " on " << threads << " threads";
+      EXPECT_EQ(r.out, all.out) << format.name << " on " << threads << " threads";
     }
   }
   for (const char* threads : {"1", "2", "3", "7"}) {
@@ -255,8 +242,10 @@ TEST_P(ThreadCounts, EveryCountPrintsTheSameInEveryLayout) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Days, ThreadCounts, testing::ValuesIn(ThreadDays()),
-                         [](const testing::TestParamInfo<ThreadDay>& p) { return p.param.name; });
+INSTANTIATE_TEST_SUITE_P(Days, ThreadCounts, testing::ValuesIn(kinddays::GeneratedAndKindDays()),
+                         [](const testing::TestParamInfo<kinddays::TestDay>& p) {
+                           return p.param.name;
+                         });
 
 // ------------------------------------------------------------ the page in a browser
 
@@ -290,7 +279,8 @@ TEST(Html, ABrowserShowsTheJsonsFiguresAndAsksForNothingElse) {
 // ------------------------------------------------------------ the command line
 
 constexpr const char* USAGE =
-    "usage: farereport [--format text|csv|csv-kinds|json|html] [--archive] [--threads N] [DIR]\n";
+    "usage: farereport [--format text|csv|csv-kinds|json|html|tides] [--archive]\n"
+    "                  [--threads N] [--rider ID | --ledgers] [--output-dir OUT] [DIR]\n";
 
 const std::string RECORD = "1111 1050 0 0 7 F 1050 S I 1767934800\n";
 
@@ -334,9 +324,26 @@ constexpr const char* HELP_FORMAT =
     "  -f, --format FMT   text (default) for a person, 80 columns; csv, a row per\n";
 
 const std::vector<CommandRow> COMMAND_ROWS = {
+    // The day's own formats have no rider statement or ledgers' history.
+    {"RiderInHtml",
+     {"--rider", "7", "--format", "html"},
+     SixDbs(),
+     2,
+     std::string("farereport: --format html is of the day's report: --rider and --ledgers go "
+                 "with text, csv or json\n") +
+         USAGE,
+     nullptr},
+    {"LedgersInCsvKinds",
+     {"--ledgers", "--format", "csv-kinds"},
+     SixDbs(),
+     2,
+     std::string("farereport: --format csv-kinds is of the day's report: --rider and --ledgers "
+                 "go with text, csv or json\n") +
+         USAGE,
+     nullptr},
     {"Help", {"--help"}, {}, 0, "", HELP_FORMAT},
     {"ShortHelp", {"-h"}, {}, 0, "", HELP_FORMAT},
-    {"Version", {"--version"}, {}, 0, "", "farereport (transit_fares) " TRANSIT_VERSION "\n"},
+    {"Version", {"--version"}, {}, 0, "", "farereport (transit_fares) " TRANSIT_VERSION},
     {"UnknownOption",
      {"--bogus"},
      SixDbs(),
@@ -347,7 +354,8 @@ const std::vector<CommandRow> COMMAND_ROWS = {
      {"-f", "xml"},
      SixDbs(),
      2,
-     std::string("farereport: unknown format 'xml': text, csv, csv-kinds, json or html\n") + USAGE,
+     std::string("farereport: unknown format 'xml': text, csv, csv-kinds, json, html or tides\n") +
+         USAGE,
      nullptr},
     {"FormatWithoutValue",
      {"--format"},
@@ -374,6 +382,60 @@ const std::vector<CommandRow> COMMAND_ROWS = {
      2,
      std::string("farereport: option '--threads' needs a value\n") + USAGE,
      nullptr},
+    // The rider statement, the TIDES export and the ledgers' history: refused
+    // before any file is looked at, and nothing written.
+    {"RiderNotANumber",
+     {"--rider", "7x"},
+     Without(SixDbs(), "4444.txt"),
+     2,
+     std::string("farereport: --rider wants a user ID (a whole number), not '7x'\n") + USAGE,
+     nullptr},
+    {"RiderBeyondAUserID",
+     {"-r", "2147483648"},
+     Without(SixDbs(), "4444.txt"),
+     2,
+     std::string("farereport: --rider wants a user ID (a whole number), not '2147483648'\n") +
+         USAGE,
+     nullptr},
+    {"RiderAndLedgers",
+     {"--rider", "7", "--ledgers"},
+     SixDbs(),
+     2,
+     std::string("farereport: --rider and --ledgers cannot go together\n") + USAGE,
+     nullptr},
+    {"TidesWithoutOutputDir",
+     {"--format", "tides"},
+     SixDbs(),
+     2,
+     std::string("farereport: --format tides needs --output-dir OUT\n") + USAGE,
+     nullptr},
+    {"OutputDirWithoutTides",
+     {"--output-dir", "."},
+     SixDbs(),
+     2,
+     std::string("farereport: --output-dir goes with --format tides only\n") + USAGE,
+     nullptr},
+    {"TidesOfOneRider",
+     {"-f", "tides", "-o", ".", "-r", "7"},
+     SixDbs(),
+     2,
+     std::string("farereport: --format tides exports the whole day: not with --rider or "
+                 "--ledgers\n") +
+         USAGE,
+     nullptr},
+    {"LedgersOfTheArchive",
+     {"--ledgers", "--archive"},
+     SixDbs(),
+     2,
+     std::string("farereport: --ledgers reads no archive\n") + USAGE,
+     nullptr},
+    {"ARiderOfAnArchive",
+     {"--archive", "--rider", "7"},
+     {{"3333.archive.txt", RECORD}},
+     0,
+     "",
+     "Statement of rider 7: 1 records, 1 journeys. Amounts in won.\n"
+     "Read: 1111.archive.txt ... 6666.archive.txt"},
     {"TwoDirectories",
      {".", "."},
      SixDbs(),
@@ -441,15 +503,15 @@ const std::vector<CommandRow> COMMAND_ROWS = {
      "\"2026-01-09T14:00:00+09:00\"},\n"},
 };
 
-TEST(Help, NamesEveryLayout) {
+TEST(Help, NamesEveryFormat) {
   RunResult help = Farereport(".", {"--help"});
-  for (const report::Layout& layout : report::LAYOUTS) {
+  for (const report::DayFormat& format : report::DAY_FORMATS) {
     bool named = false;
     for (char after : {' ', ',', ';'}) {
-      named |= help.out.find(std::string(" ") + layout.name + after) != std::string::npos;
+      named |= help.out.find(std::string(" ") + format.name + after) != std::string::npos;
     }
-    EXPECT_TRUE(named) << layout.name;
-    EXPECT_NE(std::string(USAGE).find(layout.name), std::string::npos) << layout.name;
+    EXPECT_TRUE(named) << format.name;
+    EXPECT_NE(std::string(USAGE).find(format.name), std::string::npos) << format.name;
   }
 }
 

@@ -114,4 +114,20 @@ inline const std::vector<KindRow> KIND_ROWS = {
      {}},
 };
 
+// The days a test runs on: a generated one (no files: the test makes it) and
+// each kind's.
+struct TestDay {
+  const char* name;
+  Files files;  // none: a generated day
+};
+inline void PrintTo(const TestDay& day, std::ostream* os) {
+  *os << day.name;
+}
+
+inline std::vector<TestDay> GeneratedAndKindDays() {
+  std::vector<TestDay> days = {{"GeneratedDay", {}}};
+  for (const KindRow& row : KIND_ROWS) days.push_back({row.name, row.files});
+  return days;
+}
+
 }  // namespace kinddays

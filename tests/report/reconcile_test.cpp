@@ -20,6 +20,7 @@
 #include "records/MemoryEffects.h"
 #include "report/Format.h"
 #include "report/ReadDay.h"
+#include "report/Times.h"
 #include "settlement/AdjustmentHDR.h"
 
 namespace {
@@ -222,7 +223,8 @@ TEST(Terminals, TagsByLocalHourAndTheFirstAndLastTag) {
     report::Network n = report::NetworkTotals(day);
     EXPECT_EQ(n.firstTag, *std::min_element(c.times.begin(), c.times.end()));
     EXPECT_EQ(n.lastTag, *std::max_element(c.times.begin(), c.times.end()));
-    EXPECT_EQ(report::LocalTimeText(n.firstTag), c.first);
+    report::LocalTimes times;
+    EXPECT_EQ(times.Of(static_cast<std::time_t>(n.firstTag)).named, c.first);
     EXPECT_EQ(day.terminals[0].records, 0);
     EXPECT_EQ(day.terminals[0].tagsByHour, (std::array<int64_t, report::HOURS_PER_DAY>{}));
   }

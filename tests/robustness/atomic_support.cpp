@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "process.h"
+#include "records/Records.h"
 #include "robust_support.h"
 
 namespace robustness {
@@ -50,6 +51,10 @@ std::string MoneyRule(const std::string& dir, int64_t initial) {
   MoneyCount count = CountMoney(dir);
   if (!count.problem.empty()) return count.problem;
   if (testsupport::Exists(dir + "/.tag-journal")) return "a tag is still in flight (.tag-journal)";
+  for (const char* journal : terminal::RESTART_JOURNAL_NAMES) {
+    if (testsupport::Exists(dir + "/" + journal))
+      return std::string("a restart is still in flight (") + journal + ")";
+  }
   int64_t lost = initial - count.balance - count.recorded;
   if (lost == 0) return "";
   char text[256];

@@ -129,7 +129,7 @@ const Case kCases[] = {
      [](const TempDir& d) { WriteFile(d.File("usercard.txt"), "1 S O 0 200"); },
      "1\n1\n",
      kReadError,
-     "tagterm: usercard.txt: field 6 (TagMoney.nonAdFee) is missing\n",
+     "tagterm: usercard.txt: field 6 (in-in surcharge) is missing\n",
      1,
      {{"1111.txt", ""}}},
     {"CardTextForNumber",
@@ -182,13 +182,10 @@ const Case kCases[] = {
        chmod(d.File("usercard.txt").c_str(), 0444);
      },
      "1\n1\n",
-     // The card echoed as the chain hands it on; the commit takes the
-     // record back when the card cannot be replaced.
+     // The commit takes the record back when the card cannot be replaced,
+     // and the rider is not told the card was updated.
      kStart + kOn +
-         "OutputHandler called by BalanceCheck.\nInputDistributor2 called by OutputHandler.\n"
-         "InOutFlag : I, basicFee : 1050, addFee : 0, nonAdFee : 0, TransferFlag : F, "
-         "balance : 8950, accreMoney : 1050, accureTerm : S, TagTime : 1767952800\n"
-         "Update Complete.\n",
+         "OutputHandler called by BalanceCheck.\nInputDistributor2 called by OutputHandler.\n",
      "tagterm: cannot write usercard.txt: Permission denied\n",
      1,
      {{"1111.txt", ""}},

@@ -145,17 +145,17 @@ TEST(DatabaseLock, RestartWaitsForASettlementReading) {
 TEST(DatabaseAppend, ShortWriteLeavesNoPartialRecord) {
   TempDir work, io;
   WriteFile(work.File("usercard.txt"), "1 S O 0 200 0 3333 F 100000 1250 S 0");
-  WriteFile(io.File("in"), "1\n1\n2\n1\n2\n1\n2\n1\n");
-  // Room for a tag's journal and the records of the first six tags; the
-  // seventh is cut short.
+  WriteFile(io.File("in"), "1\n1\n2\n1\n2\n1\n2\n1\n2\n1\n2\n");
+  // Room for a tag's journal and the records of the first eight tags (38
+  // bytes each); the ninth is cut short.
   std::string message;
-  int status = RunWithSizeLimit(TAGTERM_PATH, work.path, io.File("in"), 250, message);
+  int status = RunWithSizeLimit(TAGTERM_PATH, work.path, io.File("in"), 320, message);
 
   EXPECT_EQ(status, 1);
   EXPECT_EQ(message.rfind("tagterm: cannot write 1111.txt: ", 0), 0u) << message;
   DbFile db = ParseDb(ReadFile(work.File("1111.txt")));
   EXPECT_EQ(db.torn, "");
-  EXPECT_EQ(db.records.size(), 6u);
+  EXPECT_EQ(db.records.size(), 8u);
   auto card = ExactCard(ReadFile(work.File("usercard.txt")));
   ASSERT_TRUE(card.has_value());
   EXPECT_EQ(100000 - Fares(db.records), card->balance);

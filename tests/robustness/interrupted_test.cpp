@@ -21,6 +21,7 @@
 #include "atomic_support.h"
 #include "console_texts.h"
 #include "process.h"
+#include "records/Records.h"
 #include "robust_support.h"
 
 namespace {
@@ -34,10 +35,19 @@ using testsupport::WriteFile;
 const std::string kCard = "9 S O 0 200 0 3333 F 100000000 1250 S 0";
 constexpr int64_t kBalance = 100000000;
 
-// The next program on the directory: the kiosk settles what was left.
+// The next programs on the directory: the kiosk settles a tag left in
+// flight, and a terminal whose restart was cut short settles it when it
+// starts again (only it may).
 void Recover(const std::string& dir, const std::string& errPath) {
   ASSERT_EQ(Wait(Start(CARDKIOSK_PATH, dir, "/dev/null", "/dev/null", errPath, {"show"})), 0)
       << ReadFile(errPath);
+  for (int choice = 1; choice <= 6; ++choice) {
+    if (!testsupport::Exists(dir + "/" + terminal::RestartJournalName(choice * terminal::ID_STEP)))
+      continue;
+    WriteFile(errPath + ".in", std::to_string(choice) + "\n");
+    ASSERT_EQ(Wait(Start(TAGTERM_PATH, dir, errPath + ".in", "/dev/null", errPath)), 0)
+        << ReadFile(errPath);
+  }
 }
 
 std::string Tags(int choice, std::size_t n, std::mt19937& random) {

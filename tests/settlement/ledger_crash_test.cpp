@@ -1,5 +1,6 @@
-// A settlement run crashed at every one of its effects, in memory: killed
-// there, or killed and the power cut (whatever was not synced dropped); then
+// A settlement run crashed at every one of its effects, in memory, and once
+// past its last: killed there, or killed and the power cut (whatever was not
+// synced dropped); then
 // the next run's recovery. Both ledgers hold the entry of the crashed run or
 // neither does, the entry is there whenever its totals were shown, and the
 // ledgers hold nothing but whole entries. The same for every call failing
@@ -127,14 +128,16 @@ TEST_P(LedgerCrash, EveryStopLeavesBothEntriesOrNeither) {
   ASSERT_GT(effectsOfRun, 10u);
   const Ledgers before = s.ledgers ? Ledgers{kSubwayBefore, kBusBefore} : Ledgers{};
   uint64_t points = 0, kept = 0;
-  for (uint64_t k = 1; k <= effectsOfRun; ++k) {
+  // One past the last effect: the run finishes, then the power is cut; what
+  // it reported done must stand.
+  for (uint64_t k = 1; k <= effectsOfRun + 1; ++k) {
     for (bool powerCut : {false, true}) {
       SCOPED_TRACE("stop at effect " + std::to_string(k) + (powerCut ? ", power cut" : ", kill"));
       MemoryEffects disk;
       Prepare(disk, s);
       FaultEffects fx(disk);
       fx.stopAt = k;
-      EXPECT_TRUE(Stop(fx));
+      EXPECT_EQ(Stop(fx), k <= effectsOfRun);
       bool shown = disk.console.find("Overall Fee : ") != std::string::npos;
       if (powerCut) disk.DropUnsynced();
       ASSERT_TRUE(settlement::RecoverLedgers(disk).ok());

@@ -1,13 +1,14 @@
 // Every crash point of a get-on, a get-off, a transfer and a restart, played
-// in memory: the run is stopped at each of its effects in turn, as a kill
-// would stop it, and again with whatever was not synced dropped, as a power
-// cut would; then the next start's recovery runs, and no won may be lost or
-// made: the card's balance plus every recorded fare (DBs and archives) is
-// what it was, the card is whole, every DB line is a whole record, no tag
-// is left in flight, and a tag that said "DB Writing is Completed." stands.
-// Each effect is also failed in turn with ENOSPC and EIO, the run goes on
-// to whatever end it reaches, and the same holds. And the next start may be
-// the same terminal's restart, which archives its DB.
+// in memory: the run is stopped at each of its effects in turn, and once
+// past its last, as a kill would stop it, and again with whatever was not
+// synced dropped, as a power cut would; then the next start's recovery
+// runs, and no won may be lost or made: the card's balance plus every
+// recorded fare (DBs and archives) is what it was, the card is whole, every
+// DB line is a whole record, no tag is left in flight, and a tag that said
+// "DB Writing is Completed." stands. Each effect is also failed in turn with
+// ENOSPC and EIO, the run goes on to whatever end it reaches, and the same
+// holds. And the next start may be the same terminal's restart, which
+// archives its DB.
 #include <gtest/gtest.h>
 
 #include <cerrno>
@@ -119,6 +120,12 @@ std::string Check(MemoryEffects& disk, const Reference& ref, bool said) {
   disk.console.clear();
   if (Status s = RecoverTag(disk); !s.ok()) return std::string("recovery failed on ") + s.file;
   if (disk.File(TAG_JOURNAL_NAME)) return "a tag still in flight";
+  // Each terminal's next start recovers its own restart.
+  for (int32_t id : TERMINAL_IDS) {
+    if (Status s = RecoverRestart(disk, id); !s.ok())
+      return std::string("restart recovery failed on ") + s.file;
+    if (disk.File(RestartJournalName(id))) return "a restart still in flight";
+  }
   int64_t total = 0;
   if (std::string problem = Count(disk, total); !problem.empty()) return problem;
   if (total != ref.total)
@@ -131,13 +138,18 @@ std::string Check(MemoryEffects& disk, const Reference& ref, bool said) {
 }
 
 // The directory as a kill, or a power cut, at effect `k` of the run left it;
-// `said` whether the run had said its tag was complete.
-MemoryEffects CrashedAt(const Scenario& s, uint64_t k, bool powerCut, bool& said) {
+// `said` whether the run had said its tag was complete. Past the run's last
+// effect, the run ends first: a power cut then shows what its end left.
+MemoryEffects CrashedAt(const Scenario& s, uint64_t k, bool powerCut, bool& said,
+                        uint64_t effects) {
   MemoryEffects disk;
   Lay(disk, s);
   FaultEffects fx(disk);
   fx.stopAt = k;
-  EXPECT_THROW((void)MainController(fx), effects::Stopped) << k;
+  if (k > effects)
+    EXPECT_TRUE(MainController(fx).ok()) << k;
+  else
+    EXPECT_THROW((void)MainController(fx), effects::Stopped) << k;
   said = disk.console.find(kDone) != std::string::npos;
   if (powerCut)
     disk.DropUnsynced();
@@ -153,16 +165,20 @@ TEST_P(CrashPoints, KillOrPowerCutAtEveryEffectLosesNothing) {
   const Reference ref = WholeRun(s);
   ASSERT_GT(ref.effects, 10u);
   std::size_t points = 0;
-  for (uint64_t k = 1; k <= ref.effects; ++k) {
+  // One past the last effect: a finished run, then the power cut.
+  for (uint64_t k = 1; k <= ref.effects + 1; ++k) {
     for (bool powerCut : {false, true}) {
       bool said = false;
-      MemoryEffects disk = CrashedAt(s, k, powerCut, said);
+      MemoryEffects disk = CrashedAt(s, k, powerCut, said, ref.effects);
+      if (k > ref.effects) {
+        EXPECT_TRUE(said);
+      }
       EXPECT_EQ(Check(disk, ref, said), "") << (powerCut ? "power cut" : "kill") << " at " << k;
       ++points;
     }
   }
-  std::printf("%s: %zu crash points (%llu effects, each a kill and a power cut)\n", s.name, points,
-              static_cast<unsigned long long>(ref.effects));
+  std::printf("%s: %zu crash points (%llu effects and the end, each a kill and a power cut)\n",
+              s.name, points, static_cast<unsigned long long>(ref.effects));
 }
 
 TEST_P(CrashPoints, AFailedCallAtEveryEffectLosesNothing) {
@@ -196,10 +212,10 @@ TEST_P(CrashPoints, ARestartOfTheSameTerminalAfterEveryCrashPointLosesNothing) {
   const Scenario& s = GetParam();
   const Reference ref = WholeRun(s);
   const std::string restart = s.input.substr(0, s.input.find('\n') + 1);
-  for (uint64_t k = 1; k <= ref.effects; ++k) {
+  for (uint64_t k = 1; k <= ref.effects + 1; ++k) {
     for (bool powerCut : {false, true}) {
       bool said = false;
-      MemoryEffects disk = CrashedAt(s, k, powerCut, said);
+      MemoryEffects disk = CrashedAt(s, k, powerCut, said, ref.effects);
       disk.input = restart;
       disk.inputRead = 0;
       ASSERT_TRUE(MainController(disk).ok()) << k;

@@ -13,6 +13,7 @@
 
 #include "in_temp_dir.h"
 #include "records/Effects.h"
+#include "records/Posix.h"
 
 namespace {
 
@@ -71,6 +72,36 @@ TEST(Reason, NamesTheRefusals) {
   EXPECT_EQ(reason(ELOOP), "is a symbolic link");
   EXPECT_EQ(reason(effects::NOT_REGULAR), "not a regular file");
   EXPECT_EQ(reason(ENOSPC), "No space left on device");
+  // The refusals of a journal or archive, as README and the man pages give them.
+  auto refused = [](effects::Flaw flaw) { return effects::Reason(effects::Refused("f", flaw)); };
+  EXPECT_EQ(refused(effects::Flaw::Foreign),
+            "not a regular file of this user's, or writable by others; nothing was changed (see "
+            "who wrote it, then move it away)");
+  EXPECT_EQ(refused(effects::Flaw::Unmatched),
+            "does not match the files it names; nothing was changed (compare it with them, then "
+            "move it away)");
+  EXPECT_EQ(refused(effects::Flaw::NoLineEnd),
+            "does not end with a line end; nothing was changed (end its last line, or move it "
+            "away, and start again)");
+}
+
+// The wait's rule on a clock of its own: a holder that never lets go is
+// told of after half a second and given up on after exactly 5 seconds.
+TEST(LockWaitRule, GivesUpAfterFiveSecondsAndSpeaksOnce) {
+  int ticks = 0, said = 0, saidAt = -1;
+  int error = posix::BoundedLockWait([&] { return ++ticks, EINTR; }, [&] { return ticks; },
+                                     [&] { ++said, saidAt = ticks; });
+  EXPECT_EQ(error, ETIMEDOUT);
+  EXPECT_EQ(static_cast<long>(ticks) * posix::LOCK_TICK_MICROSECONDS, 5'000'000);
+  EXPECT_EQ(said, 1);
+  EXPECT_EQ(static_cast<long>(saidAt) * posix::LOCK_TICK_MICROSECONDS, 500'000);
+  // Had on the third tick: no word, no time-out.
+  ticks = 0;
+  said = 0;
+  EXPECT_EQ(posix::BoundedLockWait([&] { return ++ticks < 3 ? EINTR : 0; }, [&] { return ticks; },
+                                   [&] { ++said; }),
+            0);
+  EXPECT_EQ(said, 0);
 }
 
 class LockWait : public InTempDir {};

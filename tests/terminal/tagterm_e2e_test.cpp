@@ -442,10 +442,9 @@ TEST(TagtermFaults, CardThatCannotBeWrittenStaysAsItWas) {
   o.input = "1\n1\n";
   RunResult r = testsupport::Run("/bin/sh",
                                  {"-c", "ulimit -f 0; trap '' XFSZ; exec \"$0\"", TAGTERM_PATH}, o);
-  // The console shows the card as the chain hands it on; the tag's intent,
-  // the first thing written, cannot be, so nothing is.
-  EXPECT_EQ(r.out.rfind(kUpToCardWrite + "InOutFlag : I, basicFee : 1050,", 0), 0u) << r.out;
-  EXPECT_TRUE(r.out.ends_with("\nUpdate Complete.\n")) << r.out;
+  // The tag's intent, the first thing written, cannot be, so nothing is;
+  // and the rider is not told the card was updated.
+  EXPECT_EQ(r.out, kUpToCardWrite);
   EXPECT_EQ(r.err, "tagterm: cannot write .tag-journal: File too large\n");
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(ReadFile(dir.File("usercard.txt")), kCard);
@@ -459,10 +458,9 @@ TEST(TagtermFaults, ReadOnlyCardIsNotRewritten) {
   WriteFile(dir.File("usercard.txt"), kCard);
   ASSERT_EQ(chmod(dir.File("usercard.txt").c_str(), 0444), 0);
   RunResult r = Tagterm(dir, "1\n1\n");
-  // The console shows the card as the chain hands it on; the commit, which
-  // writes the record first, takes it back when the card cannot be replaced.
-  EXPECT_EQ(r.out.rfind(kUpToCardWrite + "InOutFlag : I, basicFee : 1050,", 0), 0u) << r.out;
-  EXPECT_TRUE(r.out.ends_with("\nUpdate Complete.\n")) << r.out;
+  // The commit, which writes the record first, takes it back when the card
+  // cannot be replaced; the rider is not told the card was updated.
+  EXPECT_EQ(r.out, kUpToCardWrite);
   EXPECT_EQ(r.err, "tagterm: cannot write usercard.txt: Permission denied\n");
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(ReadFile(dir.File("usercard.txt")), kCard);
@@ -483,10 +481,7 @@ TEST(TagtermFaults, DbThatCannotBeAppendedEndsWithTheCardAsBefore) {
   o.fakeTime = "2026-01-09 10:00:00";
   o.env["TZ"] = "UTC";
   RunResult r = testsupport::Run(TAGTERM_PATH, {}, o);
-  EXPECT_EQ(r.out, kUpToCardWrite +
-                       "InOutFlag : I, basicFee : 1050, addFee : 0, nonAdFee : 0, TransferFlag : "
-                       "F, balance : 8950, accreMoney : 1050, accureTerm : S, TagTime : "
-                       "1767952800\nUpdate Complete.\n");
+  EXPECT_EQ(r.out, kUpToCardWrite);
   EXPECT_EQ(r.err, "tagterm: cannot write 1111.txt: No space left on device\n");
   EXPECT_EQ(r.status, 1);
   // The debit of a tag without its record is taken back.
