@@ -706,8 +706,7 @@ std::string FormatJson(const Reconciliation& day, const Sources& sources) {
 
 std::string FormatHtml(const Reconciliation& day, const Sources& sources) {
   Network n = NetworkTotals(day);
-  std::string period =
-      n.records == 0 ? std::string("no record") : When(n.firstTag).date;
+  std::string period = n.records == 0 ? std::string("no record") : When(n.firstTag).date;
   std::string out =
       "<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n"
       "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">\n"

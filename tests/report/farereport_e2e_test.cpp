@@ -191,8 +191,8 @@ TEST_P(GeneratedDay, KindsAreTheGeneratorsJourneysAndOverallIsFareclears) {
       want["transfers"] += r->InOutFlag == 'I' && r->TransferFlag == 'T';
       want["penalty_" + std::to_string(r->nonAdFee)] += 1;
     }
-    for (const char* column :
-         {"paid", "get_ons", "get_offs", "transfers", "penalty_600", "penalty_700", "penalty_200"}) {
+    for (const char* column : {"paid", "get_ons", "get_offs", "transfers", "penalty_600",
+                               "penalty_700", "penalty_200"}) {
       EXPECT_EQ(rows[id][column], std::to_string(want[column])) << id << " " << column;
     }
   }
