@@ -12,6 +12,7 @@ struct LocalTime {
   std::string date;      // "2026-01-09"
   std::string iso;       // ISO 8601: "2026-01-09T14:00:00+09:00"
   std::string readable;  // "2026-01-09 14:00:00 +09:00"
+  std::string named;     // "2026-01-09 14:00:00 KST (UTC+09:00)", with the zone's name
 };
 
 // The forms of `t`; the last one asked for is kept, as the records of a day

@@ -3,7 +3,6 @@
 // only; writes no file but the two new files of a TIDES export.
 #include <cinttypes>
 #include <cstdio>
-#include <cstring>
 #include <string>
 
 #include "cli/programs.h"
@@ -21,18 +20,23 @@ constexpr int STATUS_STOPPED = 3;  // reported, but a file stopped before its en
 
 constexpr cli::Program FAREREPORT{
     "farereport",
-    "usage: farereport [--format text|csv|json|tides] [--archive] [--threads N]\n"
-    "                  [--rider ID | --ledgers] [--output-dir OUT] [DIR]",
+    "usage: farereport [--format text|csv|csv-kinds|json|html|tides] [--archive]\n"
+    "                  [--threads N]"
+    " [--rider ID | --ledgers] [--output-dir OUT] [DIR]",
     "\n"
     "Reconciles the six terminal databases 1111.txt to 6666.txt of DIR (the\n"
     "current directory by default) as fareclear settles them: per terminal the\n"
     "records, the lines left unread, get-ons, get-offs, transfers, in-in\n"
     "penalties, what was paid and what the rules credit each company; for the\n"
     "network the totals and the difference between credited and paid, by kind\n"
-    "of journey. Writes no file.\n"
+    "of journey. Amounts in won. Writes no file.\n"
     "\n"
-    "  -f, --format FMT   text (default), csv, json, or tides (the records as a\n"
-    "                     TIDES fare_transactions table, with --output-dir)\n"
+    "  -f, --format FMT   text (default) for a person, 80 columns; csv, a row per\n"
+    "                     terminal and one for the network; csv-kinds, a row per\n"
+    "                     kind of journey; json; html, one page with charts; or\n"
+    "                     tides (the records as a TIDES fare_transactions table,\n"
+    "                     with --output-dir). --rider and --ledgers: text, csv\n"
+    "                     or json\n"
     "  -a, --archive      read the archives 1111.archive.txt to 6666.archive.txt,\n"
     "                     what restarts of the terminals set aside; a terminal\n"
     "                     without an archive has nothing set aside\n"
@@ -58,10 +62,8 @@ constexpr cli::Program FAREREPORT{
 constexpr const char* STOPPED =
     "farereport: %s:%" PRId64 ": not a record; %" PRId64 " lines after it left unread\n";
 
-enum class Format { Text, Csv, Json, Tides };
-
 struct CommandLine {
-  Format format = Format::Text;
+  const report::DayFormat* format = &report::DAY_FORMATS[0];
   bool archive = false;
   std::string dir;
   unsigned threads = 0;  // every core the process may use
@@ -83,22 +85,28 @@ constexpr cli::Option OPTIONS[] = {{"format", true, FORMAT_KEY},
                                    {"ledgers", false, LEDGERS_KEY},
                                    {"output-dir", true, OUTPUT_DIR_KEY}};
 
+// The one format that writes files of its own, not standard output.
+bool IsTides(const report::DayFormat* format) {
+  return format->write == nullptr;
+}
+
 // What the options asked for together, or why they cannot go together.
 std::string CheckTogether(const CommandLine& line) {
-  bool tides = line.format == Format::Tides;
+  bool tides = IsTides(line.format);
   if (line.rider && line.ledgers) return "--rider and --ledgers cannot go together";
   if (tides && !line.outputDir) return "--format tides needs --output-dir OUT";
   if (!tides && line.outputDir) return "--output-dir goes with --format tides only";
   if (tides && (line.rider || line.ledgers))
     return "--format tides exports the whole day: not with --rider or --ledgers";
   if (line.ledgers && line.archive) return "--ledgers reads no archive";
+  if (!tides && (line.rider || line.ledgers) && !line.format->lists)
+    return std::string("--format ") + line.format->name +
+           " is of the day's report: --rider and --ledgers go with text, csv or json";
   return "";
 }
 
-report::Layout LayoutOf(Format format) {
-  return format == Format::Json  ? report::Layout::Json
-         : format == Format::Csv ? report::Layout::Csv
-                                 : report::Layout::Text;
+report::Layout LayoutOf(const report::DayFormat* format) {
+  return format->lists.value_or(report::Layout::Text);
 }
 
 // The options; an exit status when the program must end at once.
@@ -120,16 +128,10 @@ std::optional<int> ReadCommandLine(int argc, char** argv, CommandLine& line) {
           line.ledgers = true;
         } else if (key == OUTPUT_DIR_KEY) {
           line.outputDir = value;
-        } else if (std::strcmp(value, "text") == 0) {
-          line.format = Format::Text;
-        } else if (std::strcmp(value, "csv") == 0) {
-          line.format = Format::Csv;
-        } else if (std::strcmp(value, "json") == 0) {
-          line.format = Format::Json;
-        } else if (std::strcmp(value, "tides") == 0) {
-          line.format = Format::Tides;
+        } else if (const report::DayFormat* format = report::FindFormat(value)) {
+          line.format = format;
         } else {
-          return std::string("unknown format '") + value + "': text, csv, json or tides";
+          return std::string("unknown format '") + value + "': " + report::FormatNames();
         }
         return "";
       },
@@ -235,15 +237,13 @@ int main(int argc, char** argv) {
   // The rider statement, the ledgers' history and the TIDES export.
   if (line.ledgers) return ShowLedgers(fx, line);
   if (line.rider) return ShowRider(fx, line, names);
-  if (line.format == Format::Tides) return ExportTides(fx, line, names);
+  if (IsTides(line.format)) return ExportTides(fx, line, names);
 
   report::Reconciliation day;
   report::ReadOptions options{line.archive, line.threads != 1, line.threads};
   if (effects::Status read = report::ReadDay(fx, names, options, day); !read.ok())
     return Failed(read);
-  std::string out = line.format == Format::Json  ? report::FormatJson(day, names)
-                    : line.format == Format::Csv ? report::FormatCsv(day)
-                                                 : report::FormatText(day, names);
+  std::string out = line.format->write(day, names);
   std::fwrite(out.data(), 1, out.size(), stdout);
   bool stopped = false;
   for (std::size_t i = 0; i < report::TERMINALS; ++i) {

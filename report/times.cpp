@@ -3,6 +3,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 
 namespace report {
 
@@ -13,7 +14,7 @@ LocalTime Forms(std::time_t t) {
   if (localtime_r(&t, &tm) == nullptr) {
     // Beyond the years a struct tm holds: seconds since 1970, still a number.
     std::string s = std::to_string(static_cast<long long>(t));
-    return {s, s, s};
+    return {s, s, s, s + " seconds since 1970 UTC"};
   }
   long offsetMinutes = tm.tm_gmtoff / 60;
   char sign = offsetMinutes < 0 ? '-' : '+';
@@ -24,8 +25,11 @@ LocalTime Forms(std::time_t t) {
   std::snprintf(date, sizeof date, "%04d-%02d-%02d", tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday);
   std::snprintf(clock, sizeof clock, "%02d:%02d:%02d", tm.tm_hour, tm.tm_min, tm.tm_sec);
   std::snprintf(zone, sizeof zone, "%c%02ld:%02ld", sign, away / 60, away % 60);
-  return {date, std::string(date) + "T" + clock + zone,
-          std::string(date) + " " + clock + " " + zone};
+  char name[64];
+  if (std::strftime(name, sizeof name, "%Z", &tm) == 0) name[0] = '\0';
+  std::string day = std::string(date) + " " + clock;
+  return {date, std::string(date) + "T" + clock + zone, day + " " + zone,
+          day + (name[0] != '\0' ? std::string(" ") + name : "") + " (UTC" + zone + ")"};
 }
 
 }  // namespace
