@@ -14,6 +14,9 @@ namespace cli {
 
 constexpr int USAGE_ERROR = 2;
 constexpr int OUTPUT_FAILED = 1;
+// fareclear and farereport: done, but a line that is not a record stopped
+// the reading of a file.
+constexpr int STATUS_STOPPED = 3;
 
 // What --help, --version and a refusal say about one program.
 struct Program {
@@ -48,6 +51,13 @@ struct Operands {
 std::optional<int> ReadCommandLine(const Program& program, int argc, char** argv,
                                    std::span<const Option> own = {},
                                    const OptionHandler& handle = {}, Operands* operands = nullptr);
+
+// --threads: the number of threads, 1 to MAX_THREADS. Returns the reason for
+// refusing `value`, or an empty text when it is taken.
+constexpr unsigned MAX_THREADS = 1024;
+std::string ReadThreadCount(const char* value, unsigned& threads);
+// The cores this process may run on (at least 1).
+unsigned UsableCores();
 
 // "tagterm (transit_fares) 1.0.0" and a line end.
 void PrintVersion(std::FILE* out, const char* name);

@@ -1,8 +1,10 @@
 // farereport: the operator's reconciliation of the six terminal databases.
 // Reads only; never writes a file.
+#include <cerrno>
 #include <cinttypes>
 #include <cstdio>
 #include <cstring>
+#include <new>
 #include <string>
 
 #include "cli/programs.h"
@@ -13,7 +15,6 @@
 namespace {
 
 constexpr int STATUS_FAILED = 1;
-constexpr int STATUS_STOPPED = 3;  // reported, but a file stopped before its end
 
 constexpr cli::Program FAREREPORT{
     "farereport", "usage: farereport [--format text|csv|json] [--archive] [--threads N] [DIR]",
@@ -43,6 +44,9 @@ constexpr cli::Program FAREREPORT{
 constexpr const char* STOPPED =
     "farereport: %s:%" PRId64 ": not a record; %" PRId64 " lines after it left unread\n";
 
+constexpr const char* THREADS_SHORT =
+    "%s: %u threads asked for, %u could be started; the report is read on those\n";
+
 enum class Format { Text, Csv, Json };
 
 struct CommandLine {
@@ -64,7 +68,7 @@ std::optional<int> ReadCommandLine(int argc, char** argv, CommandLine& line) {
       FAREREPORT, argc, argv, OPTIONS,
       [&](int key, const char* value) -> std::string {
         if (key == cli::THREADS_OPTION.key) {
-          return settlement::ReadThreadCount(value, line.threads);
+          return cli::ReadThreadCount(value, line.threads);
         } else if (key == ARCHIVE_KEY) {
           line.archive = true;
         } else if (std::strcmp(value, "text") == 0) {
@@ -83,14 +87,8 @@ std::optional<int> ReadCommandLine(int argc, char** argv, CommandLine& line) {
   return status;
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
-  cli::WatchStandardOutput(FAREREPORT.name);
-  posix::IgnoreFileSizeSignal();
-  CommandLine line;
-  if (std::optional<int> status = ReadCommandLine(argc, argv, line)) return *status;
-
+// The report of the command line's day; its exit status.
+int Report(const CommandLine& line) {
   const auto& files = line.archive ? terminal::ARCHIVE_FILE_NAMES : terminal::DB_FILE_NAMES;
   report::Sources names;
   for (std::size_t i = 0; i < report::TERMINALS; ++i) {
@@ -101,9 +99,12 @@ int main(int argc, char** argv) {
   effects::PosixEffects fx(nullptr);
   report::Reconciliation day;
   report::ReadOptions options{line.archive, line.threads != 1, line.threads};
-  if (effects::Status read = report::ReadDay(fx, names, options, day); !read.ok()) {
-    if (read.error == settlement::DB_EMPTIED) {
-      std::fprintf(stderr, settlement::DB_EMPTIED_LINE, FAREREPORT.name, read.file);
+  report::ReadThreads used;
+  effects::Status read = report::ReadDay(fx, names, options, day, used);
+  if (used.got < used.asked) std::fprintf(stderr, THREADS_SHORT, FAREREPORT.name, used.asked, used.got);
+  if (!read.ok()) {
+    if (read.error == reader::DB_EMPTIED) {
+      std::fprintf(stderr, reader::DB_EMPTIED_LINE, FAREREPORT.name, read.file);
     } else {
       effects::PrintFailure(stderr, FAREREPORT.name, read);
     }
@@ -120,5 +121,21 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, STOPPED, names[i].c_str(), t.stoppedAtLine, t.linesAfter);
     stopped = true;
   }
-  return stopped ? STATUS_STOPPED : 0;
+  return stopped ? cli::STATUS_STOPPED : 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  cli::WatchStandardOutput(FAREREPORT.name);
+  posix::IgnoreFileSizeSignal();
+  CommandLine line;
+  if (std::optional<int> status = ReadCommandLine(argc, argv, line)) return *status;
+  try {
+    return Report(line);
+  } catch (const std::bad_alloc&) {
+    effects::PrintFailure(stderr, FAREREPORT.name,
+                          effects::Fail(effects::What::Memory, "the report", ENOMEM));
+    return STATUS_FAILED;
+  }
 }

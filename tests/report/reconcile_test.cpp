@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "appending_terminal.h"
+#include "day_records.h"
 #include "kind_days.h"
 #include "records/FaultEffects.h"
 #include "records/MemoryEffects.h"
@@ -55,12 +56,9 @@ report::Reconciliation Reconcile(effects::Effects& fx, bool threads, bool archiv
 
 // What fareclear settles for the same files.
 settlement::AdFee Settled(effects::Effects& fx) {
-  settlement::RecordStore records;
-  EXPECT_TRUE(settlement::ReadDatabases(fx, records).ok());
-  settlement::AdFee t{0, 0, 0};
-  t = settlement::ApplyPenaltyRule(records, t);
-  t = settlement::ApplyTransferRule(records, t);
-  return settlement::ApplyGeneralRule(records, t);
+  std::vector<terminal::TerminalData> records;
+  EXPECT_TRUE(testsupport::ReadDatabases(fx, records).ok());
+  return testsupport::Settle(records);
 }
 
 class Kinds : public testing::TestWithParam<std::tuple<KindRow, bool>> {};
@@ -174,7 +172,7 @@ TEST(Files, ReadAsItWasWhenOpenedAndAnEmptiedOneIsAFailure) {
     EXPECT_EQ(fx.readsUnderALock, 0u);
     if (restarts) {
       EXPECT_EQ(read.what, effects::What::Read);
-      EXPECT_EQ(read.error, settlement::DB_EMPTIED);
+      EXPECT_EQ(read.error, reader::DB_EMPTIED);
       EXPECT_STREQ(read.file, "1111.txt");
     } else {
       ASSERT_TRUE(read.ok());
@@ -247,10 +245,10 @@ TEST_P(Layouts, ReadAsTheSettlementReadsThem) {
   }
   text.pop_back();  // the last record without its line end
   effects::MemoryEffects fx = Directory({{1111, text}}, terminal::DB_FILE_NAMES.data());
-  settlement::RecordStore records;
-  ASSERT_TRUE(settlement::ReadDatabases(fx, records).ok());
+  std::vector<terminal::TerminalData> records;
+  ASSERT_TRUE(testsupport::ReadDatabases(fx, records).ok());
   report::Reconciliation day = Reconcile(fx, true);
-  EXPECT_EQ(day.terminals[0].records, static_cast<int64_t>(records.count));
+  EXPECT_EQ(day.terminals[0].records, static_cast<int64_t>(records.size()));
   EXPECT_EQ(day.terminals[0].stoppedAtLine, 0);
   report::Network n = report::NetworkTotals(day);
   settlement::AdFee settled = Settled(fx);

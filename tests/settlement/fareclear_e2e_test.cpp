@@ -218,8 +218,8 @@ TEST(Fareclear, EveryThreadCountSettlesAsOneThread) {
                                     ReadFile(dir.File("BusCompany.txt"))};
   };
   const auto one = settle({"--threads", "1"});
-  ASSERT_EQ(one[0], "0");
-  ASSERT_EQ(one[2], "");
+  ASSERT_EQ(one[0], "3");
+  ASSERT_EQ(one[2], "fareclear: 3333.txt:3: not a record; 1 lines after it left unsettled\n");
   const std::vector<std::string> counts[] = {{},
                                              {"--threads", "2"},
                                              {"--threads", "3"},
