@@ -132,12 +132,12 @@ class Day {
     std::size_t taken = 0;  // the next chunk handed out
     std::vector<std::unique_ptr<Scanned>> scanned;
     std::vector<bool> started;
+    std::vector<uint64_t> starts;  // S(0) .. S(chunks)
     FileEnd end;
   };
 
-  uint64_t ChunkStart(const File& file, std::size_t k, char* look, int& error) const;
-  void ScanChunk(std::size_t f, std::size_t k, std::size_t toChunk, Scanned& s, char* buffer,
-                 char* look);
+  [[nodiscard]] Status FindChunkStarts(File& file);
+  void ScanChunk(std::size_t f, std::size_t k, std::size_t toChunk, Scanned& s, char* buffer);
   bool TakeTask(std::size_t& f, std::size_t& k);
   void Help();
   void StopHelpers();
@@ -153,7 +153,7 @@ class Day {
   unsigned idle_ = 0;             // reading threads waiting for work_
   bool stopping_ = false;
   std::vector<std::thread> helpers_;
-  // The caller's read buffer, on whole pages, and its look at line ends.
+  // The caller's read buffer, on whole pages, and its look for line ends.
   std::unique_ptr<char, void (*)(void*)> buffer_{nullptr, std::free};
   std::vector<char> look_;
 };

@@ -180,9 +180,13 @@ Status Day::Open(const Names& names) {
     file.scanned.resize(file.chunks);
     file.started.assign(file.chunks, false);
   }
+  look_.resize(PAGE_BYTES);
+  for (File& file : files_) {
+    if (file.ended) continue;
+    if (Status found = FindChunkStarts(file); !found.ok()) return found;
+  }
   PageBuffer buffer(options_.blockBytes);
   buffer_.reset(buffer.data.release());
-  look_.resize(PAGE_BYTES);
   for (unsigned t = 1; t < options_.threads; ++t) {
     try {
       helpers_.emplace_back([this] { Help(); });
@@ -195,29 +199,30 @@ Status Day::Open(const Names& names) {
   return Ok();
 }
 
-uint64_t Day::ChunkStart(const File& file, std::size_t k, char* look, int& error) const {
-  if (k == 0) return 0;
-  if (k >= file.chunks) return file.db.size;
-  uint64_t at = file.db.size;
-  // The first error stands: a later call must not clear it.
-  if (int e = AfterLineEnd(file.db, uint64_t{k} * options_.chunkBytes - 1, look, PAGE_BYTES, at))
-    error = e;
-  return at;
+// Each chunk's start, in turn: a start found at or past the next chunk's
+// nominal start is that chunk's too, so a file without line ends is searched
+// once, not once for each chunk.
+Status Day::FindChunkStarts(File& file) {
+  file.starts.assign(file.chunks + 1, file.db.size);
+  file.starts[0] = 0;
+  for (std::size_t k = 1; k < file.chunks; ++k) {
+    uint64_t nominal = uint64_t{k} * options_.chunkBytes - 1;
+    if (file.starts[k - 1] > nominal) {
+      file.starts[k] = file.starts[k - 1];
+    } else if (int e = AfterLineEnd(file.db, nominal, look_.data(), look_.size(), file.starts[k])) {
+      return Fail(What::Read, file.db.name, e);
+    }
+  }
+  return Ok();
 }
 
 // Scans [S(k), S(toChunk)) of file f into a new piece, and finishes it. What
 // it throws is kept for the caller of Next.
-void Day::ScanChunk(std::size_t f, std::size_t k, std::size_t toChunk, Scanned& s, char* buffer,
-                    char* look) {
+void Day::ScanChunk(std::size_t f, std::size_t k, std::size_t toChunk, Scanned& s, char* buffer) {
   const File& file = files_[f];
   try {
-    int error = 0;
-    s.from = ChunkStart(file, k, look, error);
-    s.to = ChunkStart(file, toChunk, look, error);
-    if (error != 0) {
-      s.error = error;
-      return;
-    }
+    s.from = file.starts[k];
+    s.to = file.starts[toChunk];
     s.piece = makePiece_(f);
     RangeSource source{&file.db, buffer, options_.blockBytes, s.from, s.to, s.from, 0};
     ScanInput in{buffer, buffer, ReadRange, &source};
@@ -268,12 +273,11 @@ bool Day::TakeTask(std::size_t& f, std::size_t& k) {
 void Day::Help() {
   try {
     PageBuffer buffer(options_.blockBytes);
-    std::vector<char> look(PAGE_BYTES);
     std::size_t f;
     std::size_t k;
     // Had before a chunk is taken: a chunk taken is always handed back.
     for (auto s = std::make_unique<Scanned>(); TakeTask(f, k); s = std::make_unique<Scanned>()) {
-      ScanChunk(f, k, k + 1, *s, buffer.data.get(), look.data());
+      ScanChunk(f, k, k + 1, *s, buffer.data.get());
       std::lock_guard lock(mutex_);
       if (k >= files_[f].taken) files_[f].scanned[k] = std::move(s);
       done_.notify_one();  // only the caller waits for chunks
@@ -313,7 +317,7 @@ Status Day::Next(std::size_t f, std::unique_ptr<Piece>& piece) {
   }
   if (mine) {
     s = std::make_unique<Scanned>();
-    ScanChunk(f, k, k + 1, *s, buffer_.get(), look_.data());
+    ScanChunk(f, k, k + 1, *s, buffer_.get());
   }
   // Ended within a record: again with twice as many chunks each time.
   std::size_t after = k + 1;
@@ -322,7 +326,7 @@ Status Day::Next(std::size_t f, std::unique_ptr<Piece>& piece) {
        span *= 2) {
     after = std::min(k + span, file.chunks);
     s = std::make_unique<Scanned>();
-    ScanChunk(f, k, after, *s, buffer_.get(), look_.data());
+    ScanChunk(f, k, after, *s, buffer_.get());
   }
   if (s->thrown) std::rethrow_exception(s->thrown);
   bool last = after >= file.chunks || s->error != 0 || s->outcome.end == ScanEnd::NotANumber;
