@@ -390,6 +390,8 @@ void StartRiders(Riders& riders, unsigned wanted, std::vector<std::jthread>& thr
       riders.parts.push_back(std::move(part));
     } catch (const std::system_error&) {
       break;
+    } catch (const std::bad_alloc&) {
+      break;
     }
   }
 }
@@ -424,13 +426,12 @@ effects::Status Read(effects::Effects& fx, const Sources& names, const ReadOptio
     for (std::size_t i = 0; i < TERMINALS; ++i) open[i] = names[i].c_str();
     read = files.Open(open);
     if (read.ok()) {
-      // The threads are started once every file is open.
+      // The threads are started once every file is open: this one, those
+      // that scan and those that follow the riders.
       used.asked = asked;
-      used.got = std::min(asked, 1 + files.helpers());
-      if (riders.parts.size() < wantedRiders) {
-        used.got =
-            std::min(used.got, std::max(1u, 2 * static_cast<unsigned>(riders.parts.size())));
-      }
+      auto started = static_cast<unsigned>(1 + files.helpers() + riders.parts.size());
+      bool fewer = files.helpers() + 1 < asked || riders.parts.size() < wantedRiders;
+      used.got = fewer ? std::min(asked, started) : asked;
     }
     if (read.ok()) {
       std::array<Feed, TERMINALS> feeds;
