@@ -187,7 +187,10 @@ Status Day::Open(const Names& names) {
   }
   PageBuffer buffer(options_.blockBytes);
   buffer_.reset(buffer.data.release());
-  for (unsigned t = 1; t < options_.threads; ++t) {
+  // No more threads than chunks.
+  std::size_t chunks = 0;
+  for (const File& file : files_) chunks += file.chunks;
+  for (unsigned t = 1; t < options_.threads && t < chunks; ++t) {
     try {
       helpers_.emplace_back([this] { Help(); });
     } catch (const std::system_error&) {

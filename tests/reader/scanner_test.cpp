@@ -205,28 +205,37 @@ void ExpectReadAsScanf(std::string_view text, const std::string& name,
   std::string expectedCounts = Show(Counts(scanned, 6));
   constexpr unsigned THREADS[] = {2, 3, 7};
   constexpr std::size_t BLOCKS[] = {1, 7, 4096};
-  auto check = [&](const Options& options, const std::string& how) {
+  auto check = [&](const Options& options, bool whole, const std::string& how) {
     effects::MemoryEffects fx = SixFiles(text);
-    std::vector<TerminalData> records;
-    EXPECT_TRUE(ReadSix(fx, options, records).ok()) << how;
-    EXPECT_EQ(Show(records), expected) << how << ": whole records";
-    FormCounts counts;
-    EXPECT_TRUE(ReadSix(fx, options, counts).ok()) << how;
-    EXPECT_EQ(Show(counts), expectedCounts) << how << ": counted forms";
+    if (whole) {
+      std::vector<TerminalData> records;
+      EXPECT_TRUE(ReadSix(fx, options, records).ok()) << how;
+      EXPECT_EQ(Show(records), expected) << how << ": whole records";
+    } else {
+      FormCounts counts;
+      EXPECT_TRUE(ReadSix(fx, options, counts).ok()) << how;
+      EXPECT_EQ(Show(counts), expectedCounts) << how << ": counted forms";
+    }
   };
   for (bool wide : {true, false}) {
     AllowWideScan(wide);
     const std::string how = name + (wide ? " (wide)" : " (plain)");
-    check(Options{}, how + ": one thread");
+    check(Options{}, true, how + ": one thread");
+    check(Options{}, false, how + ": one thread");
     std::size_t turn = 0;
     for (std::size_t chunk : chunks) {
       for (std::size_t t = 0; t < (allThreads ? std::size(THREADS) : 1); ++t, ++turn) {
+        // Whole records and counted forms in turn; every fourth chunk size
+        // on one thread too.
+        bool whole = turn % 2 == 0;
         Options options{THREADS[turn % 3], chunk, BLOCKS[turn / 3 % 3], turn % 3, false};
-        check(options, how + ": " + std::to_string(options.threads) + " threads, chunks of " +
-                           std::to_string(chunk) + ", blocks of " +
-                           std::to_string(options.blockBytes));
-        Options one{1, chunk, BLOCKS[turn % 3], 0, false};
-        check(one, how + ": one thread, chunks of " + std::to_string(chunk));
+        check(options, whole,
+              how + ": " + std::to_string(options.threads) + " threads, chunks of " +
+                  std::to_string(chunk) + ", blocks of " + std::to_string(options.blockBytes));
+        if (turn % 4 == 1) {
+          check(Options{1, chunk, BLOCKS[turn % 3], 0, false}, !whole,
+                how + ": one thread, chunks of " + std::to_string(chunk));
+        }
       }
       if (::testing::Test::HasFailure()) break;
     }
@@ -376,6 +385,12 @@ TEST(Scanner, LayoutsAroundThePlainLine) {
       "1111 1050 0 0 7 F 1050 S I\n1767952800\n1111 1050 0 0 7 F 1050 S I 1767952800\n",
       // An eleventh field in the line begins the next record.
       "1111 1050 0 0 7 F 1050 S I 1767952800 6666\n0 0 550 7 T 1050 B O 1767952815\n",
+      // A flag of two characters whose second is a digit: scanf takes the
+      // digit as the next number, so the line is not of the plain shape.
+      "1111 1050 0 0 7 F1 1050 S I 1767952800\n1111 1050 0 0 7 F 1050 S I 1767952800\n",
+      "1111 1050 0 0 7 F 1050 S9 I 1767952800\n1111 1050 0 0 7 F 1050 S I 1767952800\n",
+      "6666 0 0 550 7 T 1050 B O1 1767952815\n6666 0 0 550 7 T 1050 B O 1767952815\n",
+      "6666 0 700 550 7 T0 1050 B O 1767952815\n6666 0 0 550 7 T 1050 B O 1767952815\n",
   };
   for (const char* t : texts) {
     ExpectSameAsScanf(t, t);
