@@ -99,8 +99,10 @@ class Day {
   // OpenDatabase). Then starts the reading threads: when the system will not
   // start as many as asked, the ones it did (and the caller) read.
   [[nodiscard]] Status Open(const Names& names);
-  // The reading threads running besides the caller's.
+  // The reading threads running besides the caller's (no more than there
+  // are chunks), and whether the system refused to start one.
   unsigned helpers() const { return static_cast<unsigned>(helpers_.size()); }
+  bool refused() const { return refused_; }
 
   // The next piece of file f in file order into `piece`; null at the file's
   // end. What::Read with the file's name and the errno when it cannot be
@@ -153,6 +155,7 @@ class Day {
   unsigned idle_ = 0;             // reading threads waiting for work_
   bool stopping_ = false;
   std::vector<std::thread> helpers_;
+  bool refused_ = false;
   // The caller's read buffer, on whole pages, and its look for line ends.
   std::unique_ptr<char, void (*)(void*)> buffer_{nullptr, std::free};
   std::vector<char> look_;

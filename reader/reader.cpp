@@ -194,8 +194,10 @@ Status Day::Open(const Names& names) {
     try {
       helpers_.emplace_back([this] { Help(); });
     } catch (const std::system_error&) {
-      break;  // the ones started read
+      refused_ = true;  // the ones started read
+      break;
     } catch (const std::bad_alloc&) {
+      refused_ = true;
       break;
     }
   }

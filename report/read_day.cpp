@@ -430,7 +430,7 @@ effects::Status Read(effects::Effects& fx, const Sources& names, const ReadOptio
       // that scan and those that follow the riders.
       used.asked = asked;
       auto started = static_cast<unsigned>(1 + files.helpers() + riders.parts.size());
-      bool fewer = files.helpers() + 1 < asked || riders.parts.size() < wantedRiders;
+      bool fewer = files.refused() || riders.parts.size() < wantedRiders;
       used.got = fewer ? std::min(asked, started) : asked;
     }
     if (read.ok()) {
