@@ -32,12 +32,14 @@ constexpr cli::Program FAREREPORT{
     "                     without an archive has nothing set aside\n"
     "      --threads N    share the reading out as for N cores (1 to 1024; every\n"
     "                     core the process may run on without it); 1: all on one\n"
-    "                     thread. Every count reports the same\n"
+    "                     thread; fewer when the system will not start them\n"
+    "                     (said on standard error). Every count reports the same\n"
     "  -h, --help         this text\n"
     "      --version      the version\n"
     "\n"
-    "Exit status: 0 reported; 1 a file could not be read or the report not\n"
-    "written (one line on standard error names the file and the cause); 2 wrong\n"
+    "Exit status: 0 reported; 1 a file could not be read, the report did not fit\n"
+    "in memory or could not be written (one line on standard error names the\n"
+    "file and the cause); 2 wrong\n"
     "usage; 3 reported, but a file has a line that is not a record and the lines\n"
     "after it were left unread (named on standard error with the line).\n"};
 
