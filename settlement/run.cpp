@@ -100,6 +100,8 @@ Status Read(Effects& fx, unsigned threads, DayRecords& Data, Stops& stops) {
   if (read.ok()) read = ReadAll(day, Data);
   read = day.Close(read);
   for (std::size_t f = 0; f < reader::DB_COUNT; ++f) stops[f] = day.End(f);
+  // Whichever piece did not fit, it is the records that do not.
+  if (read.what == What::Memory) return Fail(What::Memory, DB_RECORDS, ENOMEM);
   return read;
 }
 
