@@ -239,7 +239,7 @@ hyperfine -N --style none --warmup 1 --runs "$runs" --export-json "$blanks/times
 python3 -c '
 import json, sys
 for r in json.load(open(sys.argv[1]))["results"]:
-    print(f"  {r[\"command\"]:24} {r[\"median\"]:.3f} s")
+    print("  %-24s %.3f s" % (r["command"], r["median"]))
 ' "$blanks/times.json"
 rm -f $dbs times.json SubwayCompany.txt BusCompany.txt
 cd "$root"

@@ -41,18 +41,18 @@ ssize_t ReadAt(const Database& db, char* buffer, std::size_t n, uint64_t offset)
 
 // Where a piece of a database cut at a line end begins: `at` just past the
 // first line end at or after `from`, or the size when there is none; read
-// through `buffer`. 0, or the errno of a failed read.
-[[nodiscard]] int AfterLineEnd(const Database& db, uint64_t from, char* buffer,
-                               std::size_t bufferSize, uint64_t& at);
+// through `buffer`. What::Read with the errno of a failed read.
+[[nodiscard]] Status AfterLineEnd(const Database& db, uint64_t from, char* buffer,
+                                  std::size_t bufferSize, uint64_t& at);
 
 // A line that does not begin a record, at byte `offset`: its number (from
 // 1) and how many lines the file has after it (a last line without its line
-// end counts). 0, or the errno of a failed read.
+// end counts). What::Read with the errno of a failed read.
 struct LineStop {
   int64_t line = 0;  // 0: the file was read to its end
   int64_t linesAfter = 0;
 };
-[[nodiscard]] int FindLineStop(const Database& db, uint64_t offset, char* buffer,
-                               std::size_t bufferSize, LineStop& stop);
+[[nodiscard]] Status FindLineStop(const Database& db, uint64_t offset, char* buffer,
+                                  std::size_t bufferSize, LineStop& stop);
 
 }  // namespace reader

@@ -76,6 +76,9 @@ struct Options {
   std::size_t blockBytes = READ_BLOCK_BYTES;
   // Chunks of a file scanned ahead of the one handed out last; 0: any.
   std::size_t lookahead = 0;
+  // The caller scans the chunk it waits for when no thread began it; false:
+  // it waits for the reading threads (while any run), having work of its own.
+  bool callerScans = true;
   // A file that is not there holds nothing (an archive of a terminal that
   // never restarted); otherwise it is a failure.
   bool missingIsEmpty = false;
@@ -153,6 +156,7 @@ class Day {
   std::condition_variable work_;  // a chunk may be taken, or the reading stops
   std::condition_variable done_;  // a chunk was scanned
   unsigned idle_ = 0;             // reading threads waiting for work_
+  unsigned live_ = 0;             // reading threads that have not ended
   bool stopping_ = false;
   std::vector<std::thread> helpers_;
   bool refused_ = false;

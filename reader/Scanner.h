@@ -64,8 +64,7 @@ struct RuleFields {
 };
 
 constexpr RuleFields RuleFieldsOf(const TerminalData& r) {
-  return RuleFields{r.TerminalID, r.nonAdFee, r.addFee, r.accureMoney, r.TransferFlag,
-                    r.InOutFlag};
+  return RuleFields{r.TerminalID, r.nonAdFee, r.addFee, r.accureMoney, r.TransferFlag, r.InOutFlag};
 }
 
 // `count` records whose rule fields are `fields`.

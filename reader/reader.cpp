@@ -7,6 +7,7 @@
 #include "reader/Reader.h"
 
 #include <algorithm>
+#include <cassert>
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -94,35 +95,36 @@ ssize_t ReadAt(const Database& db, char* buffer, std::size_t n, uint64_t offset)
   if (offset >= db.size) return 0;
   n = static_cast<std::size_t>(std::min<uint64_t>(n, db.size - offset));
   ssize_t got = db.file.fx->ReadAt(db.file.fd, buffer, n, static_cast<off_t>(offset));
+  assert(got <= static_cast<ssize_t>(n));
   return got == 0 ? -DB_EMPTIED : got;
 }
 
-int AfterLineEnd(const Database& db, uint64_t from, char* buffer, std::size_t bufferSize,
-                 uint64_t& at) {
+Status AfterLineEnd(const Database& db, uint64_t from, char* buffer, std::size_t bufferSize,
+                    uint64_t& at) {
   while (from < db.size) {
     ssize_t got = ReadAt(db, buffer, bufferSize, from);
     if (got < 0) {
       at = db.size;
-      return static_cast<int>(-got);
+      return Fail(What::Read, db.name, static_cast<int>(-got));
     }
     if (const void* nl = std::memchr(buffer, '\n', static_cast<std::size_t>(got))) {
       at = from + static_cast<uint64_t>(static_cast<const char*>(nl) - buffer) + 1;
-      return 0;
+      return Ok();
     }
     from += static_cast<uint64_t>(got);
   }
   at = db.size;
-  return 0;
+  return Ok();
 }
 
-int FindLineStop(const Database& db, uint64_t offset, char* buffer, std::size_t bufferSize,
-                 LineStop& stop) {
+Status FindLineStop(const Database& db, uint64_t offset, char* buffer, std::size_t bufferSize,
+                    LineStop& stop) {
   int64_t before = 0;  // line ends before the offset
   int64_t all = 0;
   char last = '\n';
   for (uint64_t at = 0; at < db.size;) {
     ssize_t got = ReadAt(db, buffer, bufferSize, at);
-    if (got < 0) return static_cast<int>(-got);
+    if (got < 0) return Fail(What::Read, db.name, static_cast<int>(-got));
     auto n = static_cast<std::size_t>(got);
     int64_t ends = std::count(buffer, buffer + n, '\n');
     if (offset >= at + n) {
@@ -137,7 +139,8 @@ int FindLineStop(const Database& db, uint64_t offset, char* buffer, std::size_t 
   if (last != '\n') ++all;  // a last line without its line end
   stop.line = before + 1;
   stop.linesAfter = all - stop.line;
-  return 0;
+  assert(stop.line >= 1 && stop.linesAfter >= 0);
+  return Ok();
 }
 
 // ------------------------------------------------------------ the day
@@ -192,12 +195,19 @@ Status Day::Open(const Names& names) {
   for (const File& file : files_) chunks += file.chunks;
   for (unsigned t = 1; t < options_.threads && t < chunks; ++t) {
     try {
+      {
+        std::lock_guard lock(mutex_);
+        ++live_;
+      }
       helpers_.emplace_back([this] { Help(); });
     } catch (const std::system_error&) {
       refused_ = true;  // the ones started read
-      break;
     } catch (const std::bad_alloc&) {
       refused_ = true;
+    }
+    if (refused_) {
+      std::lock_guard lock(mutex_);
+      --live_;
       break;
     }
   }
@@ -214,9 +224,12 @@ Status Day::FindChunkStarts(File& file) {
     uint64_t nominal = uint64_t{k} * options_.chunkBytes - 1;
     if (file.starts[k - 1] > nominal) {
       file.starts[k] = file.starts[k - 1];
-    } else if (int e = AfterLineEnd(file.db, nominal, look_.data(), look_.size(), file.starts[k])) {
-      return Fail(What::Read, file.db.name, e);
+    } else if (Status found =
+                   AfterLineEnd(file.db, nominal, look_.data(), look_.size(), file.starts[k]);
+               !found.ok()) {
+      return found;
     }
+    assert(file.starts[k] >= file.starts[k - 1] && file.starts[k] <= file.db.size);
   }
   return Ok();
 }
@@ -290,6 +303,9 @@ void Day::Help() {
   } catch (const std::bad_alloc&) {
     // This thread's buffers: the caller scans what it would have.
   }
+  std::lock_guard lock(mutex_);
+  --live_;
+  done_.notify_one();
 }
 
 Status Day::EndFile(File& file, const Scanned& s) {
@@ -297,8 +313,7 @@ Status Day::EndFile(File& file, const Scanned& s) {
     return Fail(s.error == ENOMEM ? What::Memory : What::Read, file.db.name, s.error);
   }
   if (s.outcome.end == ScanEnd::NotANumber) {
-    if (int e = FindLineStop(file.db, s.stopAt, buffer_.get(), options_.blockBytes, file.end.stop))
-      return Fail(What::Read, file.db.name, e);
+    return FindLineStop(file.db, s.stopAt, buffer_.get(), options_.blockBytes, file.end.stop);
   }
   return Ok();
 }
@@ -308,16 +323,21 @@ Status Day::Next(std::size_t f, std::unique_ptr<Piece>& piece) {
   File& file = files_[f];
   if (file.ended) return Ok();
   std::size_t k = file.taken;
+  assert(k < file.chunks);
   std::unique_ptr<Scanned> s;
   bool mine = false;
   {
     std::unique_lock lock(mutex_);
-    if (!file.started[k]) {
+    // The caller scans a chunk nobody began, unless it leaves the chunks to
+    // the reading threads while there are any.
+    done_.wait(lock, [&] {
+      return file.scanned[k] != nullptr || (!file.started[k] && (options_.callerScans || live_ == 0));
+    });
+    if (file.scanned[k] != nullptr) {
+      s = std::move(file.scanned[k]);
+    } else {
       file.started[k] = true;
       mine = true;
-    } else {
-      done_.wait(lock, [&] { return file.scanned[k] != nullptr; });
-      s = std::move(file.scanned[k]);
     }
   }
   if (mine) {

@@ -103,7 +103,8 @@ int Report(const CommandLine& line) {
   report::ReadOptions options{line.archive, line.threads != 1, line.threads};
   report::ReadThreads used;
   effects::Status read = report::ReadDay(fx, names, options, day, used);
-  if (used.got < used.asked) std::fprintf(stderr, THREADS_SHORT, FAREREPORT.name, used.asked, used.got);
+  if (used.got < used.asked)
+    std::fprintf(stderr, THREADS_SHORT, FAREREPORT.name, used.asked, used.got);
   if (!read.ok()) {
     if (read.error == reader::DB_EMPTIED) {
       std::fprintf(stderr, reader::DB_EMPTIED_LINE, FAREREPORT.name, read.file);

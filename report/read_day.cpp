@@ -26,7 +26,6 @@
 #include <vector>
 
 #include "cli/options.h"
-
 #include "reader/Reader.h"
 #include "report/ReadDay.h"
 
@@ -420,6 +419,7 @@ effects::Status Read(effects::Effects& fx, const Sources& names, const ReadOptio
     o.threads = asked;
     o.chunkBytes = options.partBytes;
     o.lookahead = Lookahead(asked);
+    o.callerScans = false;  // this thread merges
     o.missingIsEmpty = options.missingIsEmpty;
     reader::Day files(fx, o, [parts](std::size_t) { return std::make_unique<RoutedPiece>(parts); });
     reader::Names open;

@@ -112,8 +112,9 @@ AdFee AddShares(AdFee FeeData, Shares shares) {
 AdFee ApplyRule(const DayRecords& Data, AdFee FeeData, Rule rule) {
   for (const reader::CountedForm& form : Data.forms) {
     Shares s = rule(form.fields);
-    FeeData = AddShares(FeeData, Shares{static_cast<int64_t>(static_cast<uint64_t>(s.bus) * form.count),
-                                        static_cast<int64_t>(static_cast<uint64_t>(s.subway) * form.count)});
+    FeeData = AddShares(FeeData,
+                        Shares{static_cast<int64_t>(static_cast<uint64_t>(s.bus) * form.count),
+                               static_cast<int64_t>(static_cast<uint64_t>(s.subway) * form.count)});
   }
   return FeeData;
 }

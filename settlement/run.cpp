@@ -33,8 +33,8 @@ constexpr const char* DB_RECORDS = "the DB records";
 constexpr std::size_t SETTLE_CHUNK_BYTES = std::size_t{8} << 20;
 
 uint64_t Hash(const reader::RuleFields& r) {
-  uint64_t h = static_cast<uint32_t>(r.TerminalID) ^
-               uint64_t{static_cast<uint32_t>(r.nonAdFee)} << 32;
+  uint64_t h = static_cast<uint32_t>(r.TerminalID) ^ uint64_t { static_cast<uint32_t>(r.nonAdFee) }
+                                                         << 32;
   h = (h ^ static_cast<uint32_t>(r.addFee)) * 0x9E3779B97F4A7C15u;
   h = (h ^ uint64_t{static_cast<uint32_t>(r.accureMoney)} << 16 ^
        uint64_t{static_cast<uint8_t>(r.TransferFlag)} << 48 ^

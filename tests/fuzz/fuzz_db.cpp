@@ -209,8 +209,8 @@ void CheckReader(std::string_view view, std::vector<char>& text, std::size_t siz
   unsigned threads = 2 + static_cast<unsigned>(size % 2);
   const reader::Options choices[] = {
       reader::Options{},
-      reader::Options{1, 1 + size % 29, block, 0, false},
-      reader::Options{threads, 1 + size % 37 * threads, block, size % 3, false},
+      reader::Options{1, 1 + size % 29, block, 0, true},
+      reader::Options{threads, 1 + size % 37 * threads, block, size % 3, size % 2 == 0},
   };
   for (const reader::Options& options : choices) {
     std::vector<TerminalData> records;

@@ -228,12 +228,12 @@ void ExpectReadAsScanf(std::string_view text, const std::string& name,
         // Whole records and counted forms in turn; every fourth chunk size
         // on one thread too.
         bool whole = turn % 2 == 0;
-        Options options{THREADS[turn % 3], chunk, BLOCKS[turn / 3 % 3], turn % 3, false};
+        Options options{THREADS[turn % 3], chunk, BLOCKS[turn / 3 % 3], turn % 3, turn % 5 < 2};
         check(options, whole,
               how + ": " + std::to_string(options.threads) + " threads, chunks of " +
                   std::to_string(chunk) + ", blocks of " + std::to_string(options.blockBytes));
         if (turn % 4 == 1) {
-          check(Options{1, chunk, BLOCKS[turn % 3], 0, false}, !whole,
+          check(Options{1, chunk, BLOCKS[turn % 3], 0, true}, !whole,
                 how + ": one thread, chunks of " + std::to_string(chunk));
         }
       }
@@ -474,7 +474,7 @@ TEST(Scanner, RandomTextsAsScanfReadsThem) {
     std::size_t r = static_cast<std::size_t>(round);
     if (r % 4 == 0) {
       ExpectReadAsScanf(text, "random text " + std::to_string(round),
-                           {1 + r / 4 % 16, 1 + r * 37 % 200}, true);
+                        {1 + r / 4 % 16, 1 + r * 37 % 200}, true);
     }
     if (HasFailure()) break;
   }
@@ -509,7 +509,7 @@ TEST(Scanner, RandomRecordsAsScanfReadsThem) {
     std::size_t r = static_cast<std::size_t>(round);
     if (r % 4 == 0) {
       ExpectReadAsScanf(text, "random records " + std::to_string(round),
-                           {1 + r / 4 % 64, 1 + r * 37 % 1000}, true);
+                        {1 + r / 4 % 64, 1 + r * 37 % 1000}, true);
     }
     if (HasFailure()) break;
   }
@@ -562,7 +562,7 @@ TEST(DayReader, AFailedOrStoppedEffectOnAnyThread) {
   for (int i = 0; i < 200; ++i) text += LINE2;
   for (unsigned threads : {1u, 3u}) {
     effects::MemoryEffects memory = SixFiles(text);
-    Options options{threads, 1000, 512, 0, false};
+    Options options{threads, 1000, 512, 0, threads == 1};
     FormCounts all;
     effects::FaultEffects counting(memory);
     ASSERT_TRUE(ReadSix(counting, options, all).ok());
@@ -603,7 +603,7 @@ TEST(DayReader, ReadsInBlocksOfAnySize) {
   for (std::size_t block : {std::size_t{7}, std::size_t{100}, std::size_t{4096}}) {
     effects::MemoryEffects fx = SixFiles(text);
     std::vector<TerminalData> records;
-    ASSERT_TRUE(ReadSix(fx, Options{1, std::size_t{8} << 20, block, 0, false}, records).ok());
+    ASSERT_TRUE(ReadSix(fx, Options{1, std::size_t{8} << 20, block, 0, true}, records).ok());
     EXPECT_EQ(records.size(), 6 * 1001u);
     EXPECT_EQ(Show(records), expected) << block;
   }
@@ -617,7 +617,7 @@ TEST(DayReader, AFailedReadIsTold) {
     for (const char* name : terminal::DB_FILE_NAMES) fx.PutFile(name, "");
     fx.PutFile("4444.txt", text);
     std::vector<TerminalData> records;
-    Status read = ReadSix(fx, Options{threads, 3000, 1024, 0, false}, records);
+    Status read = ReadSix(fx, Options{threads, 3000, 1024, 0, threads == 1}, records);
     EXPECT_EQ(read.what, effects::What::Read) << threads;
     EXPECT_STREQ(read.file, "4444.txt") << threads;
     EXPECT_EQ(read.error, EIO) << threads;

@@ -2,7 +2,6 @@
 // generator's own record of every journey and against the real fareclear, in
 // all three layouts; and its command line, failures and statuses.
 #include <gtest/gtest.h>
-
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -416,29 +415,9 @@ RunResult FarereportLimited(const TempDir& dir, const std::vector<std::string>& 
 constexpr const char* THREADS_SHORT_END = " could be started; the report is read on those\n";
 constexpr long NOBODY = 65534;
 
-// No thread can be had (RLIMIT_NPROC of 1; root is bound by it only as
-// another user): the report is read on the one thread it has, says so, and
-// is the one it would have been.
-TEST(Limits, NoThreadToBeHadReportsOnOneAndSaysSo) {
-  TempDir dir;
-  for (const auto& [name, content] : ManyRidersDay(20000))
-    testsupport::WriteFile(dir.File(name), content);
-  std::filesystem::permissions(dir.path, std::filesystem::perms::all);
-  const std::vector<std::string> args = {"--threads", "8", "--format", "csv"};
-  RunResult normal = Farereport(dir.path, args);
-  ASSERT_EQ(normal.status, 0) << normal.err;
-  long user = geteuid() == 0 ? NOBODY : -1;
-  RunResult r = FarereportLimited(dir, args, {{RLIMIT_NPROC, 1}}, user);
-  if (r.status == testsupport::START_REFUSED) {
-    GTEST_SKIP() << "the user has other processes: RLIMIT_NPROC of 1 refuses the start";
-  }
-  EXPECT_EQ(r.status, 0);
-  EXPECT_EQ(r.err, std::string("farereport: 8 threads asked for, 1") + THREADS_SHORT_END);
-  EXPECT_EQ(r.out, normal.out);
-}
-
-// Room for three threads besides the program's own (RLIMIT_NPROC of 4): it
-// reads on the four it has.
+// Room for no thread besides the program's own, or for three (RLIMIT_NPROC
+// of 1 and 4; root is bound by it only as another user): the report is read
+// on the threads it has, says how many, and is the one it would have been.
 TEST(Limits, FewerThreadsThanAskedReportTheSameAndSaySo) {
   TempDir dir;
   for (const auto& [name, content] : ManyRidersDay(20000))
@@ -448,13 +427,17 @@ TEST(Limits, FewerThreadsThanAskedReportTheSameAndSaySo) {
   RunResult normal = Farereport(dir.path, args);
   ASSERT_EQ(normal.status, 0) << normal.err;
   long user = geteuid() == 0 ? NOBODY : -1;
-  RunResult r = FarereportLimited(dir, args, {{RLIMIT_NPROC, 4}}, user);
-  if (r.status == testsupport::START_REFUSED) {
-    GTEST_SKIP() << "the user has other processes: RLIMIT_NPROC of 4 refuses the start";
+  for (rlim_t processes : {1u, 4u}) {
+    SCOPED_TRACE(processes);
+    RunResult r = FarereportLimited(dir, args, {{RLIMIT_NPROC, processes}}, user);
+    if (r.status == testsupport::START_REFUSED) {
+      GTEST_SKIP() << "the user has other processes: RLIMIT_NPROC refuses the start";
+    }
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err,
+              "farereport: 8 threads asked for, " + std::to_string(processes) + THREADS_SHORT_END);
+    EXPECT_EQ(r.out, normal.out);
   }
-  EXPECT_EQ(r.status, 0);
-  EXPECT_EQ(r.err, std::string("farereport: 8 threads asked for, 4") + THREADS_SHORT_END);
-  EXPECT_EQ(r.out, normal.out);
 }
 
 // Memory short at every size from too little for the riders up to enough:

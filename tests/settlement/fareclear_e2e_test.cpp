@@ -259,7 +259,8 @@ TEST(Fareclear, RefusesACommandLineItDoesNotTake) {
     RunResult r = Fareclear(dir, FRIDAY_9TH, c.args);
     EXPECT_EQ(r.status, 2) << c.reason;
     EXPECT_EQ(r.out, "") << c.reason;
-    EXPECT_EQ(r.err, std::string("fareclear: ") + c.reason + "\nusage: fareclear [--threads N | --help | --version]\n");
+    EXPECT_EQ(r.err, std::string("fareclear: ") + c.reason +
+                         "\nusage: fareclear [--threads N | --help | --version]\n");
     EXPECT_FALSE(testsupport::Exists(dir.File("SubwayCompany.txt"))) << c.reason;
     EXPECT_FALSE(testsupport::Exists(dir.File("BusCompany.txt"))) << c.reason;
   }

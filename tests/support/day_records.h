@@ -41,15 +41,18 @@ settlement::AdFee ApplyEach(const std::vector<TerminalData>& records, settlement
 
 inline settlement::AdFee ApplyPenaltyRule(const std::vector<TerminalData>& records,
                                           settlement::AdFee FeeData) {
-  return ApplyEach(records, FeeData, [](const TerminalData& r) { return settlement::PenaltyShares(r); });
+  return ApplyEach(records, FeeData,
+                   [](const TerminalData& r) { return settlement::PenaltyShares(r); });
 }
 inline settlement::AdFee ApplyTransferRule(const std::vector<TerminalData>& records,
                                            settlement::AdFee FeeData) {
-  return ApplyEach(records, FeeData, [](const TerminalData& r) { return settlement::TransferShares(r); });
+  return ApplyEach(records, FeeData,
+                   [](const TerminalData& r) { return settlement::TransferShares(r); });
 }
 inline settlement::AdFee ApplyGeneralRule(const std::vector<TerminalData>& records,
                                           settlement::AdFee FeeData) {
-  return ApplyEach(records, FeeData, [](const TerminalData& r) { return settlement::GeneralShares(r); });
+  return ApplyEach(records, FeeData,
+                   [](const TerminalData& r) { return settlement::GeneralShares(r); });
 }
 
 // The three rules in the chain's order.
