@@ -160,6 +160,7 @@ class Day {
   bool stopping_ = false;
   std::vector<std::thread> helpers_;
   bool refused_ = false;
+  std::exception_ptr passedThrown_;  // thrown on a chunk the reading passed over
   // The caller's read buffer, on whole pages, and its look for line ends.
   std::unique_ptr<char, void (*)(void*)> buffer_{nullptr, std::free};
   std::vector<char> look_;

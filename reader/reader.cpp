@@ -297,7 +297,11 @@ void Day::Help() {
     for (auto s = std::make_unique<Scanned>(); TakeTask(f, k); s = std::make_unique<Scanned>()) {
       ScanChunk(f, k, k + 1, *s, buffer.data.get());
       std::lock_guard lock(mutex_);
-      if (k >= files_[f].taken) files_[f].scanned[k] = std::move(s);
+      if (k >= files_[f].taken) {
+        files_[f].scanned[k] = std::move(s);
+      } else if (s->thrown && !passedThrown_) {
+        passedThrown_ = s->thrown;  // a chunk passed over still stopped the run
+      }
       done_.notify_one();  // only the caller waits for chunks
     }
   } catch (const std::bad_alloc&) {
@@ -378,6 +382,7 @@ Status Day::Next(std::size_t f, std::unique_ptr<Piece>& piece) {
 
 Status Day::Close(Status failure) {
   StopHelpers();
+  if (passedThrown_) std::rethrow_exception(passedThrown_);
   for (File& file : files_) {
     for (const auto& s : file.scanned) {
       if (s && s->thrown) std::rethrow_exception(s->thrown);

@@ -419,6 +419,7 @@ constexpr long NOBODY = 65534;
 // of 1 and 4; root is bound by it only as another user): the report is read
 // on the threads it has, says how many, and is the one it would have been.
 TEST(Limits, FewerThreadsThanAskedReportTheSameAndSaySo) {
+  if (testsupport::SANITIZED) GTEST_SKIP() << "no limits under the sanitizers";
   TempDir dir;
   for (const auto& [name, content] : ManyRidersDay(20000))
     testsupport::WriteFile(dir.File(name), content);
@@ -444,6 +445,7 @@ TEST(Limits, FewerThreadsThanAskedReportTheSameAndSaySo) {
 // a report as without the limit, or status 1 with the file or the riders'
 // table named and "Cannot allocate memory"; never an abort.
 TEST(Limits, MemoryRunningOutIsAClearFailureNeverAnAbort) {
+  if (testsupport::SANITIZED) GTEST_SKIP() << "no limits under the sanitizers";
   TempDir dir;
   for (const auto& [name, content] : ManyRidersDay(300000))
     testsupport::WriteFile(dir.File(name), content);

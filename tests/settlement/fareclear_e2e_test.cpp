@@ -270,6 +270,7 @@ TEST(Fareclear, RefusesACommandLineItDoesNotTake) {
 // space at some sizes: the promised lines and status 1, the ledgers as they
 // were; never an abort.
 TEST(Fareclear, MemoryRunningOutIsAClearFailureNeverAnAbort) {
+  if (testsupport::SANITIZED) GTEST_SKIP() << "no limits under the sanitizers";
   TempDir dir;
   std::string text;
   for (int i = 0; i < 300000; ++i) text += "1111 0 0 " + std::to_string(i) + " 1 F 1050 S O 0\n";

@@ -33,6 +33,14 @@ struct RunOptions {
   long user = -1;
 };
 
+// Built with the address sanitizer: its programs reserve terabytes of address
+// space and start threads of their own, so limits on either do not apply.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool SANITIZED = true;
+#else
+constexpr bool SANITIZED = false;
+#endif
+
 // The child could not start the program as `user` under its limits
 // (EAGAIN: the user has more processes than RLIMIT_NPROC allows).
 constexpr int START_REFUSED = 125;
