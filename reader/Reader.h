@@ -99,9 +99,12 @@ class Day {
   Day& operator=(const Day&) = delete;
 
   // Opens the files in order; the first that cannot be opened ends it (see
-  // OpenDatabase). Then starts the reading threads: when the system will not
-  // start as many as asked, the ones it did (and the caller) read.
+  // OpenDatabase). Nothing is read yet.
   [[nodiscard]] Status Open(const Names& names);
+  // Finds where each chunk begins and starts the reading threads: when the
+  // system will not start as many as asked, the ones it did (and the
+  // caller) read. What::Read when a file cannot be read.
+  [[nodiscard]] Status Start();
   // The reading threads running besides the caller's (no more than there
   // are chunks), and whether the system refused to start one.
   unsigned helpers() const { return static_cast<unsigned>(helpers_.size()); }
@@ -159,6 +162,7 @@ class Day {
   unsigned live_ = 0;             // reading threads that have not ended
   bool stopping_ = false;
   std::vector<std::thread> helpers_;
+  bool begun_ = false;  // Start was called
   bool refused_ = false;
   std::exception_ptr passedThrown_;  // thrown on a chunk the reading passed over
   // The caller's read buffer, on whole pages, and its look for line ends.

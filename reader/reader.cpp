@@ -183,6 +183,12 @@ Status Day::Open(const Names& names) {
     file.scanned.resize(file.chunks);
     file.started.assign(file.chunks, false);
   }
+  return Ok();
+}
+
+Status Day::Start() {
+  assert(!begun_);
+  begun_ = true;
   look_.resize(PAGE_BYTES);
   for (File& file : files_) {
     if (file.ended) continue;
@@ -326,6 +332,7 @@ Status Day::Next(std::size_t f, std::unique_ptr<Piece>& piece) {
   piece.reset();
   File& file = files_[f];
   if (file.ended) return Ok();
+  assert(begun_);
   std::size_t k = file.taken;
   assert(k < file.chunks);
   std::unique_ptr<Scanned> s;

@@ -425,6 +425,7 @@ effects::Status Read(effects::Effects& fx, const Sources& names, const ReadOptio
     reader::Names open;
     for (std::size_t i = 0; i < TERMINALS; ++i) open[i] = names[i].c_str();
     read = files.Open(open);
+    if (read.ok()) read = files.Start();
     if (read.ok()) {
       // The threads are started once every file is open: this one, those
       // that scan and those that follow the riders.

@@ -97,6 +97,7 @@ Status Read(Effects& fx, unsigned threads, DayRecords& Data, Stops& stops) {
   options.chunkBytes = SETTLE_CHUNK_BYTES;
   reader::Day day(fx, options, [](std::size_t) { return std::make_unique<reader::FormPiece>(); });
   Status read = day.Open(terminal::DB_FILE_NAMES);
+  if (read.ok()) read = day.Start();
   if (read.ok()) read = ReadAll(day, Data);
   read = day.Close(read);
   for (std::size_t f = 0; f < reader::DB_COUNT; ++f) stops[f] = day.End(f);

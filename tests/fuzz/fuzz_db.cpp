@@ -128,6 +128,7 @@ void ReadDay(std::string_view text, const reader::Options& options,
       return std::make_unique<reader::FormPiece>();
     });
     effects::Status read = day.Open(terminal::DB_FILE_NAMES);
+    if (read.ok()) read = day.Start();
     std::unique_ptr<reader::Piece> piece;
     for (std::size_t f = 0; read.ok() && f < reader::DB_COUNT; ++f) {
       while ((read = day.Next(f, piece)).ok() && piece != nullptr) {

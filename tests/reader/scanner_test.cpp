@@ -166,6 +166,7 @@ Status ReadSix(Effects& fx, const Options& options, bool whole, std::vector<Term
     return std::make_unique<FormPiece>();
   });
   Status read = day.Open(terminal::DB_FILE_NAMES);
+  if (read.ok()) read = day.Start();
   std::unique_ptr<Piece> piece;
   for (std::size_t f = 0; read.ok() && f < DB_COUNT; ++f) {
     for (;;) {

@@ -20,6 +20,7 @@ using terminal::TerminalData;
                                                    const reader::Options& options = {}) {
   reader::Day day(fx, options, [](std::size_t) { return std::make_unique<reader::RecordPiece>(); });
   effects::Status read = day.Open(terminal::DB_FILE_NAMES);
+  if (read.ok()) read = day.Start();
   std::unique_ptr<reader::Piece> piece;
   for (std::size_t f = 0; read.ok() && f < reader::DB_COUNT; ++f) {
     for (;;) {
