@@ -27,10 +27,11 @@ constexpr const char* STOPPED_LINE =
     "%s: %s:%" PRId64 ": not a record; %" PRId64 " lines after it left unsettled\n";
 constexpr const char* DB_RECORDS = "the DB records";
 
-// A run of 10 M records reads in chunks of 8 MiB on every core as fast as in
-// any size measured from 1 to 32 MiB; the array gets a few hundred forms of
-// each.
-constexpr std::size_t SETTLE_CHUNK_BYTES = std::size_t{8} << 20;
+// On every core of the 15-core machine, the 10 M day in chunks of 1 and 2
+// MiB settled in 0.92 of the time of 8 MiB chunks (15 runs each, other work
+// on the machine): the last chunks leave fewer threads idle. Each chunk hands
+// over some hundred forms at most.
+constexpr std::size_t SETTLE_CHUNK_BYTES = std::size_t{2} << 20;
 
 uint64_t Hash(const reader::RuleFields& r) {
   uint64_t h = static_cast<uint32_t>(r.TerminalID) ^ uint64_t { static_cast<uint32_t>(r.nonAdFee) }
