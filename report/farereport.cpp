@@ -1,8 +1,10 @@
 // farereport: the operator's reconciliation of the six terminal databases,
 // one rider's statement, the TIDES export and the ledgers' history. Reads
 // only; writes no file but the two new files of a TIDES export.
+#include <cerrno>
 #include <cinttypes>
 #include <cstdio>
+#include <new>
 #include <string>
 
 #include "cli/programs.h"
@@ -16,7 +18,6 @@
 namespace {
 
 constexpr int STATUS_FAILED = 1;
-constexpr int STATUS_STOPPED = 3;  // reported, but a file stopped before its end
 
 constexpr cli::Program FAREREPORT{
     "farereport",
@@ -42,7 +43,8 @@ constexpr cli::Program FAREREPORT{
     "                     without an archive has nothing set aside\n"
     "      --threads N    share the reading out as for N cores (1 to 1024; every\n"
     "                     core the process may run on without it); 1: all on one\n"
-    "                     thread. Every count reports the same\n"
+    "                     thread; fewer when the system will not start them\n"
+    "                     (said on standard error). Every count reports the same\n"
     "  -r, --rider ID     one rider's statement: every record of user ID, the\n"
     "                     journeys, what each is credited, the rider's kinds\n"
     "  -l, --ledgers      the ledgers' history: every run's entries and sums,\n"
@@ -52,8 +54,9 @@ constexpr cli::Program FAREREPORT{
     "  -h, --help         this text\n"
     "      --version      the version\n"
     "\n"
-    "Exit status: 0 reported; 1 a file could not be read or the report not\n"
-    "written (one line on standard error names the file and the cause); 2 wrong\n"
+    "Exit status: 0 reported; 1 a file could not be read, the report did not fit\n"
+    "in memory or could not be written (one line on standard error names the\n"
+    "file and the cause); 2 wrong\n"
     "usage; 3 reported, but a file has a line that is not a record and the lines\n"
     "after it were left unread (named on standard error with the line), a\n"
     "ledger has a line that is not an entry, or a record with no fare action\n"
@@ -61,6 +64,9 @@ constexpr cli::Program FAREREPORT{
 
 constexpr const char* STOPPED =
     "farereport: %s:%" PRId64 ": not a record; %" PRId64 " lines after it left unread\n";
+
+constexpr const char* THREADS_SHORT =
+    "%s: %u threads asked for, %u could be started; the report is read on those\n";
 
 struct CommandLine {
   const report::DayFormat* format = &report::DAY_FORMATS[0];
@@ -116,7 +122,7 @@ std::optional<int> ReadCommandLine(int argc, char** argv, CommandLine& line) {
       FAREREPORT, argc, argv, OPTIONS,
       [&](int key, const char* value) -> std::string {
         if (key == cli::THREADS_OPTION.key) {
-          return settlement::ReadThreadCount(value, line.threads);
+          return cli::ReadThreadCount(value, line.threads);
         } else if (key == ARCHIVE_KEY) {
           line.archive = true;
         } else if (key == RIDER_KEY) {
@@ -144,8 +150,8 @@ std::optional<int> ReadCommandLine(int argc, char** argv, CommandLine& line) {
 }
 
 int Failed(const effects::Status& failure) {
-  if (failure.error == settlement::DB_EMPTIED) {
-    std::fprintf(stderr, settlement::DB_EMPTIED_LINE, FAREREPORT.name, failure.file);
+  if (failure.error == reader::DB_EMPTIED) {
+    std::fprintf(stderr, reader::DB_EMPTIED_LINE, FAREREPORT.name, failure.file);
   } else {
     effects::PrintFailure(stderr, FAREREPORT.name, failure);
   }
@@ -156,9 +162,9 @@ int Failed(const effects::Status& failure) {
 bool TellStopped(const report::Sources& names, const report::WalkedFiles& files) {
   bool stopped = false;
   for (std::size_t i = 0; i < report::TERMINALS; ++i) {
-    const report::FileReadResult& r = files[i].result;
-    if (r.stoppedAtLine == 0) continue;
-    std::fprintf(stderr, STOPPED, names[i].c_str(), r.stoppedAtLine, r.linesAfter);
+    const reader::LineStop& r = files[i].stop;
+    if (r.line == 0) continue;
+    std::fprintf(stderr, STOPPED, names[i].c_str(), r.line, r.linesAfter);
     stopped = true;
   }
   return stopped;
@@ -187,7 +193,7 @@ int ShowLedgers(effects::Effects& fx, const CommandLine& line) {
     std::fprintf(stderr, LEDGER_STOPPED, name->c_str(), ledger->stoppedAtLine, ledger->linesAfter);
     stopped = true;
   }
-  return stopped ? STATUS_STOPPED : 0;
+  return stopped ? cli::STATUS_STOPPED : 0;
 }
 
 int ShowRider(effects::Effects& fx, const CommandLine& line, const report::Sources& names) {
@@ -199,7 +205,7 @@ int ShowRider(effects::Effects& fx, const CommandLine& line, const report::Sourc
     return Failed(read);
   std::string out = report::FormatRider(statement, names, LayoutOf(line.format));
   std::fwrite(out.data(), 1, out.size(), stdout);
-  return TellStopped(names, files) ? STATUS_STOPPED : 0;
+  return TellStopped(names, files) ? cli::STATUS_STOPPED : 0;
 }
 
 int ExportTides(effects::Effects& fx, const CommandLine& line, const report::Sources& names) {
@@ -215,17 +221,11 @@ int ExportTides(effects::Effects& fx, const CommandLine& line, const report::Sou
                  exported.firstLeftOutNumber, exported.leftOut, out.table.c_str());
     stopped = true;
   }
-  return stopped ? STATUS_STOPPED : 0;
+  return stopped ? cli::STATUS_STOPPED : 0;
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
-  cli::WatchStandardOutput(FAREREPORT.name);
-  posix::IgnoreFileSizeSignal();
-  CommandLine line;
-  if (std::optional<int> status = ReadCommandLine(argc, argv, line)) return *status;
-
+// The report of the command line's day; its exit status.
+int Report(const CommandLine& line) {
   const auto& files = line.archive ? terminal::ARCHIVE_FILE_NAMES : terminal::DB_FILE_NAMES;
   report::Sources names;
   for (std::size_t i = 0; i < report::TERMINALS; ++i) {
@@ -241,8 +241,11 @@ int main(int argc, char** argv) {
 
   report::Reconciliation day;
   report::ReadOptions options{line.archive, line.threads != 1, line.threads};
-  if (effects::Status read = report::ReadDay(fx, names, options, day); !read.ok())
-    return Failed(read);
+  report::ReadThreads used;
+  effects::Status read = report::ReadDay(fx, names, options, day, used);
+  if (used.got < used.asked)
+    std::fprintf(stderr, THREADS_SHORT, FAREREPORT.name, used.asked, used.got);
+  if (!read.ok()) return Failed(read);
   std::string out = line.format->write(day, names);
   std::fwrite(out.data(), 1, out.size(), stdout);
   bool stopped = false;
@@ -252,5 +255,21 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, STOPPED, names[i].c_str(), t.stoppedAtLine, t.linesAfter);
     stopped = true;
   }
-  return stopped ? STATUS_STOPPED : 0;
+  return stopped ? cli::STATUS_STOPPED : 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  cli::WatchStandardOutput(FAREREPORT.name);
+  posix::IgnoreFileSizeSignal();
+  CommandLine line;
+  if (std::optional<int> status = ReadCommandLine(argc, argv, line)) return *status;
+  try {
+    return Report(line);
+  } catch (const std::bad_alloc&) {
+    effects::PrintFailure(stderr, FAREREPORT.name,
+                          effects::Fail(effects::What::Memory, "the report", ENOMEM));
+    return STATUS_FAILED;
+  }
 }

@@ -47,6 +47,12 @@ class AppendingTerminal : public effects::MemoryEffects {
     if (IsDatabase(name) && tagged_.insert(name).second) Tag(name);
     return MemoryEffects::Read(fd, buffer, size);
   }
+  ssize_t ReadAt(int fd, char* buffer, std::size_t size, off_t offset) override {
+    if (!locked_.empty()) ++readsUnderALock;
+    const std::string name = names_[fd];
+    if (IsDatabase(name) && tagged_.insert(name).second) Tag(name);
+    return MemoryEffects::ReadAt(fd, buffer, size, offset);
+  }
 
  private:
   std::map<int, std::string> names_;
