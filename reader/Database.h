@@ -20,6 +20,9 @@ using effects::Status;
 // terminal's restart emptied it during the read, and what was read of it may
 // end inside a record. DB_EMPTIED_LINE tells it, with the program and file.
 constexpr int DB_EMPTIED = ESTALE;
+// How often a program reads a day again when a restart emptied a database
+// under it before it gives up with DB_EMPTIED_LINE.
+constexpr int READS_PAST_A_RESTART = 8;
 constexpr const char* DB_EMPTIED_LINE =
     "%s: %s: emptied by a terminal's restart while it was read\n";
 

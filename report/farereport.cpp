@@ -239,10 +239,17 @@ int Report(const CommandLine& line) {
   if (line.rider) return ShowRider(fx, line, names);
   if (IsTides(line.format)) return ExportTides(fx, line, names);
 
-  report::Reconciliation day;
   report::ReadOptions options{line.archive, line.threads != 1, line.threads};
   report::ReadThreads used;
-  effects::Status read = report::ReadDay(fx, names, options, day, used);
+  // A restart that empties a database under the reading moved its records
+  // into the archive: the day is read again as it now is.
+  report::Reconciliation day;
+  effects::Status read;
+  for (int reads = 0; reads < reader::READS_PAST_A_RESTART; ++reads) {
+    day = report::Reconciliation{};
+    read = report::ReadDay(fx, names, options, day, used);
+    if (read.error != reader::DB_EMPTIED) break;
+  }
   if (used.got < used.asked)
     std::fprintf(stderr, THREADS_SHORT, FAREREPORT.name, used.asked, used.got);
   if (!read.ok()) return Failed(read);

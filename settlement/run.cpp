@@ -116,7 +116,18 @@ bool IsLedger(const char* file) {
 Status DBRead(Effects& fx, unsigned threads, Stops& stops) {
   DayRecords Data;
   try {
-    if (Status read = Read(fx, std::max(threads, 1u), Data, stops); !read.ok()) return read;
+    // A terminal's restart that empties a database while it is read moves
+    // its records into the archive: they are no longer this run's, so the
+    // day is read again as it now is. A restart takes far less than a read,
+    // so a few reads suffice unless restarts never stop.
+    Status read;
+    for (int reads = 0; reads < reader::READS_PAST_A_RESTART; ++reads) {
+      Data = DayRecords{};
+      stops = Stops{};
+      read = Read(fx, std::max(threads, 1u), Data, stops);
+      if (read.error != reader::DB_EMPTIED) break;
+    }
+    if (!read.ok()) return read;
   } catch (const std::bad_alloc&) {
     return Fail(What::Memory, DB_RECORDS, ENOMEM);
   }
