@@ -67,6 +67,21 @@ TEST(DatabaseSnapshot, ADatabaseEmptiedDuringTheReadIsReadAgainAsItNowIs) {
   EXPECT_TRUE(restarting.File(settlement::BUS_LEDGER));
 }
 
+// Restarts that empty a database under every one of the reads: after eight
+// the run gives up, before the ledgers, with the database named.
+TEST(DatabaseSnapshot, RestartsUnderEveryReadEndTheRunAfterEightReads) {
+  AppendingTerminal restarting;
+  restarting.restartsAtEveryRead = true;
+  Databases(restarting);
+  effects::Status s = settlement::MainController(restarting);
+  EXPECT_EQ(s.what, effects::What::Read);
+  EXPECT_EQ(s.error, reader::DB_EMPTIED);
+  EXPECT_STREQ(s.file, "1111.txt");
+  EXPECT_EQ(restarting.console, "");
+  EXPECT_FALSE(restarting.File(settlement::SUBWAY_LEDGER));
+  EXPECT_FALSE(restarting.File(settlement::BUS_LEDGER));
+}
+
 // Every lock of `name` is held elsewhere until the wait gives up.
 class HeldTooLong : public MemoryEffects {
  public:
