@@ -23,6 +23,8 @@ import sys
 import tempfile
 import time
 
+# The source tree is left as it was: no __pycache__ beside the checks.
+sys.dont_write_bytecode = True
 sys.path.insert(0, str(pathlib.Path(__file__).resolve().parent))
 import formats_check  # noqa: E402
 
