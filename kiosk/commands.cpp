@@ -75,11 +75,12 @@ int Issue(Effects& fx, int32_t userID, int32_t balance, bool force, std::FILE* o
   if (int status = LockAndRecover(fx, lock, err); status != 0) return status;
   // The card replaced is read first: its bytes are what the journal must
   // find to undo the sale, and the balance it held leaves with it. Only a
-  // name that is not there is no card; a read that failed is no licence to
-  // write over what it could not read.
+  // name that is not there, by the open and by a look at the name, is no
+  // card; a read that failed is no licence to write over what it could not
+  // read.
   std::optional<std::string> old{std::in_place};
   effects::Status read = terminal::LoadCardText(fx, *old);
-  bool present = read.ok() || read.error != ENOENT;
+  bool present = read.ok() || read.error != ENOENT || CardFilePresent(fx);
   if (!force && present) {
     return Fail(err,
                 std::string(CARD_FILE_NAME) + " already holds a card; give --force to replace it");

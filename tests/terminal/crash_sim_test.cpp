@@ -338,6 +338,26 @@ TEST_P(CrashPoints, ARestartOfTheSameTerminalAfterEveryCrashPointLosesNothing) {
   }
 }
 
+// An issue without --force over a card, each of its calls failed in turn:
+// a failed look at the card is never taken for no card, so the card stays
+// and nothing is sold.
+TEST(IssueWithoutForce, NoFailedCallLetsItReplaceTheCard) {
+  const Scenario s{"IssueOverACard", kBoughtCard, {{SALES_FILE_NAME, kSold}}, "", Program::Issue};
+  for (uint64_t k = 1; k <= 20; ++k) {
+    for (int error : {ENOENT, EIO}) {
+      MemoryEffects disk;
+      Lay(disk, s);
+      FaultEffects fx(disk);
+      fx.failAt = k;
+      fx.failError = error;
+      Runner run(s);
+      EXPECT_FALSE(run.Run(fx)) << k;
+      EXPECT_EQ(disk.File(CARD_FILE_NAME), kBoughtCard) << error << " at " << k;
+      EXPECT_EQ(disk.File(SALES_FILE_NAME), kSold) << error << " at " << k;
+    }
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(Runs, CrashPoints, ::testing::ValuesIn(kScenarios),
                          [](const auto& row) { return std::string(row.param.name); });
 
