@@ -9,6 +9,7 @@
 #include "records/Posix.h"
 #include "report/Format.h"
 #include "report/ReadDay.h"
+#include "report/Sales.h"
 
 namespace {
 
@@ -23,7 +24,9 @@ constexpr cli::Program FAREREPORT{
     "records, the lines left unread, get-ons, get-offs, transfers, in-in\n"
     "penalties, what was paid and what the rules credit each company; for the\n"
     "network the totals and the difference between credited and paid, by kind\n"
-    "of journey. Writes no file.\n"
+    "of journey; and from the kiosk's sales log KioskSales.txt of DIR the money\n"
+    "in (text and json), beside what was paid, and the card balances they\n"
+    "imply. Writes no file.\n"
     "\n"
     "  -f, --format FMT   text (default), csv or json\n"
     "  -a, --archive      read the archives 1111.archive.txt to 6666.archive.txt,\n"
@@ -37,11 +40,14 @@ constexpr cli::Program FAREREPORT{
     "\n"
     "Exit status: 0 reported; 1 a file could not be read or the report not\n"
     "written (one line on standard error names the file and the cause); 2 wrong\n"
-    "usage; 3 reported, but a file has a line that is not a record and the lines\n"
-    "after it were left unread (named on standard error with the line).\n"};
+    "usage; 3 reported, but a file has a line that is not a record (or sale) and\n"
+    "the lines after it were left unread (named on standard error with the line).\n"};
 
 constexpr const char* STOPPED =
     "farereport: %s:%" PRId64 ": not a record; %" PRId64 " lines after it left unread\n";
+
+constexpr const char* STOPPED_SALES =
+    "farereport: %s:%" PRId64 ": not a sale; %" PRId64 " lines after it left unread\n";
 
 enum class Format { Text, Csv, Json };
 
@@ -92,11 +98,12 @@ int main(int argc, char** argv) {
   if (std::optional<int> status = ReadCommandLine(argc, argv, line)) return *status;
 
   const auto& files = line.archive ? terminal::ARCHIVE_FILE_NAMES : terminal::DB_FILE_NAMES;
+  auto inDir = [&d = line.dir](const char* file) {
+    return d.empty() ? std::string(file) : d + (d.back() == '/' ? "" : "/") + file;
+  };
   report::Sources names;
-  for (std::size_t i = 0; i < report::TERMINALS; ++i) {
-    const std::string& d = line.dir;
-    names[i] = d.empty() ? files[i] : d + (d.back() == '/' ? "" : "/") + files[i];
-  }
+  for (std::size_t i = 0; i < report::TERMINALS; ++i) names[i] = inDir(files[i]);
+  const std::string salesName = inDir(terminal::SALES_FILE_NAME);
 
   effects::PosixEffects fx(nullptr);
   report::Reconciliation day;
@@ -109,15 +116,29 @@ int main(int argc, char** argv) {
     }
     return STATUS_FAILED;
   }
-  std::string out = line.format == Format::Json  ? report::FormatJson(day, names)
-                    : line.format == Format::Csv ? report::FormatCsv(day)
-                                                 : report::FormatText(day, names);
+  // The money in, beside the fares counted as going out.
+  report::SalesTotals sales;
+  if (effects::Status read = report::ReadSales(fx, salesName.c_str(), sales); !read.ok()) {
+    effects::PrintFailure(stderr, FAREREPORT.name, read);
+    return STATUS_FAILED;
+  }
+  const int64_t paid = report::NetworkTotals(day).paid;
+  std::string out =
+      line.format == Format::Json
+          ? report::WithSalesJson(report::FormatJson(day, names), sales, paid)
+      : line.format == Format::Csv
+          ? report::FormatCsv(day)
+          : report::FormatText(day, names) + report::FormatSalesText(sales, salesName, paid);
   std::fwrite(out.data(), 1, out.size(), stdout);
   bool stopped = false;
   for (std::size_t i = 0; i < report::TERMINALS; ++i) {
     const report::TerminalTally& t = day.terminals[i];
     if (t.stoppedAtLine == 0) continue;
     std::fprintf(stderr, STOPPED, names[i].c_str(), t.stoppedAtLine, t.linesAfter);
+    stopped = true;
+  }
+  if (sales.stoppedAtLine != 0) {
+    std::fprintf(stderr, STOPPED_SALES, salesName.c_str(), sales.stoppedAtLine, sales.linesAfter);
     stopped = true;
   }
   return stopped ? STATUS_STOPPED : 0;

@@ -230,6 +230,14 @@ std::map<std::string, std::string> Without(std::map<std::string, std::string> fi
   return files;
 }
 
+const std::string SALES = "1767934000 issue 7 10000 0 10000\n1767934500 topup 7 500 10000 10500\n";
+
+std::map<std::string, std::string> WithSales(std::map<std::string, std::string> files,
+                                             const std::string& sales) {
+  files["KioskSales.txt"] = sales;
+  return files;
+}
+
 // A directory in place of a DB: it opens, but cannot be read.
 std::map<std::string, std::string> WithDirectory(std::map<std::string, std::string> files,
                                                  const std::string& name) {
@@ -241,6 +249,12 @@ std::map<std::string, std::string> WithDirectory(std::map<std::string, std::stri
 const std::vector<CommandRow> COMMAND_ROWS = {
     {"Help", {"--help"}, {}, 0, "", "  -f, --format FMT   text (default), csv or json"},
     {"ShortHelp", {"-h"}, {}, 0, "", "  -f, --format FMT   text (default), csv or json"},
+    {"HelpNamesTheSalesLog",
+     {"--help"},
+     {},
+     0,
+     "",
+     "of journey; and from the kiosk's sales log KioskSales.txt of DIR the money"},
     {"Version", {"--version"}, {}, 0, "", "farereport (transit_fares) " TRANSIT_VERSION},
     {"UnknownOption",
      {"--bogus"},
@@ -340,6 +354,30 @@ const std::vector<CommandRow> COMMAND_ROWS = {
      "",
      "  \"network\": {\"paid\": 1050, \"credited_subway\": 0, \"credited_bus\": 0, \"overall\": 0, "
      "\"difference\": -1050, \"stopped\": false},"},
+    // The kiosk's sales beside the fares.
+    {"Sales", {}, WithSales(SixDbs(RECORD), SALES), 0, "", "  issues 1, top-ups 1, users 1"},
+    {"SalesInJson",
+     {"--format", "json"},
+     WithSales(SixDbs(RECORD), SALES),
+     0,
+     "",
+     "  \"sales\": {\"present\": true, \"issues\": 1, \"top_ups\": 1, \"money_in\": 10500, "
+     "\"replaced\": 0, \"money_out\": 1050, \"implied_balance\": 9450, \"stopped_at_line\": 0, "
+     "\"lines_after\": 0, \"users\": ["},
+    {"NoSalesLog", {}, SixDbs(RECORD), 0, "", "KioskSales.txt is not there: nothing sold"},
+    {"ALineThatIsNoSale",
+     {"{dir}"},
+     WithSales(SixDbs(RECORD), SALES + "oops\n" + SALES),
+     3,
+     "farereport: {dir}/KioskSales.txt:3: not a sale; 2 lines after it left unread\n",
+     "  issues 1, top-ups 1, users 1"},
+    {"SalesLogWithoutLineEnd",
+     {},
+     WithSales(SixDbs(RECORD), SALES.substr(0, SALES.size() - 1)),
+     1,
+     "farereport: KioskSales.txt: does not end with a line end; nothing was changed (end its last "
+     "line, or move it away, and start again)\n",
+     nullptr},
 };
 
 class CommandLine : public testing::TestWithParam<CommandRow> {};
@@ -384,6 +422,22 @@ TEST(Output, AFullStandardOutputIsAFailure) {
       "/bin/sh", {"-c", std::string("exec ") + FAREREPORT_PATH + " > /dev/full"}, options);
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.err, "farereport: standard output: No space left on device\n");
+}
+
+// A sales log another user could have written is not believed: the report
+// names it and ends with status 1, printing nothing.
+TEST(Sales, ALogOthersMayWriteIsRefused) {
+  TempDir dir;
+  for (const auto& [name, content] : WithSales(SixDbs(RECORD), SALES))
+    testsupport::WriteFile(dir.File(name), content);
+  std::filesystem::permissions(dir.File("KioskSales.txt"), std::filesystem::perms::others_write,
+                               std::filesystem::perm_options::add);
+  RunResult r = Farereport(dir.path, {});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err,
+            "farereport: KioskSales.txt: not a regular file of this user's, or writable by others; "
+            "nothing was changed (see who wrote it, then move it away)\n");
 }
 
 }  // namespace
