@@ -111,8 +111,8 @@ int TopUp(Effects& fx, int32_t amount, std::FILE* out, std::FILE* err) {
                          std::to_string(card->balance) + " won past " +
                          std::to_string(std::numeric_limits<int32_t>::max()) + " won");
   }
-  const terminal::Sale sale{fx.Now(),     terminal::SaleKind::TopUp, card->userID, amount,
-                            card->balance, *balance};
+  const terminal::Sale sale{
+      fx.Now(), terminal::SaleKind::TopUp, card->userID, amount, card->balance, *balance};
   card->balance = *balance;
   effects::Status stored = terminal::CommitSale(fx, old, *card, sale);
   if (!stored.ok()) return StoreFailure(err, stored);

@@ -75,9 +75,9 @@ effects::Status CommitSale(effects::Effects& fx, const std::optional<std::string
 // sale describes, under the card lock: a tag (or sale) whose card and line
 // are both in place stands; one whose card is still the old one is rolled
 // back (the DB, or the sales log, cut back to its size before). A torn
-// journal is dropped: its writer had not begun to write. Anything else (a journal not of this user's, or matching
-// the files neither way) changes nothing: What::Refused. Cheap when there
-// is no journal.
+// journal is dropped: its writer had not begun to write. Anything else (a journal not of this
+// user's, or matching the files neither way) changes nothing: What::Refused. Cheap when there is no
+// journal.
 effects::Status RecoverTag(effects::Effects& fx);
 // What every tag and kiosk command begins with: the card lock, and under it
 // RecoverTag. What::Lock when the lock is not had, else RecoverTag's failure.

@@ -8,9 +8,9 @@
 
 #include <array>
 #include <cassert>
+#include <cinttypes>
 #include <cstddef>
 #include <cstdint>
-#include <cinttypes>
 #include <ctime>
 #include <optional>
 #include <string>
@@ -248,8 +248,8 @@ struct Sale {
 
 // "time kind user amount before after", the time in seconds since 1970:
 // "1767945600 topup 1 5000 8750 13750".
-constexpr const char* SALE_LINE_FORMAT = "%" PRId64 " %s %" PRId32 " %" PRId32 " %" PRId32
-                                         " %" PRId32 "\n";
+constexpr const char* SALE_LINE_FORMAT =
+    "%" PRId64 " %s %" PRId32 " %" PRId32 " %" PRId32 " %" PRId32 "\n";
 
 // What the card's balance changed by: the money in, less what a replaced
 // card held.

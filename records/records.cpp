@@ -167,8 +167,8 @@ std::optional<Sale> ParseSale(std::string_view line) {
   if (!in.Int32(s.userID) || !in.Int32(s.amount) || !in.Int32(s.balanceBefore) ||
       !in.Int32(s.balanceAfter))
     return std::nullopt;
-  bool agrees = s.kind == SaleKind::Issue ? s.amount == s.balanceAfter
-                                          : s.amount == BalanceChange(s);
+  bool agrees =
+      s.kind == SaleKind::Issue ? s.amount == s.balanceAfter : s.amount == BalanceChange(s);
   if (!agrees || s.amount < 0 || FormatSale(s) != line) return std::nullopt;
   return s;
 }

@@ -83,8 +83,8 @@ namespace {
 // opened, locked and sized before anything changes: a change to the card
 // that cannot be recorded is never made. A file `checked` must be one that
 // CheckArchive accepts.
-Status CommitLineAndCard(Effects& fx, const char* name, mode_t mode, bool checked,
-                         std::string line, journal::CardSwap card) {
+Status CommitLineAndCard(Effects& fx, const char* name, mode_t mode, bool checked, std::string line,
+                         journal::CardSwap card) {
   int fd = fx.Open(name, (checked ? O_RDWR : O_WRONLY) | O_APPEND | O_CREAT, mode);
   if (fd < 0) return Fail(What::Write, name, -fd);
   FileOf file(fx, fd);

@@ -42,7 +42,8 @@ constexpr int64_t ImpliedBalance(const SalesTotals& s, int64_t paid) {
 // running user that only it may write (Flaw::Foreign) or whose last line
 // has no line end (Flaw::NoLineEnd); What::Read for one that cannot be
 // read; What::Memory when the users do not fit.
-[[nodiscard]] effects::Status ReadSales(effects::Effects& fx, const char* name, SalesTotals& totals);
+[[nodiscard]] effects::Status ReadSales(effects::Effects& fx, const char* name,
+                                        SalesTotals& totals);
 
 // The section of the text report: `name` as read, `paid` the fares paid.
 std::string FormatSalesText(const SalesTotals& totals, const std::string& name, int64_t paid);

@@ -122,15 +122,16 @@ TEST(Journey, FromTheKioskThroughTheTerminalsToTheLedgers) {
   EXPECT_EQ(ReadFile(dir.File("KioskSales.txt")),
             "1767945600 issue 1 1000 0 1000\n"
             "1767947370 topup 1 9000 1000 10000\n");
-  auto report = testsupport::Run(FAREREPORT_PATH, {"--format", "json"}, At(dir, "2026-01-09 18:00:00"));
+  auto report =
+      testsupport::Run(FAREREPORT_PATH, {"--format", "json"}, At(dir, "2026-01-09 18:00:00"));
   EXPECT_EQ(report.status, 0) << report.err;
   EXPECT_NE(report.out.find("\"money_in\": 10000, \"replaced\": 0, \"money_out\": 1250, "
                             "\"implied_balance\": 8750,"),
             std::string::npos)
       << report.out;
-  auto replaced = testsupport::Run(CARDKIOSK_PATH,
-                                   {"issue", "--force", "--user", "2", "--balance", "3000"},
-                                   At(dir, "2026-01-09 19:00:00"));
+  auto replaced =
+      testsupport::Run(CARDKIOSK_PATH, {"issue", "--force", "--user", "2", "--balance", "3000"},
+                       At(dir, "2026-01-09 19:00:00"));
   EXPECT_EQ(replaced.status, 0) << replaced.err;
   report = testsupport::Run(FAREREPORT_PATH, {}, At(dir, "2026-01-09 19:00:00"));
   EXPECT_EQ(report.status, 0) << report.err;

@@ -365,6 +365,15 @@ const std::vector<CommandRow> COMMAND_ROWS = {
      "\"replaced\": 0, \"money_out\": 1050, \"implied_balance\": 9450, \"stopped_at_line\": 0, "
      "\"lines_after\": 0, \"users\": ["},
     {"NoSalesLog", {}, SixDbs(RECORD), 0, "", "KioskSales.txt is not there: nothing sold"},
+    // With the archives, money out is what they hold.
+    {"SalesWithTheArchives",
+     {"--archive", "--format", "json"},
+     WithSales({{"1111.archive.txt", RECORD + RECORD}}, SALES),
+     0,
+     "",
+     "  \"sales\": {\"present\": true, \"issues\": 1, \"top_ups\": 1, \"money_in\": 10500, "
+     "\"replaced\": 0, \"money_out\": 2100, \"implied_balance\": 8400, \"stopped_at_line\": 0, "
+     "\"lines_after\": 0, \"users\": ["},
     {"ALineThatIsNoSale",
      {"{dir}"},
      WithSales(SixDbs(RECORD), SALES + "oops\n" + SALES),

@@ -1,13 +1,14 @@
 // The sales log read into totals through the effect seam: per kind, per
 // user, the replaced cards' balances, a line that is no sale, and the logs
 // that are not believed.
+#include "report/Sales.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
 
 #include "records/FaultEffects.h"
 #include "records/MemoryEffects.h"
-#include "report/Sales.h"
 
 namespace {
 

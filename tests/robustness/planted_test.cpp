@@ -236,8 +236,8 @@ const Case kCases[] = {
      },
      kRestart, "1111.archive.txt"},
     {"ForeignSalesLog",
-     [](const SharedDir& d) { PlantAsNobody(d, terminal::SALES_FILE_NAME, kSales, 0644); },
-     kTopUp, terminal::SALES_FILE_NAME},
+     [](const SharedDir& d) { PlantAsNobody(d, terminal::SALES_FILE_NAME, kSales, 0644); }, kTopUp,
+     terminal::SALES_FILE_NAME},
     {"SalesLogWithoutLineEnd",
      [](const SharedDir& d) {
        WriteFile(d.File(terminal::SALES_FILE_NAME), kSales.substr(0, kSales.size() - 1));

@@ -7,10 +7,9 @@
 // balance plus every recorded fare (DBs and archives) plus the balances of
 // the cards an issue replaced, to the won; the card is whole, every DB and
 // sales line whole, nothing is left in flight, and a tag that said "DB
-// Writing is Completed." (a sale that said it was made) stands. Each effect is also failed in turn with
-// ENOSPC and EIO, the run goes on to whatever end it reaches, and the same
-// holds. And the next start may be the same terminal's restart, which
-// archives its DB.
+// Writing is Completed." (a sale that said it was made) stands. Each effect is also failed in turn
+// with ENOSPC and EIO, the run goes on to whatever end it reaches, and the same holds. And the next
+// start may be the same terminal's restart, which archives its DB.
 #include <gtest/gtest.h>
 
 #include <cerrno>
@@ -66,7 +65,10 @@ const Scenario kScenarios[] = {
      "1\n1\n"},
     // The kiosk's sales; the next start a restart of the terminal the card
     // was ridden from.
-    {"TopUp", kBoughtCard, {{SALES_FILE_NAME, kSold}, {"1111.txt", kRidden}}, "1\n",
+    {"TopUp",
+     kBoughtCard,
+     {{SALES_FILE_NAME, kSold}, {"1111.txt", kRidden}},
+     "1\n",
      Program::TopUp},
     {"Issue", "", {}, "1\n", Program::Issue},
     {"IssueReplacingACard",
@@ -109,7 +111,8 @@ std::string Count(const MemoryEffects& disk, int64_t& total) {
     std::size_t end = sales.find('\n', pos);
     if (end == std::string::npos) return std::string(SALES_FILE_NAME) + " ends in a torn line";
     std::optional<Sale> sale = ParseSale(sales.substr(pos, end + 1 - pos));
-    if (!sale) return std::string(SALES_FILE_NAME) + " holds '" + sales.substr(pos, end - pos) + "'";
+    if (!sale)
+      return std::string(SALES_FILE_NAME) + " holds '" + sales.substr(pos, end - pos) + "'";
     total -= BalanceChange(*sale);
     pos = end + 1;
   }

@@ -40,13 +40,13 @@ TEST(SalesLog, LineFormatAndItsStrictReading) {
     EXPECT_EQ(FormatSale(*back), FormatSale(sale));
   }
   for (const char* line : {
-           "1767952800 topup -7 500 8750 9250",      // no line end
-           "1767952800 topup -7 500 8750 9250 \n",   // more
-           "1767952800  topup -7 500 8750 9250\n",   // not as written
-           "1767952800 refund -7 500 8750 9250\n",   // no such sale
-           "1767952800 topup -7 500 8750 9251\n",    // after is not before plus the amount
-           "1767952800 issue 2 500 8750 501\n",      // an issue's amount is its balance
-           "1767952800 issue 2 -5 0 -5\n",           // no money goes out at the kiosk
+           "1767952800 topup -7 500 8750 9250",     // no line end
+           "1767952800 topup -7 500 8750 9250 \n",  // more
+           "1767952800  topup -7 500 8750 9250\n",  // not as written
+           "1767952800 refund -7 500 8750 9250\n",  // no such sale
+           "1767952800 topup -7 500 8750 9251\n",   // after is not before plus the amount
+           "1767952800 issue 2 500 8750 501\n",     // an issue's amount is its balance
+           "1767952800 issue 2 -5 0 -5\n",          // no money goes out at the kiosk
            "1767952800 topup -7 500 8750 92500000000\n",
            "",
        }) {
