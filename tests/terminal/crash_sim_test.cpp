@@ -258,6 +258,16 @@ MemoryEffects CrashedAt(const Scenario& s, uint64_t k, bool powerCut, bool& said
   return disk;
 }
 
+// The scenario laid on `disk` and run with its k-th call failed with
+// `error`, on to whatever end it reaches; whether it reported success.
+bool RunFailingAt(MemoryEffects& disk, Runner& run, const Scenario& s, uint64_t k, int error) {
+  Lay(disk, s);
+  FaultEffects fx(disk);
+  fx.failAt = k;
+  fx.failError = error;
+  return run.Run(fx);
+}
+
 class CrashPoints : public ::testing::TestWithParam<Scenario> {};
 
 TEST_P(CrashPoints, KillOrPowerCutAtEveryEffectLosesNothing) {
@@ -288,12 +298,8 @@ TEST_P(CrashPoints, AFailedCallAtEveryEffectLosesNothing) {
   for (uint64_t k = 1; k <= ref.effects; ++k) {
     for (int error : {ENOSPC, EIO}) {
       MemoryEffects disk;
-      Lay(disk, s);
-      FaultEffects fx(disk);
-      fx.failAt = k;
-      fx.failError = error;
       Runner run(s);
-      bool ok = run.Run(fx);
+      bool ok = RunFailingAt(disk, run, s, k, error);
       if (!ok) ++failed;
       bool said = run.Said(disk);
       EXPECT_EQ(Check(disk, ref, said), "") << error << " at " << k;
@@ -349,12 +355,8 @@ TEST(IssueWithoutForce, NoFailedCallLetsItReplaceTheCard) {
   for (uint64_t k = 1; k <= 20; ++k) {
     for (int error : {ENOENT, EIO}) {
       MemoryEffects disk;
-      Lay(disk, s);
-      FaultEffects fx(disk);
-      fx.failAt = k;
-      fx.failError = error;
       Runner run(s);
-      EXPECT_FALSE(run.Run(fx)) << k;
+      EXPECT_FALSE(RunFailingAt(disk, run, s, k, error)) << k;
       EXPECT_EQ(disk.File(CARD_FILE_NAME), kBoughtCard) << error << " at " << k;
       EXPECT_EQ(disk.File(SALES_FILE_NAME), kSold) << error << " at " << k;
     }
