@@ -5,7 +5,8 @@
 # and `cat` over the same six files (the speed of reading them), and mawk and
 # gawk on the awk settlement bench/settle.awk; checks that all settle to the
 # generator's totals; measures fareclear's peak memory; prints the medians,
-# the ratios and the targets.
+# the ratios and the targets. Then farereport in each of its layouts on the
+# same days, against its text report.
 #
 #   bench/bench.sh [RECORDS...]     default: 1000000 10000000
 #   bench/bench.sh 1000000 10000000 100000000
@@ -31,9 +32,11 @@ for tool in hyperfine /usr/bin/time mawk gawk python3; do
 done
 
 cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release -DTRANSIT_TESTS=OFF -DTRANSIT_BENCH=ON >/dev/null
-cmake --build "$build" -j "$(nproc)" --target daygen fareclear >/dev/null
+cmake --build "$build" -j "$(nproc)" --target daygen fareclear farereport >/dev/null
 daygen=$build/bench/daygen
 fareclear=$build/settlement/fareclear
+farereport=$build/report/farereport
+layouts=(text csv csv-kinds json html)
 awkfile=$root/bench/settle.awk
 
 dbs="1111.txt 2222.txt 3333.txt 4444.txt 5555.txt 6666.txt"
@@ -49,6 +52,7 @@ echo "mawk: $(mawk -W version 2>&1 | head -1); gawk: $(gawk --version | head -1)
 echo
 
 rows=()
+layout_rows=()
 status=0
 for n in "${sizes[@]}"; do
   dir=$data/$n
@@ -90,6 +94,16 @@ for n in "${sizes[@]}"; do
     -n "mawk" "mawk -f $awkfile $dbs" \
     -n "gawk" "gawk -f $awkfile $dbs" >/dev/null 2>&1
   rm -f SubwayCompany.txt BusCompany.txt
+  layout_args=()
+  for l in "${layouts[@]}"; do layout_args+=(-n "$l" "$farereport --format $l"); done
+  hyperfine -N --style none --warmup 1 --runs "$runs" --export-json "$dir/layouts.json" \
+    "${layout_args[@]}" >/dev/null 2>&1
+  layout_rows+=("$(python3 - "$dir/layouts.json" "$n" <<'EOF'
+import json, sys
+t = {r["command"]: r["median"] for r in json.load(open(sys.argv[1]))["results"]}
+print(sys.argv[2], " ".join(f"{v:.3f} {v / t['text']:.2f}" for v in t.values()))
+EOF
+)")
   rows+=("$(python3 - "$dir/times.json" "$n" "$mb" "$rss1" "$rssN" <<'EOF'
 import json, sys
 d = json.load(open(sys.argv[1]))
@@ -104,7 +118,7 @@ EOF
   echo "$n records: $(sed -n 1p daygen.out | cut -d' ' -f3-); $(echo $reference)"
   cd "$root"
   if [ "${KEEP:-0}" != 1 ]; then
-    (cd "$dir" && rm -f $dbs daygen.out times.json)
+    (cd "$dir" && rm -f $dbs daygen.out times.json layouts.json)
     rmdir "$dir" 2>/dev/null || true
   fi
 done
@@ -129,6 +143,20 @@ printf '%s\n' "${rows[-1]}" | while read -r n mb f1 fn wc cat mawk gawk r1 rn m 
   echo "  fareclear on $cores cores / wc -l = $rn (below 1): $(verdict "$rn < 1")"
   echo "  peak memory $p1 MB one thread, $pn MB all cores (at most 16): $(verdict "$p1 <= 16 and $pn <= 16")"
 done
+echo
+echo "farereport on every core, medians of $runs runs, seconds and the ratio to its text report"
+printf '%s\n' "${layout_rows[@]}" | python3 -c '
+import sys
+layouts = sys.argv[1:]
+head = ["records"] + [c for l in layouts for c in (l, l + "/text")]
+rows = [l.split() for l in sys.stdin if l.strip()]
+w = [max(len(h), *(len(r[i]) for r in rows)) for i, h in enumerate(head)]
+for r in [head] + rows:
+    print("  ".join(c.rjust(w[i]) for i, c in enumerate(r)))
+' "${layouts[@]}"
+last=(${layout_rows[-1]})
+worst=$(printf '%s\n' "${last[@]:1}" | awk 'NR % 2 == 0 && $1 > m { m = $1 } END { print m }')
+echo "  every layout / text = at most $worst (at most 1.2): $(python3 -c "import sys; sys.exit(0 if $worst <= 1.2 else 1)" && echo met || echo MISSED)"
 if [ ${#rows[@]} -gt 1 ]; then
   first=(${rows[0]})
   last=(${rows[-1]})

@@ -18,6 +18,9 @@
 #ifndef TRANSIT_VERSION
 #error "TRANSIT_VERSION must be defined by the build"
 #endif
+#ifndef TRANSIT_COPYRIGHT_HOLDER
+#error "TRANSIT_COPYRIGHT_HOLDER must be defined by the build"
+#endif
 
 namespace cli {
 
@@ -27,11 +30,6 @@ namespace {
 // form and a key outside the range of any.
 constexpr int HELP_KEY = 'h';
 constexpr int VERSION_KEY = 0x100;
-
-int Refuse(const Program& program, const std::string& reason) {
-  std::fprintf(stderr, "%s: %s\n%s\n", program.name, reason.c_str(), program.usage);
-  return USAGE_ERROR;
-}
 
 // The option getopt_long stopped at, as the user wrote it.
 std::string Offending(char** argv) {
@@ -75,6 +73,11 @@ void CheckOutput() {
 
 }  // namespace
 
+int Refuse(const Program& program, const std::string& reason) {
+  std::fprintf(stderr, "%s: %s\n%s\n", program.name, reason.c_str(), program.usage);
+  return USAGE_ERROR;
+}
+
 std::optional<int> ReadCommandLine(const Program& program, int argc, char** argv,
                                    std::span<const Option> own, const OptionHandler& handle,
                                    Operands* operands) {
@@ -97,7 +100,8 @@ std::optional<int> ReadCommandLine(const Program& program, int argc, char** argv
     int key = getopt_long(argc, argv, shorts.c_str(), longs.data(), nullptr);
     if (key == -1) break;
     if (key == HELP_KEY) {
-      std::printf("%s\n%s", program.usage, program.description);
+      std::printf("%s\n%s", program.synopsis != nullptr ? program.synopsis : program.usage,
+                  program.description);
       return 0;
     }
     if (key == VERSION_KEY) {
@@ -117,7 +121,13 @@ std::optional<int> ReadCommandLine(const Program& program, int argc, char** argv
 }
 
 void PrintVersion(std::FILE* out, const char* name) {
-  std::fprintf(out, "%s (" TRANSIT_NAME ") " TRANSIT_VERSION "\n", name);
+  std::fprintf(out,
+               "%s (" TRANSIT_NAME ") " TRANSIT_VERSION "\n"
+               "Copyright (C) " TRANSIT_COPYRIGHT_HOLDER ".\n"
+               "License MIT: the MIT License <https://opensource.org/license/mit>.\n"
+               "This is free software: you are free to change and redistribute it.\n"
+               "There is NO WARRANTY, to the extent permitted by law.\n",
+               name);
 }
 
 void WatchStandardOutput(const char* name) {

@@ -20,6 +20,7 @@ struct Program {
   const char* name;         // as in "tagterm: unknown option '--x'"
   const char* usage;        // one line without line end, "usage: tagterm [--help | --version]"
   const char* description;  // printed by --help after the usage line
+  const char* synopsis = nullptr;  // --help's usage lines instead of `usage`, when given
 };
 
 // An option of the program's own, besides --help/-h and --version. A key that
@@ -49,7 +50,12 @@ std::optional<int> ReadCommandLine(const Program& program, int argc, char** argv
                                    std::span<const Option> own = {},
                                    const OptionHandler& handle = {}, Operands* operands = nullptr);
 
-// "tagterm (transit_fares) 1.0.0" and a line end.
+// A refusal of the command line as ReadCommandLine makes one: the reason and
+// the usage line on stderr. Returns USAGE_ERROR.
+int Refuse(const Program& program, const std::string& reason);
+
+// "tagterm (transit_fares) 1.0.0", then the copyright, the licence and
+// the warranty, GNU-style.
 void PrintVersion(std::FILE* out, const char* name);
 
 // Call first in main. Gives a closed standard stream a harmless descriptor

@@ -4,6 +4,8 @@
 #include <cerrno>
 #include <cstring>
 #include <limits>
+#include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -19,28 +21,50 @@ constexpr int CHANGED_UNREPORTED = 3;
 constexpr int32_t MAX_NUMBER = std::numeric_limits<int32_t>::max();
 
 constexpr const char* USAGE_ANY = "usage: cardkiosk issue|topup|show ... (see cardkiosk --help)";
-constexpr const char* USAGE_ISSUE = "usage: cardkiosk issue --user N --balance WON [--force]";
-constexpr const char* USAGE_TOPUP = "usage: cardkiosk topup WON";
-constexpr const char* USAGE_SHOW = "usage: cardkiosk show";
 
-constexpr const char* HELP =
+// Each command: its usage line, and its lines in the help.
+struct Command {
+  const char* name;
+  const char* usage;
+  const char* help;
+};
+constexpr Command ISSUE{"issue", "usage: cardkiosk issue --user N --balance WON [--force]",
+                        "  issue   write a new card for user N holding WON won (0 or more), last\n"
+                        "          tagged off at Subway - Konkuk University; an existing card is\n"
+                        "          replaced only with --force\n"};
+constexpr Command TOPUP{"topup", "usage: cardkiosk topup WON",
+                        "  topup   add WON won (1 or more) to the balance\n"};
+constexpr Command SHOW{"show", "usage: cardkiosk show",
+                       "  show    print the card: user, balance, last tag, trip state\n"};
+
+constexpr const char* SYNOPSIS =
     "usage: cardkiosk issue --user N --balance WON [--force]\n"
     "       cardkiosk topup WON\n"
     "       cardkiosk show\n"
-    "       cardkiosk --help | --version\n"
+    "       cardkiosk --help | --version";
+constexpr const char* ABOUT =
     "\n"
     "Issues, tops up and shows the transport card in usercard.txt in the current\n"
     "directory, the card that tagterm reads and writes.\n"
-    "\n"
-    "  issue   write a new card for user N holding WON won (0 or more), last\n"
-    "          tagged off at Subway - Konkuk University; an existing card is\n"
-    "          replaced only with --force\n"
-    "  topup   add WON won (1 or more) to the balance\n"
-    "  show    print the card: user, balance, last tag, trip state\n"
+    "\n";
+constexpr const char* EXIT_STATUS =
     "\n"
     "Exit status: 0 done, 1 failed and the card is as it was (one line on\n"
     "standard error says why), 2 wrong usage, 3 the change stands but its report\n"
     "could not be written to standard output.\n";
+
+// `cardkiosk --help`: every command; `cardkiosk COMMAND --help`: that one.
+const std::string& Help(const Command* only) {
+  static const std::string all =
+      std::string(ABOUT) + ISSUE.help + TOPUP.help + SHOW.help + EXIT_STATUS;
+  static const std::string issue = std::string(ABOUT) + ISSUE.help + EXIT_STATUS;
+  static const std::string topup = std::string(ABOUT) + TOPUP.help + EXIT_STATUS;
+  static const std::string show = std::string(ABOUT) + SHOW.help + EXIT_STATUS;
+  if (only == &ISSUE) return issue;
+  if (only == &TOPUP) return topup;
+  if (only == &SHOW) return show;
+  return all;
+}
 
 int UsageError(std::FILE* err, const std::string& what, const char* usage) {
   std::fprintf(err, "cardkiosk: %s\n%s\n", what.c_str(), usage);
@@ -66,58 +90,65 @@ std::optional<int32_t> Number(std::FILE* err, const char* what, std::string_view
   return n.value;
 }
 
-// "--name value" or "--name=value"; advances i past what it used.
-std::optional<std::string_view> OptionValue(int argc, const char* const* argv, int& i,
-                                            std::string_view name) {
-  std::string_view arg = argv[i];
-  if (arg == name) {
-    if (i + 1 >= argc) return std::nullopt;
-    return argv[++i];
-  }
-  return arg.substr(name.size() + 1);
+// Any number of operands: the commands count their own.
+constexpr std::size_t ANY_OPERANDS = 1024;
+
+// The options and operands after the command (args[0]) through the shared
+// command line; std::nullopt to go on, else the exit status.
+std::optional<int> ReadCommand(const Command& command, std::vector<char*>& args,
+                               std::span<const cli::Option> own, const cli::OptionHandler& handle,
+                               cli::Operands& operands) {
+  const cli::Program program{"cardkiosk", command.usage, Help(&command).c_str()};
+  // args ends with a null pointer, as argv does.
+  return cli::ReadCommandLine(program, static_cast<int>(args.size() - 1), args.data(), own, handle,
+                              &operands);
 }
 
-int IssueCommand(effects::Effects& fx, int argc, const char* const* argv, std::FILE* out,
+int IssueCommand(effects::Effects& fx, std::vector<char*>& args, std::FILE* out,
                  std::FILE* err) {
-  std::optional<std::string_view> userText, balanceText;
+  enum Key { USER = 0x200, BALANCE, FORCE };
+  constexpr cli::Option OPTIONS[] = {
+      {"user", true, USER}, {"balance", true, BALANCE}, {"force", false, FORCE}};
+  std::optional<std::string> userText, balanceText;
   bool force = false;
-  for (int i = 2; i < argc; ++i) {
-    std::string_view arg = argv[i];
-    std::optional<std::string_view>* slot = nullptr;
-    std::string_view name;
-    if (arg == "--force") {
-      if (force) return UsageError(err, "--force given twice", USAGE_ISSUE);
+  auto handle = [&](int key, const char* value) -> std::string {
+    if (key == FORCE) {
+      if (force) return "--force given twice";
       force = true;
-      continue;
+      return "";
     }
-    if (arg == "--user" || arg.starts_with("--user=")) {
-      slot = &userText;
-      name = "--user";
-    } else if (arg == "--balance" || arg.starts_with("--balance=")) {
-      slot = &balanceText;
-      name = "--balance";
-    } else {
-      return UsageError(err, "unknown argument '" + std::string(arg) + "' for issue", USAGE_ISSUE);
-    }
-    if (*slot) return UsageError(err, std::string(name) + " given twice", USAGE_ISSUE);
-    *slot = OptionValue(argc, argv, i, name);
-    if (!*slot) return UsageError(err, std::string(name) + " needs a value", USAGE_ISSUE);
-  }
-  if (!userText) return UsageError(err, "issue needs --user", USAGE_ISSUE);
-  if (!balanceText) return UsageError(err, "issue needs --balance", USAGE_ISSUE);
-  auto user = Number(err, "user", *userText, std::numeric_limits<int32_t>::min(), "", USAGE_ISSUE);
+    std::optional<std::string>& slot = key == USER ? userText : balanceText;
+    if (slot) return std::string(key == USER ? "--user" : "--balance") + " given twice";
+    slot = value;
+    return "";
+  };
+  cli::Operands none;
+  if (auto status = ReadCommand(ISSUE, args, OPTIONS, handle, none)) return *status;
+  if (!userText) return UsageError(err, "issue needs --user", ISSUE.usage);
+  if (!balanceText) return UsageError(err, "issue needs --balance", ISSUE.usage);
+  auto user = Number(err, "user", *userText, std::numeric_limits<int32_t>::min(), "", ISSUE.usage);
   if (!user) return USAGE_ERROR;
-  auto balance = Number(err, "balance", *balanceText, 0, " won", USAGE_ISSUE);
+  auto balance = Number(err, "balance", *balanceText, 0, " won", ISSUE.usage);
   if (!balance) return USAGE_ERROR;
   return Issue(fx, *user, *balance, force, out, err);
 }
 
-int TopUpCommand(effects::Effects& fx, int argc, const char* const* argv, std::FILE* out,
+int TopUpCommand(effects::Effects& fx, std::vector<char*>& args, std::FILE* out,
                  std::FILE* err) {
-  if (argc != 3) return UsageError(err, "topup needs exactly one amount", USAGE_TOPUP);
-  auto amount = Number(err, "amount", argv[2], 1, " won", USAGE_TOPUP);
+  cli::Operands amounts{ANY_OPERANDS, {}};
+  if (auto status = ReadCommand(TOPUP, args, {}, {}, amounts)) return *status;
+  if (amounts.given.size() != 1)
+    return UsageError(err, "topup needs exactly one amount", TOPUP.usage);
+  auto amount = Number(err, "amount", amounts.given[0], 1, " won", TOPUP.usage);
   if (!amount) return USAGE_ERROR;
   return TopUp(fx, *amount, out, err);
+}
+
+int ShowCommand(effects::Effects& fx, std::vector<char*>& args, std::FILE* out, std::FILE* err) {
+  cli::Operands extra{ANY_OPERANDS, {}};
+  if (auto status = ReadCommand(SHOW, args, {}, {}, extra)) return *status;
+  if (!extra.given.empty()) return UsageError(err, "show takes no arguments", SHOW.usage);
+  return Show(fx, out, err);
 }
 
 // A result line that never reached its reader: the change the command made
@@ -139,36 +170,23 @@ int Reported(int status, std::FILE* out, std::FILE* err) {
 
 }  // namespace
 
-int KioskMain(int argc, const char* const* givenArgv, std::FILE* out, std::FILE* err) {
-  // "--" ends the options: help is not looked for after it, and it is dropped.
-  std::vector<const char*> args(givenArgv, givenArgv + argc);
-  for (std::size_t i = 1; i < args.size(); ++i) {
-    if (std::strcmp(args[i], "--") == 0) {
-      args.erase(args.begin() + static_cast<std::ptrdiff_t>(i));
-      break;
-    }
-    if (std::strcmp(args[i], "--help") == 0 || std::strcmp(args[i], "-h") == 0) {
-      std::fputs(HELP, out);
-      return 0;
-    }
-  }
-  argc = static_cast<int>(args.size());
-  const char* const* argv = args.data();
-  if (argc < 2) return UsageError(err, "no command given", USAGE_ANY);
-  std::string_view command = argv[1];
-  if (command == "--version") {
-    if (argc != 2) return UsageError(err, "--version takes no arguments", USAGE_ANY);
-    cli::PrintVersion(out, "cardkiosk");
-    return 0;
-  }
+int KioskMain(int argc, char** argv, std::FILE* out, std::FILE* err) {
+  // The program's own options (--help, --version) come before the command;
+  // the command and what follows it are operands, read again as the
+  // command's own command line.
+  const cli::Program program{"cardkiosk", USAGE_ANY, Help(nullptr).c_str(), SYNOPSIS};
+  cli::Operands command{ANY_OPERANDS, {}};
+  if (auto status = cli::ReadCommandLine(program, argc, argv, {}, {}, &command)) return *status;
+  if (command.given.empty()) return UsageError(err, "no command given", USAGE_ANY);
+  std::vector<char*> args;
+  for (std::string& arg : command.given) args.push_back(arg.data());
+  args.push_back(nullptr);
   effects::PosixEffects fx(out, stdin, err);
-  if (command == "issue") return Reported(IssueCommand(fx, argc, argv, out, err), out, err);
-  if (command == "topup") return Reported(TopUpCommand(fx, argc, argv, out, err), out, err);
-  if (command == "show") {
-    if (argc != 2) return UsageError(err, "show takes no arguments", USAGE_SHOW);
-    return Show(fx, out, err);
-  }
-  return UsageError(err, "unknown command '" + std::string(command) + "'", USAGE_ANY);
+  const std::string& name = command.given[0];
+  if (name == ISSUE.name) return Reported(IssueCommand(fx, args, out, err), out, err);
+  if (name == TOPUP.name) return Reported(TopUpCommand(fx, args, out, err), out, err);
+  if (name == SHOW.name) return ShowCommand(fx, args, out, err);
+  return UsageError(err, "unknown command '" + name + "'", USAGE_ANY);
 }
 
 }  // namespace kiosk

@@ -52,9 +52,11 @@ int Issue(effects::Effects& fx, int32_t userID, int32_t balance, bool force, std
 int TopUp(effects::Effects& fx, int32_t amount, std::FILE* out, std::FILE* err);
 int Show(effects::Effects& fx, std::FILE* out, std::FILE* err);
 
-// The whole program: parses the command line, runs one command.
+// The whole program: reads the command line (the shared one: --help and
+// --version, then the command and its own options and operands, each
+// printed to stdout or refused on stderr), runs one command.
 // Usage errors return 2 after a message and a usage line on `err`; a change
 // that stands but whose report could not be written to `out`, 3.
-int KioskMain(int argc, const char* const* argv, std::FILE* out, std::FILE* err);
+int KioskMain(int argc, char** argv, std::FILE* out, std::FILE* err);
 
 }  // namespace kiosk

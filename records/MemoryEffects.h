@@ -48,6 +48,10 @@ class MemoryEffects : public Effects {
   // A power cut: every file and every name back to what was last synced, and
   // the program ended.
   void DropUnsynced();
+  // What an open descriptor reaches, the same for every descriptor of one
+  // file (this object for the directory), nullptr for none: for a wrapper
+  // that plays the locks between several programs sharing this directory.
+  const void* Identity(int fd) const;
 
   uid_t User() override;
   int64_t Now() override;

@@ -159,14 +159,19 @@ struct CardData {
 constexpr const char* CARD_FILE_NAME = "usercard.txt";
 constexpr const char* CARD_FILE_FORMAT = "%d %c %c %d %d %d %d %c %d %d %c %ld";
 
-// The card's fields in file order, as a failure names them.
-constexpr std::array<const char*, 12> CARD_FIELDS{
-    "field 1 (userID)",          "field 2 (TagTerminal)",
-    "field 3 (InOutFlag)",       "field 4 (TagMoney.basicFee)",
-    "field 5 (TagMoney.addFee)", "field 6 (TagMoney.nonAdFee)",
-    "field 7 (TerminalID)",      "field 8 (TransferFlag)",
-    "field 9 (balance)",         "field 10 (accreMoney)",
-    "field 11 (accureTerm)",     "field 12 (TagTime)"};
+// The card's fields in file order, as a failure names them to a user.
+constexpr std::array<const char*, 12> CARD_FIELDS{"field 1 (user)",
+                                                  "field 2 (kind of the last tag's terminal)",
+                                                  "field 3 (on or off)",
+                                                  "field 4 (base fare)",
+                                                  "field 5 (ride fee)",
+                                                  "field 6 (in-in surcharge)",
+                                                  "field 7 (terminal)",
+                                                  "field 8 (transfer or ordinary trip)",
+                                                  "field 9 (balance)",
+                                                  "field 10 (fare of the latest trip)",
+                                                  "field 11 (terminal kind for the database)",
+                                                  "field 12 (time of the last tag)"};
 
 // All twelve fields, or nothing; then `why`, if given, names the first field
 // that is wrong and how.

@@ -373,8 +373,24 @@ Status Play(Effects& fx, const Writer& w, const Intent& intent) {
 
   bool allWhole = std::all_of(tails.begin(), tails.begin() + intent.appends.size(),
                               [](Tail t) { return t == Tail::Whole; });
-  // Finished: every effect stands.
-  if (allWhole && (!intent.emptied || emptied == Source::Emptied) && cardNew) return Ok();
+  // Finished: every effect stands. Its writer may have been stopped before
+  // syncing them, so they are made durable before the journal goes: a power
+  // cut after it must not bring an emptied file's records back, or drop an
+  // append.
+  if (allWhole && (!intent.emptied || emptied == Source::Emptied) && cardNew) {
+    for (std::size_t i = 0; i < intent.appends.size(); ++i) {
+      if (int rc = fx.Sync(files[i].file.fd); rc != 0)
+        return Fail(What::Write, intent.appends[i].file, -rc);
+    }
+    if (intent.emptied) {
+      if (int rc = fx.Sync(source.file.fd); rc != 0)
+        return Fail(What::Write, intent.emptied->file, -rc);
+    }
+    if (intent.card) {
+      if (int rc = fx.SyncDir(); rc != 0) return Fail(What::Write, ".", -rc);
+    }
+    return Ok();
+  }
   // In progress: nothing past the appends has happened yet, so cutting them
   // back undoes the whole of it. A card swapped, or a file emptied, comes
   // only after every append is durable: with an append missing it is no

@@ -56,6 +56,13 @@ void MemoryEffects::EndProgram() {
   byteLocks_.clear();
 }
 
+const void* MemoryEffects::Identity(int fd) const {
+  auto it = open_.find(fd);
+  if (it == open_.end()) return nullptr;
+  if (!it->second.inode) return this;
+  return it->second.inode.get();
+}
+
 uid_t MemoryEffects::User() {
   return user;
 }

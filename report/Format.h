@@ -1,22 +1,23 @@
-// The reconciliation as text for a person, CSV and JSON for tools. The CSV
-// and JSON layouts are a promise to the operators' tools (farereport(1)
-// describes them): rows and keys are only ever added, at the end.
+// The reconciliation laid out: as text for a person, as CSV for a
+// spreadsheet, as JSON for tools and as one HTML page to look at. The CSV and
+// JSON layouts are a promise to the operators' tools (farereport(1)
+// describes them): columns and keys are only ever added, at the end.
 //
-// CSV: the header "section,terminal,item,count,amount", then one row per
-// figure: section "terminal" (terminal set; items present, records,
-// stopped_at_line, lines_after, get_ons, get_offs, transfers, penalty_600,
-// penalty_700, penalty_200 with a count; paid, credited_subway, credited_bus
-// with an amount), section "network" (items paid, credited_subway,
-// credited_bus, overall, difference with an amount) and section "kind" (item
-// the kind's key, with count and amount). An empty field is a value the row
-// does not have.
+// CSV (--format csv): the header of FIGURE columns, then one row per terminal
+// in ID order and one, terminal "all", for the network. The kinds
+// (--format csv-kinds): the header "kind,name,count,amount", one row per kind.
 // JSON: one object, {"terminals": [...], "network": {...}, "kinds": [...]},
-// with the same keys. Amounts are whole won.
+// with the same keys. Amounts are whole won; times local, ISO 8601 with the
+// offset.
 #pragma once
 
 #include <array>
+#include <cstdint>
+#include <optional>
 #include <string>
+#include <string_view>
 
+#include "report/Output.h"
 #include "report/Reconcile.h"
 
 namespace report {
@@ -25,7 +26,36 @@ namespace report {
 using Sources = std::array<std::string, TERMINALS>;
 
 std::string FormatText(const Reconciliation& day, const Sources& sources);
-std::string FormatCsv(const Reconciliation& day);
+std::string FormatCsv(const Reconciliation& day, const Sources& sources);
+std::string FormatCsvKinds(const Reconciliation& day, const Sources& sources);
 std::string FormatJson(const Reconciliation& day, const Sources& sources);
+std::string FormatHtml(const Reconciliation& day, const Sources& sources);
+
+// The formats --format names. A new one is a row here: the command line, its
+// refusals and the tests of every format read this table (the usage and help
+// lines name them by hand).
+struct DayFormat {
+  const char* name;
+  // The day's report in this format on standard output; nullptr for tides,
+  // the export that writes files of its own.
+  std::string (*write)(const Reconciliation& day, const Sources& sources);
+  // The layout of a rider's statement and of the ledgers' history in this
+  // format; none: they have no such layout.
+  std::optional<Layout> lists;
+};
+inline constexpr std::array<DayFormat, 6> DAY_FORMATS = {{
+    {"text", FormatText, Layout::Text},
+    {"csv", FormatCsv, Layout::Csv},
+    {"csv-kinds", FormatCsvKinds, std::nullopt},
+    {"json", FormatJson, Layout::Json},
+    {"html", FormatHtml, std::nullopt},
+    {"tides", nullptr, std::nullopt},
+}};
+
+// The format of that name, or nullptr.
+const DayFormat* FindFormat(std::string_view name);
+
+// "text, csv, ... or tides", for a refusal.
+std::string FormatNames();
 
 }  // namespace report

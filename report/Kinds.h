@@ -7,6 +7,8 @@
 #include <array>
 #include <cstdint>
 
+#include "records/Records.h"
+
 namespace report {
 
 enum class Kind : uint8_t {
@@ -30,6 +32,14 @@ constexpr std::array<const char*, KIND_COUNT> KIND_NAMES = {
 constexpr std::array<const char*, KIND_COUNT> KIND_KEYS = {
     "open_at_end", "bus_leg_left_by_in_in", "repeated_get_off", "get_off_without_get_on", "other",
 };
+
+// What one journey of each kind comes to, credited minus paid. A journey that
+// ends as a kind's do but comes to another amount (a record the terminal
+// never writes, such as a get-off that paid a base fare) is not of the kind:
+// it goes to Other, and there only when it is not 0. Other has no amount of
+// its own.
+constexpr std::array<int64_t, KIND_COUNT> KIND_AMOUNT_EACH = {
+    -terminal::BASIC_FEE, -terminal::BASIC_FEE, terminal::BASIC_FEE, terminal::BASIC_FEE, 0};
 
 constexpr const char* KindName(Kind k) {
   return KIND_NAMES[static_cast<std::size_t>(k)];

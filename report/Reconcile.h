@@ -15,6 +15,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <ctime>
+#include <limits>
 #include <vector>
 
 #include "records/Records.h"
@@ -39,6 +40,8 @@ constexpr std::array<int32_t, 3> PENALTIES = {settlement::PENALTY_AFTER_SUBWAY_T
                                               settlement::PENALTY_AFTER_BUS_TRANSFER,
                                               settlement::PENALTY_WITHOUT_TRANSFER};
 
+constexpr std::size_t HOURS_PER_DAY = 24;
+
 // One terminal's database as read.
 struct TerminalTally {
   bool present = true;  // false: an archive that is not there, read as empty
@@ -52,7 +55,22 @@ struct TerminalTally {
   int64_t paid = 0;                    // basicFee + nonAdFee + addFee of its records
   int64_t creditedSubway = 0;          // what the rules credit for its records
   int64_t creditedBus = 0;
+  // The earliest and the latest TagTime of its records (none: no records).
+  int64_t firstTag = std::numeric_limits<int64_t>::max();
+  int64_t lastTag = std::numeric_limits<int64_t>::min();
+  // Its records by the hour of the day their TagTime falls in, local time.
+  std::array<int64_t, HOURS_PER_DAY> tagsByHour{};
+  // The quarter hour of the latest record and its local hour: one time zone
+  // lookup per quarter hour, not per record.
+  int64_t quarterStart = std::numeric_limits<int64_t>::min();
+  std::size_t quarterHour = 0;
 };
+
+// The hour of the day (0 to 23) of a time in the local time zone, looked up
+// once per quarter hour in `tally`'s cache: zones are whole quarter hours
+// from UTC and change on quarter hours, so all of a quarter hour of UTC is in
+// one local hour.
+std::size_t LocalHour(TerminalTally& tally, int64_t time);
 
 struct KindTally {
   int64_t count = 0;
@@ -144,7 +162,8 @@ constexpr bool IsTransferGetOn(const Step& step) {
 // After the last record: the legs still open go to their kinds.
 void EndOfDay(Reconciliation& day);
 
-// Adds one tally of a terminal's records to another (the sums modulo 2^64).
+// Adds one tally of a terminal's records to another (the sums modulo 2^64,
+// the earliest and latest tags of both).
 void AddTally(TerminalTally& to, const TerminalTally& from);
 
 // Adds the counts and kinds of `part`, a reconciliation of other riders of
@@ -160,6 +179,9 @@ struct Network {
   int64_t overall = 0;     // creditedSubway + creditedBus, fareclear's Overall Fee
   int64_t difference = 0;  // overall - paid, the sum of the kinds
   bool stopped = false;    // a database stopped before its end
+  int64_t records = 0;
+  int64_t firstTag = std::numeric_limits<int64_t>::max();  // of every file; none: no records
+  int64_t lastTag = std::numeric_limits<int64_t>::min();
 };
 Network NetworkTotals(const Reconciliation& day);
 

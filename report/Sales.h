@@ -45,7 +45,8 @@ constexpr int64_t ImpliedBalance(const SalesTotals& s, int64_t paid) {
 [[nodiscard]] effects::Status ReadSales(effects::Effects& fx, const char* name,
                                         SalesTotals& totals);
 
-// The section of the text report: `name` as read, `paid` the fares paid.
+// The section of the text report: `name` as read, `paid` the fares paid;
+// nothing when there is no sales log.
 std::string FormatSalesText(const SalesTotals& totals, const std::string& name, int64_t paid);
 // The JSON report `json` (one object) with the key "sales" added at its end.
 std::string WithSalesJson(std::string json, const SalesTotals& totals, int64_t paid);

@@ -1,15 +1,18 @@
-// farereport: the operator's reconciliation of the six terminal databases.
-// Reads only; never writes a file.
+// farereport: the operator's reconciliation of the six terminal databases,
+// one rider's statement, the TIDES export and the ledgers' history. Reads
+// only; writes no file but the two new files of a TIDES export.
 #include <cinttypes>
 #include <cstdio>
-#include <cstring>
 #include <string>
 
 #include "cli/programs.h"
 #include "records/Posix.h"
 #include "report/Format.h"
+#include "report/LedgerHistory.h"
 #include "report/ReadDay.h"
+#include "report/Rider.h"
 #include "report/Sales.h"
+#include "report/Tides.h"
 
 namespace {
 
@@ -17,7 +20,10 @@ constexpr int STATUS_FAILED = 1;
 constexpr int STATUS_STOPPED = 3;  // reported, but a file stopped before its end
 
 constexpr cli::Program FAREREPORT{
-    "farereport", "usage: farereport [--format text|csv|json] [--archive] [--threads N] [DIR]",
+    "farereport",
+    "usage: farereport [--format text|csv|csv-kinds|json|html|tides] [--archive]\n"
+    "                  [--threads N]"
+    " [--rider ID | --ledgers] [--output-dir OUT] [DIR]",
     "\n"
     "Reconciles the six terminal databases 1111.txt to 6666.txt of DIR (the\n"
     "current directory by default) as fareclear settles them: per terminal the\n"
@@ -26,22 +32,35 @@ constexpr cli::Program FAREREPORT{
     "network the totals and the difference between credited and paid, by kind\n"
     "of journey; and from the kiosk's sales log KioskSales.txt of DIR the money\n"
     "in (text and json), beside what was paid, and the card balances they\n"
-    "imply. Writes no file.\n"
+    "imply. Amounts in won. Writes no file.\n"
     "\n"
-    "  -f, --format FMT   text (default), csv or json\n"
+    "  -f, --format FMT   text (default) for a person, 80 columns; csv, a row per\n"
+    "                     terminal and one for the network; csv-kinds, a row per\n"
+    "                     kind of journey; json; html, one page with charts; or\n"
+    "                     tides (the records as a TIDES fare_transactions table,\n"
+    "                     with --output-dir). --rider and --ledgers: text, csv\n"
+    "                     or json\n"
     "  -a, --archive      read the archives 1111.archive.txt to 6666.archive.txt,\n"
     "                     what restarts of the terminals set aside; a terminal\n"
     "                     without an archive has nothing set aside\n"
     "      --threads N    share the reading out as for N cores (1 to 1024; every\n"
     "                     core the process may run on without it); 1: all on one\n"
     "                     thread. Every count reports the same\n"
+    "  -r, --rider ID     one rider's statement: every record of user ID, the\n"
+    "                     journeys, what each is credited, the rider's kinds\n"
+    "  -l, --ledgers      the ledgers' history: every run's entries and sums,\n"
+    "                     and the runs that credited the same records again\n"
+    "  -o, --output-dir OUT  with --format tides: writes OUT/fare_transactions.csv\n"
+    "                     and OUT/datapackage.json, both new (never overwritten)\n"
     "  -h, --help         this text\n"
     "      --version      the version\n"
     "\n"
     "Exit status: 0 reported; 1 a file could not be read or the report not\n"
     "written (one line on standard error names the file and the cause); 2 wrong\n"
-    "usage; 3 reported, but a file has a line that is not a record (or sale) and\n"
-    "the lines after it were left unread (named on standard error with the line).\n"};
+    "usage; 3 reported, but a file has a line that is not a record (or sale)\n"
+    "and the lines after it were left unread (named on standard error with the\n"
+    "line), a ledger has a line that is not an entry, or a record with no fare\n"
+    "action was left out of a TIDES export.\n"};
 
 constexpr const char* STOPPED =
     "farereport: %s:%" PRId64 ": not a record; %" PRId64 " lines after it left unread\n";
@@ -49,19 +68,52 @@ constexpr const char* STOPPED =
 constexpr const char* STOPPED_SALES =
     "farereport: %s:%" PRId64 ": not a sale; %" PRId64 " lines after it left unread\n";
 
-enum class Format { Text, Csv, Json };
-
 struct CommandLine {
-  Format format = Format::Text;
+  const report::DayFormat* format = &report::DAY_FORMATS[0];
   bool archive = false;
   std::string dir;
   unsigned threads = 0;  // every core the process may use
+  // The rider statement, the ledgers' history and the TIDES export.
+  std::optional<int32_t> rider;
+  bool ledgers = false;
+  std::optional<std::string> outputDir;
 };
 
 constexpr int FORMAT_KEY = 'f';
 constexpr int ARCHIVE_KEY = 'a';
-constexpr cli::Option OPTIONS[] = {
-    {"format", true, FORMAT_KEY}, {"archive", false, ARCHIVE_KEY}, cli::THREADS_OPTION};
+constexpr int RIDER_KEY = 'r';
+constexpr int LEDGERS_KEY = 'l';
+constexpr int OUTPUT_DIR_KEY = 'o';
+constexpr cli::Option OPTIONS[] = {{"format", true, FORMAT_KEY},
+                                   {"archive", false, ARCHIVE_KEY},
+                                   cli::THREADS_OPTION,
+                                   {"rider", true, RIDER_KEY},
+                                   {"ledgers", false, LEDGERS_KEY},
+                                   {"output-dir", true, OUTPUT_DIR_KEY}};
+
+// The one format that writes files of its own, not standard output.
+bool IsTides(const report::DayFormat* format) {
+  return format->write == nullptr;
+}
+
+// What the options asked for together, or why they cannot go together.
+std::string CheckTogether(const CommandLine& line) {
+  bool tides = IsTides(line.format);
+  if (line.rider && line.ledgers) return "--rider and --ledgers cannot go together";
+  if (tides && !line.outputDir) return "--format tides needs --output-dir OUT";
+  if (!tides && line.outputDir) return "--output-dir goes with --format tides only";
+  if (tides && (line.rider || line.ledgers))
+    return "--format tides exports the whole day: not with --rider or --ledgers";
+  if (line.ledgers && line.archive) return "--ledgers reads no archive";
+  if (!tides && (line.rider || line.ledgers) && !line.format->lists)
+    return std::string("--format ") + line.format->name +
+           " is of the day's report: --rider and --ledgers go with text, csv or json";
+  return "";
+}
+
+report::Layout LayoutOf(const report::DayFormat* format) {
+  return format->lists.value_or(report::Layout::Text);
+}
 
 // The options; an exit status when the program must end at once.
 std::optional<int> ReadCommandLine(int argc, char** argv, CommandLine& line) {
@@ -73,20 +125,103 @@ std::optional<int> ReadCommandLine(int argc, char** argv, CommandLine& line) {
           return settlement::ReadThreadCount(value, line.threads);
         } else if (key == ARCHIVE_KEY) {
           line.archive = true;
-        } else if (std::strcmp(value, "text") == 0) {
-          line.format = Format::Text;
-        } else if (std::strcmp(value, "csv") == 0) {
-          line.format = Format::Csv;
-        } else if (std::strcmp(value, "json") == 0) {
-          line.format = Format::Json;
+        } else if (key == RIDER_KEY) {
+          int32_t id = 0;
+          std::string refused = report::ReadRiderID(value, id);
+          if (refused.empty()) line.rider = id;
+          return refused;
+        } else if (key == LEDGERS_KEY) {
+          line.ledgers = true;
+        } else if (key == OUTPUT_DIR_KEY) {
+          line.outputDir = value;
+        } else if (const report::DayFormat* format = report::FindFormat(value)) {
+          line.format = format;
         } else {
-          return std::string("unknown format '") + value + "': text, csv or json";
+          return std::string("unknown format '") + value + "': " + report::FormatNames();
         }
         return "";
       },
       &dir);
   if (!dir.given.empty()) line.dir = dir.given.front();
-  return status;
+  if (status) return status;
+  if (std::string refused = CheckTogether(line); !refused.empty())
+    return cli::Refuse(FAREREPORT, refused);
+  return std::nullopt;
+}
+
+int Failed(const effects::Status& failure) {
+  if (failure.error == settlement::DB_EMPTIED) {
+    std::fprintf(stderr, settlement::DB_EMPTIED_LINE, FAREREPORT.name, failure.file);
+  } else {
+    effects::PrintFailure(stderr, FAREREPORT.name, failure);
+  }
+  return STATUS_FAILED;
+}
+
+// The lines each file that stopped before its end adds on stderr; true if any.
+bool TellStopped(const report::Sources& names, const report::WalkedFiles& files) {
+  bool stopped = false;
+  for (std::size_t i = 0; i < report::TERMINALS; ++i) {
+    const report::FileReadResult& r = files[i].result;
+    if (r.stoppedAtLine == 0) continue;
+    std::fprintf(stderr, STOPPED, names[i].c_str(), r.stoppedAtLine, r.linesAfter);
+    stopped = true;
+  }
+  return stopped;
+}
+
+constexpr const char* LEDGER_STOPPED =
+    "farereport: %s:%" PRId64 ": not a ledger entry; %" PRId64 " lines after it left unread\n";
+constexpr const char* LOG_DOUBTED = "farereport: %s: not believed: %s; runs not told apart\n";
+constexpr const char* LEFT_OUT =
+    "farereport: %s:%" PRId64 ": neither a get-on nor a get-off; %" PRId64
+    " such records left out of %s\n";
+
+int ShowLedgers(effects::Effects& fx, const CommandLine& line) {
+  report::LedgerNames names = report::LedgerFiles(line.dir);
+  report::LedgerHistory history;
+  if (effects::Status read = report::ReadLedgerHistory(fx, names, history); !read.ok())
+    return Failed(read);
+  std::string out = report::FormatLedgerHistory(history, names, LayoutOf(line.format));
+  std::fwrite(out.data(), 1, out.size(), stdout);
+  if (history.log == report::RunLog::NotBelieved)
+    std::fprintf(stderr, LOG_DOUBTED, names.log.c_str(), history.doubt.c_str());
+  bool stopped = false;
+  for (const auto& [ledger, name] :
+       {std::pair{&history.subway, &names.subway}, std::pair{&history.bus, &names.bus}}) {
+    if (ledger->stoppedAtLine == 0) continue;
+    std::fprintf(stderr, LEDGER_STOPPED, name->c_str(), ledger->stoppedAtLine, ledger->linesAfter);
+    stopped = true;
+  }
+  return stopped ? STATUS_STOPPED : 0;
+}
+
+int ShowRider(effects::Effects& fx, const CommandLine& line, const report::Sources& names) {
+  report::RiderStatement statement;
+  report::WalkedFiles files;
+  if (effects::Status read =
+          report::ReadRider(fx, names, line.archive, *line.rider, statement, files);
+      !read.ok())
+    return Failed(read);
+  std::string out = report::FormatRider(statement, names, LayoutOf(line.format));
+  std::fwrite(out.data(), 1, out.size(), stdout);
+  return TellStopped(names, files) ? STATUS_STOPPED : 0;
+}
+
+int ExportTides(effects::Effects& fx, const CommandLine& line, const report::Sources& names) {
+  report::TidesOutput out = report::TidesFiles(*line.outputDir);
+  report::TidesExport exported;
+  report::WalkedFiles files;
+  if (effects::Status done = report::ExportTides(fx, names, line.archive, out, exported, files);
+      !done.ok())
+    return Failed(done);
+  bool stopped = TellStopped(names, files);
+  if (exported.leftOut != 0) {
+    std::fprintf(stderr, LEFT_OUT, names[exported.firstLeftOutFile].c_str(),
+                 exported.firstLeftOutNumber, exported.leftOut, out.table.c_str());
+    stopped = true;
+  }
+  return stopped ? STATUS_STOPPED : 0;
 }
 
 }  // namespace
@@ -106,29 +241,26 @@ int main(int argc, char** argv) {
   const std::string salesName = inDir(terminal::SALES_FILE_NAME);
 
   effects::PosixEffects fx(nullptr);
+  // The rider statement, the ledgers' history and the TIDES export.
+  if (line.ledgers) return ShowLedgers(fx, line);
+  if (line.rider) return ShowRider(fx, line, names);
+  if (IsTides(line.format)) return ExportTides(fx, line, names);
+
   report::Reconciliation day;
   report::ReadOptions options{line.archive, line.threads != 1, line.threads};
-  if (effects::Status read = report::ReadDay(fx, names, options, day); !read.ok()) {
-    if (read.error == settlement::DB_EMPTIED) {
-      std::fprintf(stderr, settlement::DB_EMPTIED_LINE, FAREREPORT.name, read.file);
-    } else {
-      effects::PrintFailure(stderr, FAREREPORT.name, read);
-    }
-    return STATUS_FAILED;
-  }
+  if (effects::Status read = report::ReadDay(fx, names, options, day); !read.ok())
+    return Failed(read);
   // The money in, beside the fares counted as going out.
   report::SalesTotals sales;
-  if (effects::Status read = report::ReadSales(fx, salesName.c_str(), sales); !read.ok()) {
-    effects::PrintFailure(stderr, FAREREPORT.name, read);
-    return STATUS_FAILED;
-  }
+  if (effects::Status read = report::ReadSales(fx, salesName.c_str(), sales); !read.ok())
+    return Failed(read);
   const int64_t paid = report::NetworkTotals(day).paid;
-  std::string out =
-      line.format == Format::Json
-          ? report::WithSalesJson(report::FormatJson(day, names), sales, paid)
-      : line.format == Format::Csv
-          ? report::FormatCsv(day)
-          : report::FormatText(day, names) + report::FormatSalesText(sales, salesName, paid);
+  std::string out = line.format->write(day, names);
+  if (line.format->write == report::FormatJson) {
+    out = report::WithSalesJson(std::move(out), sales, paid);
+  } else if (line.format->write == report::FormatText) {
+    out += report::FormatSalesText(sales, salesName, paid);
+  }
   std::fwrite(out.data(), 1, out.size(), stdout);
   bool stopped = false;
   for (std::size_t i = 0; i < report::TERMINALS; ++i) {

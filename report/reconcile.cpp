@@ -41,6 +41,16 @@ void PutOther(Reconciliation& day, int64_t amount) {
   if (amount != 0) Put(day, Kind::Other, amount);
 }
 
+// A leg that ended as the kind's legs end: of the kind only when it comes to
+// the kind's own amount.
+void PutKind(Reconciliation& day, Kind kind, int64_t amount) {
+  if (amount == KIND_AMOUNT_EACH[static_cast<std::size_t>(kind)]) {
+    Put(day, kind, amount);
+  } else {
+    PutOther(day, amount);
+  }
+}
+
 bool IsPenalty(int32_t nonAdFee) {
   for (int32_t p : PENALTIES) {
     if (p == nonAdFee) return true;
@@ -57,7 +67,7 @@ void GetOn(Reconciliation& day, RiderSlot& r, const Step& step) {
     int64_t leg = Add(r.pending, closes);
     bool ordinaryBusLeg = (r.flags & (RIDER_ON_BUS | RIDER_BY_TRANSFER)) == RIDER_ON_BUS;
     if (ordinaryBusLeg && !IsPenalty(step.nonAdFee)) {
-      Put(day, Kind::BusLegLeftByInIn, leg);
+      PutKind(day, Kind::BusLegLeftByInIn, leg);
     } else {
       PutOther(day, leg);
     }
@@ -76,9 +86,9 @@ void GetOff(Reconciliation& day, RiderSlot& r, const Step& step, bool firstRecor
   if (r.flags & RIDER_ON_BOARD) {
     PutOther(day, Add(r.pending, delta));
   } else if (ordinary && firstRecord) {
-    Put(day, Kind::GetOffWithoutGetOn, delta);
+    PutKind(day, Kind::GetOffWithoutGetOn, delta);
   } else if (ordinary) {
-    Put(day, Kind::RepeatedGetOff, delta);
+    PutKind(day, Kind::RepeatedGetOff, delta);
   } else {
     PutOther(day, delta);
   }
@@ -116,10 +126,29 @@ int64_t Paid(const TerminalData& record) {
   return int64_t{record.basicFee} + record.nonAdFee + record.addFee;
 }
 
+std::size_t LocalHour(TerminalTally& t, int64_t time) {
+  constexpr int64_t QUARTER_SECONDS = 15 * 60;
+  if (static_cast<uint64_t>(time) - static_cast<uint64_t>(t.quarterStart) <
+      static_cast<uint64_t>(QUARTER_SECONDS)) {
+    return t.quarterHour;
+  }
+  int64_t start = time / QUARTER_SECONDS * QUARTER_SECONDS;
+  if (start > time) start -= QUARTER_SECONDS;  // before 1970
+  std::time_t at = static_cast<std::time_t>(start);
+  std::tm local{};
+  t.quarterHour = localtime_r(&at, &local) != nullptr ? static_cast<std::size_t>(local.tm_hour) : 0;
+  t.quarterStart = start;
+  return t.quarterHour;
+}
+
 Step TallyRecord(TerminalTally& t, const TerminalData& record) {
   Credit credit = Credited(record);
   int64_t paid = Paid(record);
   ++t.records;
+  int64_t time = record.TagTime;
+  if (time < t.firstTag) t.firstTag = time;
+  if (time > t.lastTag) t.lastTag = time;
+  ++t.tagsByHour[LocalHour(t, time)];
   t.paid = Add(t.paid, paid);
   t.creditedSubway = Add(t.creditedSubway, credit.subway);
   t.creditedBus = Add(t.creditedBus, credit.bus);
@@ -164,7 +193,7 @@ void EndOfDay(Reconciliation& day) {
     if (r.flags & RIDER_BY_TRANSFER) {
       PutOther(day, r.pending);
     } else {
-      Put(day, Kind::OpenAtEnd, r.pending);
+      PutKind(day, Kind::OpenAtEnd, r.pending);
     }
     r.pending = 0;
     r.flags = RIDER_USED;
@@ -180,6 +209,9 @@ void AddTally(TerminalTally& t, const TerminalTally& p) {
   t.paid = Add(t.paid, p.paid);
   t.creditedSubway = Add(t.creditedSubway, p.creditedSubway);
   t.creditedBus = Add(t.creditedBus, p.creditedBus);
+  if (p.firstTag < t.firstTag) t.firstTag = p.firstTag;
+  if (p.lastTag > t.lastTag) t.lastTag = p.lastTag;
+  for (std::size_t h = 0; h < HOURS_PER_DAY; ++h) t.tagsByHour[h] += p.tagsByHour[h];
 }
 
 void AddPart(Reconciliation& day, const Reconciliation& part) {
@@ -197,6 +229,9 @@ Network NetworkTotals(const Reconciliation& day) {
     n.creditedSubway = Add(n.creditedSubway, t.creditedSubway);
     n.creditedBus = Add(n.creditedBus, t.creditedBus);
     if (t.stoppedAtLine != 0) n.stopped = true;
+    n.records += t.records;
+    if (t.firstTag < n.firstTag) n.firstTag = t.firstTag;
+    if (t.lastTag > n.lastTag) n.lastTag = t.lastTag;
   }
   n.overall = Add(n.creditedSubway, n.creditedBus);
   n.difference = Sub(n.overall, n.paid);

@@ -3,9 +3,10 @@
 
 #include <cassert>
 #include <cinttypes>
-#include <cstdio>
 #include <new>
 #include <string_view>
+
+#include "report/Output.h"
 
 namespace report {
 
@@ -41,10 +42,12 @@ bool Count(std::string_view line, SalesTotals& t) {
   return true;
 }
 
-std::string Line(const char* label, int64_t won) {
-  char buf[96];
-  int n = std::snprintf(buf, sizeof buf, "  %-62s %13" PRId64 "\n", label, won);
-  return std::string(buf, n > 0 ? static_cast<std::size_t>(n) : 0);
+// As the network's lines: a label and a figure, 80 columns.
+constexpr int LABEL_WIDTH = 48;
+constexpr int FIGURE_WIDTH = 30;
+
+void Line(std::string& out, const char* label, int64_t won) {
+  Put(out, "  %-*s%*s\n", LABEL_WIDTH, label, FIGURE_WIDTH, Grouped(won).c_str());
 }
 
 }  // namespace
@@ -94,45 +97,41 @@ Status ReadSales(effects::Effects& fx, const char* name, SalesTotals& t) {
 }
 
 std::string FormatSalesText(const SalesTotals& t, const std::string& name, int64_t paid) {
-  std::string out = "\nkiosk sales, " + name + " (won)\n";
-  if (!t.present) out += name + " is not there: nothing sold\n";
+  // A directory without a kiosk, a generated day: nothing to set beside.
+  if (!t.present) return "";
+  std::string out;
+  Put(out, "\nKiosk sales, won (%s)\n", name.c_str());
   if (t.stoppedAtLine != 0) {
-    out += name + ": line " + std::to_string(t.stoppedAtLine) + " is not a sale; " +
-           std::to_string(t.linesAfter) + " lines after it left unread\n";
+    Put(out, "%s: line %" PRId64 " is not a sale; %" PRId64 " lines after it left unread\n",
+        name.c_str(), t.stoppedAtLine, t.linesAfter);
   }
-  out += "  issues " + std::to_string(t.issues) + ", top-ups " + std::to_string(t.topUps) +
-         ", users " + std::to_string(t.users.size()) + "\n";
-  out += Line("money in (the sales)", t.moneyIn);
-  out += Line("less what the cards an issue replaced held", t.replaced);
-  out += Line("less money out (paid by the riders, above)", paid);
-  out += Line("the card balances they imply", ImpliedBalance(t, paid));
+  Put(out, "  issues %" PRId64 ", top-ups %" PRId64 ", users %zu\n", t.issues, t.topUps,
+      t.users.size());
+  Line(out, "money in (the sales)", t.moneyIn);
+  Line(out, "less what the cards an issue replaced held", t.replaced);
+  Line(out, "less money out (paid by the riders)", paid);
+  Line(out, "the card balances they imply", ImpliedBalance(t, paid));
   return out;
 }
 
 std::string WithSalesJson(std::string json, const SalesTotals& t, int64_t paid) {
   constexpr std::string_view END = "\n}\n";
-  assert(json.size() >= END.size() && json.ends_with(END));
+  assert(json.ends_with(END));
   json.resize(json.size() - END.size());
-  char buf[512];
-  int n = std::snprintf(buf, sizeof buf,
-                        ",\n  \"sales\": {\"present\": %s, \"issues\": %" PRId64
-                        ", \"top_ups\": %" PRId64 ", \"money_in\": %" PRId64
-                        ", \"replaced\": %" PRId64 ", \"money_out\": %" PRId64
-                        ", \"implied_balance\": %" PRId64 ", \"stopped_at_line\": %" PRId64
-                        ", \"lines_after\": %" PRId64 ", \"users\": [",
-                        t.present ? "true" : "false", t.issues, t.topUps, t.moneyIn, t.replaced,
-                        paid, ImpliedBalance(t, paid), t.stoppedAtLine, t.linesAfter);
-  json.append(buf, n > 0 ? static_cast<std::size_t>(n) : 0);
-  bool first = true;
+  Put(json,
+      ",\n  \"sales\": {\"present\": %s, \"issues\": %" PRId64 ", \"top_ups\": %" PRId64
+      ", \"money_in\": %" PRId64 ", \"replaced\": %" PRId64 ", \"money_out\": %" PRId64
+      ", \"implied_balance\": %" PRId64 ", \"stopped_at_line\": %" PRId64
+      ", \"lines_after\": %" PRId64 ", \"users\": [",
+      t.present ? "true" : "false", t.issues, t.topUps, t.moneyIn, t.replaced, paid,
+      ImpliedBalance(t, paid), t.stoppedAtLine, t.linesAfter);
+  const char* comma = "";
   for (const auto& [user, sales] : t.users) {
-    n = std::snprintf(buf, sizeof buf,
-                      "%s\n    {\"user\": %" PRId32 ", \"sales\": %" PRId64 ", \"amount\": %" PRId64
-                      "}",
-                      first ? "" : ",", user, sales.sales, sales.amount);
-    json.append(buf, n > 0 ? static_cast<std::size_t>(n) : 0);
-    first = false;
+    Put(json, "%s\n    {\"user\": %" PRId32 ", \"sales\": %" PRId64 ", \"amount\": %" PRId64 "}",
+        comma, user, sales.sales, sales.amount);
+    comma = ",";
   }
-  json += first ? "]}" : "\n  ]}";
+  json += t.users.empty() ? "]}" : "\n  ]}";
   json += END;
   return json;
 }

@@ -1,34 +1,26 @@
 #!/usr/bin/env bash
-# Installs, from Debian's packages, what building needs (`deps.sh build`, for
-# scripts/run.sh) or what building and every test, fuzzer, package check and
-# benchmark need (`deps.sh`, for scripts/test.sh).
-# Does nothing when everything is already there.
+# Installs, from Debian's packages, the Build-Depends of debian/control: all of
+# them (building, every test, fuzzer, package check and benchmark; for
+# scripts/test.sh), or those left under the build profiles given, e.g.
+# `deps.sh nocheck` for building alone (scripts/package.sh) and
+# `deps.sh nocheck,pkg.transit-fares.journey` for building and the README's
+# journey (scripts/run.sh). Does nothing when they are all there.
 set -euo pipefail
-
-# The six programs: the compiler, CMake with Ninja (which starts every
-# compilation as soon as it can), and CUnit for the case drivers.
-build=(g++ cmake ninja-build pkg-config libcunit1-dev)
-# The tests (GoogleTest, the clock held by libfaketime, the XML reports
-# checked by xmllint, farereport's JSON read by jq and python3), the fuzzers
-# (clang with its runtimes), the Debian package (dpkg-shlibdeps) and
-# bench/bench.sh (hyperfine, time, gawk).
-test=(make clang libclang-rt-14-dev libgtest-dev faketime libxml2-utils jq python3 dpkg-dev time
-  hyperfine gawk)
-
-case "${1:-all}" in
-  build) packages=("${build[@]}") ;;
-  all) packages=("${build[@]}" "${test[@]}") ;;
-  *) echo "usage: scripts/deps.sh [build]" >&2; exit 2 ;;
+cd "$(dirname "$0")/.."
+profiles=${1:-}
+case "$profiles" in
+  *[!a-z0-9.,-]*) echo "usage: scripts/deps.sh [PROFILE,...]" >&2; exit 2 ;;
 esac
 
-missing=()
-for p in "${packages[@]}"; do
-  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
-done
-[ ${#missing[@]} -eq 0 ] && exit 0
+if command -v dpkg-checkbuilddeps >/dev/null &&
+  dpkg-checkbuilddeps ${profiles:+-P "$profiles"} debian/control 2>/dev/null; then
+  exit 0
+fi
 
-sudo=""
-[ "$(id -u)" -eq 0 ] || sudo="sudo"
-echo "installing: ${missing[*]}"
-$sudo apt-get update -qq
-DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}"
+sudo=()
+[ "$(id -u)" -eq 0 ] || sudo=(sudo)
+# Another apt run on this machine holds its lock for a while at most.
+apt=("${sudo[@]}" env DEBIAN_FRONTEND=noninteractive apt-get -o DPkg::Lock::Timeout=300)
+echo "installing the build dependencies${profiles:+ (profiles $profiles)} of debian/control"
+"${apt[@]}" update -qq
+"${apt[@]}" build-dep -y -qq --no-install-recommends ${profiles:+-P "$profiles"} ./

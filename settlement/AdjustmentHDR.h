@@ -161,6 +161,10 @@ void AddTotals(PassTotals& to, const PassTotals& from);
 constexpr const char* SUBWAY_LEDGER = "SubwayCompany.txt";
 constexpr const char* BUS_LEDGER = "BusCompany.txt";
 constexpr const char* LEDGER_JOURNAL = ".ledger-journal";
+// An entry: "Date : " and the ctime text (which ends with its line end), then
+// the income. farereport --ledgers reads them back.
+constexpr const char* SUBWAY_ENTRY_FORMAT = "Date : %sSubway Income : %lld Won\n";
+constexpr const char* BUS_ENTRY_FORMAT = "Date : %sBus Income : %lld Won\n";
 [[nodiscard]] Status AppendEntries(Effects& fx, const AdFee& FeeData);
 // Rolls back what a run interrupted before its commit left in the ledgers,
 // under the settlement lock; nothing to do (and no lock taken) when no

@@ -36,10 +36,6 @@ using effects::FileOf;
 using effects::Ok;
 using effects::What;
 
-// "Date : " and the ctime text (which ends with its line end), then the income.
-constexpr const char* SUBWAY_ENTRY_FORMAT = "Date : %sSubway Income : %lld Won\n";
-constexpr const char* BUS_ENTRY_FORMAT = "Date : %sBus Income : %lld Won\n";
-
 // In the order their entries are written.
 constexpr std::array<const char*, 2> LEDGERS = {SUBWAY_LEDGER, BUS_LEDGER};
 

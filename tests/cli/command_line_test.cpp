@@ -67,7 +67,7 @@ std::vector<CliCase> Cases() {
                      {"--version"},
                      false,
                      0,
-                     n + " (transit_fares) " TRANSIT_VERSION "\n",
+                     testsupport::VersionText(n),
                      false,
                      "",
                      {}});
@@ -117,7 +117,7 @@ std::vector<CliCase> Cases() {
                    {"--version"},
                    false,
                    0,
-                   "cardkiosk (transit_fares) " TRANSIT_VERSION "\n",
+                   testsupport::VersionText("cardkiosk"),
                    false,
                    "",
                    {}});
@@ -128,7 +128,7 @@ std::vector<CliCase> Cases() {
                    2,
                    "",
                    false,
-                   "cardkiosk: unknown command '--frobnicate'\n" + kioskUsage,
+                   "cardkiosk: unknown option '--frobnicate'\n" + kioskUsage,
                    {}});
   cases.push_back({"cardkioskExtraOperand",
                    CARDKIOSK,

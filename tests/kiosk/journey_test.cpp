@@ -1,9 +1,13 @@
 // A rider's day through the real programs: a card from the kiosk, a refused
 // get-on, a top-up, a subway ride, a transfer to the bus, the settlement,
-// the report of the kiosk's takings;
-// and the kiosk and terminals sharing the card at the same moment.
+// the report of the kiosk's takings; the kiosk and terminals sharing the
+// card at the same moment; and the README's journey and report, replayed
+// from the README's own text.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
+#include <map>
 #include <regex>
 #include <sstream>
 #include <string>
@@ -136,8 +140,8 @@ TEST(Journey, FromTheKioskThroughTheTerminalsToTheLedgers) {
   report = testsupport::Run(FAREREPORT_PATH, {}, At(dir, "2026-01-09 19:00:00"));
   EXPECT_EQ(report.status, 0) << report.err;
   EXPECT_NE(report.out.find("  issues 2, top-ups 1, users 2\n"), std::string::npos) << report.out;
-  EXPECT_EQ(Figure(report.out, "less what the cards an issue replaced held"), "8750");
-  EXPECT_EQ(Figure(report.out, "the card balances they imply"), "3000");
+  EXPECT_EQ(Figure(report.out, "less what the cards an issue replaced held"), "8,750");
+  EXPECT_EQ(Figure(report.out, "the card balances they imply"), "3,000");
 }
 
 // The kiosk names each station as the terminal's own menu does.
@@ -239,5 +243,196 @@ TEST(Journey, AFreshCardsFirstGetOnIsNoTransfer) {
   EXPECT_NE(on.out.find("Total fee : 1050.\nYour balance : 3950.\n"), std::string::npos) << on.out;
   EXPECT_EQ(ReadFile(dir.File("6666.txt")), "6666 1050 0 0 1 F 1050 S I 1767945600\n");
 }
+
+// ---------------------------------------------------------------- the README
+
+// One command of a README transcript: the command after "$ " (with its
+// continuation lines), the input typed after each ">> " prompt ("^D" ends
+// the input), the commands a second shell runs before a given input, and
+// the output shown; a line "..." stands for lines left out.
+struct Step {
+  std::string command;
+  std::vector<std::string> inputs;
+  std::map<std::size_t, std::vector<std::string>> meanwhile;
+  std::string shown;
+};
+
+// The ``` blocks of the README between the heading `from` and the next one.
+std::vector<std::string> Blocks(const std::string& readme, const std::string& from) {
+  std::vector<std::string> blocks;
+  std::istringstream in(readme);
+  std::string line, block;
+  bool inSection = false, inBlock = false;
+  while (std::getline(in, line)) {
+    if (!inBlock && (line.starts_with("## ") || line.starts_with("### "))) inSection = line == from;
+    if (!inSection) continue;
+    if (line == "```") {
+      if (inBlock) blocks.push_back(block);
+      inBlock = !inBlock;
+      block.clear();
+    } else if (inBlock) {
+      block += line + "\n";
+    }
+  }
+  return blocks;
+}
+
+std::vector<Step> Steps(const std::string& block) {
+  std::vector<Step> steps;
+  std::istringstream in(block);
+  std::string line;
+  std::vector<std::string> shown;
+  bool secondShell = false;
+  auto close = [&] {
+    while (!shown.empty() && shown.back() == "\n") shown.pop_back();
+    for (const std::string& l : shown) steps.back().shown += l;
+    shown.clear();
+  };
+  while (std::getline(in, line)) {
+    if (line.starts_with("$ ")) {
+      if (!steps.empty()) close();
+      steps.push_back({line.substr(2), {}, {}, ""});
+      while (steps.back().command.ends_with("\\") && std::getline(in, line))
+        steps.back().command += "\n" + line;
+      secondShell = false;
+      continue;
+    }
+    if (steps.empty()) continue;
+    std::string text = line.substr(std::min(line.find_first_not_of(' '), line.size()));
+    if (text.starts_with("#")) {
+      if (text.find("in a second shell") != std::string::npos)
+        secondShell = true;
+      else if (secondShell)
+        steps.back().meanwhile[steps.back().inputs.size()].push_back(text.substr(2));
+    } else if (line.starts_with(">> ")) {
+      steps.back().inputs.push_back(line.substr(3));
+      shown.push_back(">> ");
+    } else {
+      shown.push_back(line + "\n");
+    }
+  }
+  if (!steps.empty()) close();
+  return steps;
+}
+
+// The output against what the README shows, where "...\n" stands for any lines.
+bool Matches(const std::string& output, const std::string& shown) {
+  std::vector<std::string> pieces{""};
+  std::istringstream in(shown);
+  std::string line;
+  std::size_t at = 0;
+  while (at < shown.size()) {
+    std::size_t end = shown.find('\n', at);
+    end = end == std::string::npos ? shown.size() : end + 1;
+    line = shown.substr(at, end - at);
+    at = end;
+    if (line == "...\n")
+      pieces.push_back("");
+    else
+      pieces.back() += line;
+  }
+  if (pieces.size() == 1) return output == shown;
+  if (!output.starts_with(pieces.front()) || !output.ends_with(pieces.back())) return false;
+  std::size_t from = pieces.front().size();
+  for (std::size_t i = 1; i + 1 < pieces.size(); ++i) {
+    from = output.find(pieces[i], from);
+    if (from == std::string::npos) return false;
+    from += pieces[i].size();
+  }
+  return from <= output.size() - pieces.back().size();
+}
+
+std::string Line(std::string text) {
+  if (text.ends_with("\n")) text.pop_back();
+  return text;
+}
+
+// Runs the steps as one shell would, each command in the directory and with
+// the exports the earlier ones left, typing each input at its prompt.
+void Replay(const std::vector<Step>& steps, const std::string& top) {
+  const std::string state = top + "/.replay-state", cwd = top + "/.replay-cwd";
+  testsupport::WriteFile(state, "export PATH=/usr/local/bin:/usr/bin:/bin\n");
+  testsupport::WriteFile(cwd, top);
+  const std::vector<std::string> env{"PATH=/usr/local/bin:/usr/bin:/bin", "HOME=" + top,
+                                     "LANG=C.UTF-8",
+                                     // faketime preloaded into a sanitizer build
+                                     "ASAN_OPTIONS=verify_asan_link_order=0"};
+  for (const Step& step : steps) {
+    SCOPED_TRACE("$ " + step.command);
+    const std::string dir = Line(ReadFile(cwd));
+    const std::string script = "cd \"$1\" && . \"$2\" || exit 99\n" + step.command +
+                               "\nrc=$?\npwd >\"$3\"\nexport -p >\"$2\"\nexit $rc\n";
+    testsupport::Session shell("/bin/bash", {"-c", script, "bash", dir, state, cwd}, dir, env);
+    for (std::size_t i = 0; i < step.inputs.size(); ++i) {
+      ASSERT_TRUE(shell.WaitFor(">> ", i + 1, 10)) << shell.Output();
+      if (auto m = step.meanwhile.find(i); m != step.meanwhile.end()) {
+        for (const std::string& other : m->second) {
+          testsupport::Session second("/bin/bash", {"-c", other}, dir, env);
+          EXPECT_EQ(second.Finish(10).status, 0) << other;
+        }
+      }
+      if (step.inputs[i] == "^D") break;
+      shell.Write(step.inputs[i] + "\n");
+    }
+    auto r = shell.Finish(60);
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_TRUE(Matches(r.out, step.shown)) << "shown:\n" << step.shown << "\nprinted:\n" << r.out;
+  }
+}
+
+// A top of a source tree whose build/run is this build.
+struct ReplayTop {
+  TempDir dir;
+  ReplayTop() {
+    std::filesystem::create_directory(dir.File("build"));
+    std::filesystem::create_directory_symlink(BUILD_DIR, dir.File("build/run"));
+  }
+};
+
+std::string Readme() {
+  return ReadFile(README_PATH);
+}
+
+TEST(Readme, TranscriptsAreReadAsAPersonTypesThem) {
+  auto steps = Steps(
+      "$ echo a \\\n    b   # note\n"
+      "x\n\n"
+      "$ tagterm\n...\n>> 1\nmenu\n   # meanwhile, in a second shell in journey/:\n"
+      "   # echo t > clock\n>> ^D\n\n");
+  ASSERT_EQ(steps.size(), 2u);
+  EXPECT_EQ(steps[0].command, "echo a \\\n    b   # note");
+  EXPECT_EQ(steps[0].shown, "x\n");
+  EXPECT_EQ(steps[1].inputs, (std::vector<std::string>{"1", "^D"}));
+  EXPECT_EQ(steps[1].meanwhile.at(1), std::vector<std::string>{"echo t > clock"});
+  EXPECT_EQ(steps[1].shown, "...\n>> menu\n>> ");
+  EXPECT_TRUE(Matches("a\nb\n>> menu\n>> ", steps[1].shown));
+  EXPECT_FALSE(Matches("a\nb\n>> menu\n>> x", steps[1].shown));
+  EXPECT_FALSE(Matches("a\n>> menu2\n>> ", steps[1].shown));
+}
+
+// The journey of the README, every command as written and every line it
+// shows, the clock moved by the second shell where the README moves it.
+TEST(Readme, TheJourneyPrintsWhatTheReadmeShows) {
+  auto blocks = Blocks(Readme(), "## A journey");
+  ASSERT_EQ(blocks.size(), 1u);
+  auto steps = Steps(blocks[0]);
+  ASSERT_GT(steps.size(), 10u);
+  ReplayTop top;
+  Replay(steps, top.dir.path);
+}
+
+#ifdef DAYGEN_PATH
+// The generated day of the report, its table, the settlement beside it, and
+// the same figures as JSON and CSV.
+TEST(Readme, TheReportPrintsWhatTheReadmeShows) {
+  auto blocks = Blocks(Readme(), "## Where every won went");
+  ASSERT_EQ(blocks.size(), 2u);
+  std::vector<Step> steps = Steps(blocks[0]);
+  for (Step& s : Steps(blocks[1])) steps.push_back(s);
+  ASSERT_GT(steps.size(), 4u);
+  ReplayTop top;
+  Replay(steps, top.dir.path);
+}
+#endif
 
 }  // namespace

@@ -132,7 +132,7 @@ const std::vector<KioskCase>& Cases() {
        {"issue", "--user", "1", "--balance"},
        2,
        "",
-       std::string("cardkiosk: --balance needs a value\n") + USAGE_ISSUE,
+       std::string("cardkiosk: option '--balance' needs a value\n") + USAGE_ISSUE,
        std::nullopt},
       {"IssueOptionTwice",
        std::nullopt,
@@ -153,7 +153,21 @@ const std::vector<KioskCase>& Cases() {
        {"issue", "--user", "1", "--balance", "5", "--fast"},
        2,
        "",
-       std::string("cardkiosk: unknown argument '--fast' for issue\n") + USAGE_ISSUE,
+       std::string("cardkiosk: unknown option '--fast'\n") + USAGE_ISSUE,
+       std::nullopt},
+      {"IssueTakesAbbreviatedOptions",
+       std::nullopt,
+       {"issue", "--us", "7", "--bal=5"},
+       0,
+       "Issued a card for user 7 with 5 won.\n",
+       "",
+       "7 S O 0 0 0 1111 F 5 0 S 1767945584"},
+      {"IssueExtraOperand",
+       std::nullopt,
+       {"issue", "--user", "1", "--balance", "5", "now"},
+       2,
+       "",
+       std::string("cardkiosk: unexpected argument 'now'\n") + USAGE_ISSUE,
        std::nullopt},
       {"IssueNegativeBalance",
        std::nullopt,
@@ -229,10 +243,17 @@ const std::vector<KioskCase>& Cases() {
        {"topup", "100"},
        1,
        "",
-       Unreadable("field 10 (accreMoney) is missing"),
+       Unreadable("field 10 (fare of the latest trip) is missing"),
        "1 S O 0 0 0 1111 F 100"},
       {"TopUpOfZero", RIDDEN_CARD, {"topup", "0"}, 2, "", AmountRange("0"), RIDDEN_CARD},
-      {"TopUpNegative", RIDDEN_CARD, {"topup", "-5"}, 2, "", AmountRange("-5"), RIDDEN_CARD},
+      {"TopUpNegative", RIDDEN_CARD, {"topup", "--", "-5"}, 2, "", AmountRange("-5"), RIDDEN_CARD},
+      {"TopUpNegativeLooksLikeAnOption",
+       RIDDEN_CARD,
+       {"topup", "-5"},
+       2,
+       "",
+       std::string("cardkiosk: unknown option '-5'\n") + USAGE_TOPUP,
+       RIDDEN_CARD},
       {"TopUpBeyond32Bits",
        RIDDEN_CARD,
        {"topup", "2147483648"},
@@ -312,7 +333,7 @@ const std::vector<KioskCase>& Cases() {
        {"show"},
        1,
        "",
-       Unreadable("field 4 (TagMoney.basicFee) is not a number"),
+       Unreadable("field 4 (base fare) is not a number"),
        "1 S O x 0 0 1111 F 100 0 S 5"},
       {"ShowWithAnArgument",
        NEW_CARD,
@@ -341,16 +362,31 @@ const std::vector<KioskCase>& Cases() {
        std::nullopt,
        {"--version"},
        0,
-       "cardkiosk (transit_fares) " TRANSIT_VERSION "\n",
+       testsupport::VersionText("cardkiosk"),
        "",
        std::nullopt},
+      // As every program: --version answers before any operand is looked at.
       {"VersionWithAnArgument",
        std::nullopt,
        {"--version", "x"},
+       0,
+       testsupport::VersionText("cardkiosk"),
+       "",
+       std::nullopt},
+      {"AbbreviatedVersion",
+       std::nullopt,
+       {"--vers"},
+       0,
+       testsupport::VersionText("cardkiosk"),
+       "",
+       std::nullopt},
+      {"UnknownOptionBeforeTheCommand",
+       NEW_CARD,
+       {"--bogus", "show"},
        2,
        "",
-       std::string("cardkiosk: --version takes no arguments\n") + USAGE_ANY,
-       std::nullopt},
+       std::string("cardkiosk: unknown option '--bogus'\n") + USAGE_ANY,
+       NEW_CARD},
   };
   return cases;
 }
@@ -386,15 +422,34 @@ TEST_P(KioskCommand, GivesItsOutputStatusAndCard) {
 INSTANTIATE_TEST_SUITE_P(Table, KioskCommand, testing::ValuesIn(Cases()),
                          [](const auto& row) { return std::string(row.param.name); });
 
-// Help goes to standard output from anywhere on the command line.
+// --help (or an abbreviation of it) goes to standard output: before the
+// command every command, after it that command's usage.
 TEST(KioskHelp, PrintsUsageAndSucceeds) {
   TempDir dir;
-  for (std::vector<std::string> args :
-       {std::vector<std::string>{"--help"}, {"topup", "--help"}, {"issue", "-h"}}) {
-    auto r = testsupport::Run(CARDKIOSK_PATH, args, At(dir));
-    EXPECT_EQ(r.status, 0) << args[0];
-    EXPECT_TRUE(r.out.starts_with("usage: cardkiosk issue --user N --balance WON [--force]\n"))
-        << r.out;
+  const std::string all = "usage: cardkiosk issue --user N --balance WON [--force]\n"
+                          "       cardkiosk topup WON\n"
+                          "       cardkiosk show\n"
+                          "       cardkiosk --help | --version\n\n";
+  const struct {
+    std::vector<std::string> args;
+    std::string begins;
+    const char* hasNot;  // another command's help line
+  } rows[] = {
+      {{"--help"}, all, nullptr},
+      {{"--hel"}, all, nullptr},
+      {{"-h", "show"}, all, nullptr},
+      {{"topup", "--help"}, USAGE_TOPUP, "  issue "},
+      {{"issue", "-h"}, USAGE_ISSUE, "  show "},
+      {{"show", "--help"}, USAGE_SHOW, "  topup "},
+  };
+  for (const auto& row : rows) {
+    auto r = testsupport::Run(CARDKIOSK_PATH, row.args, At(dir));
+    EXPECT_EQ(r.status, 0) << row.args[0];
+    EXPECT_TRUE(r.out.starts_with(row.begins)) << r.out;
+    EXPECT_NE(r.out.find("\nExit status: 0 done, 1 failed"), std::string::npos) << r.out;
+    if (row.hasNot != nullptr) {
+      EXPECT_EQ(r.out.find(row.hasNot), std::string::npos) << r.out;
+    }
     EXPECT_EQ(r.err, "");
   }
   EXPECT_FALSE(testsupport::Exists(dir.File("usercard.txt")));

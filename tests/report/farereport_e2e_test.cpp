@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <map>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -14,6 +15,7 @@
 #include "console_texts.h"
 #include "kind_days.h"
 #include "process.h"
+#include "report/Format.h"
 #include "report/Kinds.h"
 
 namespace {
@@ -22,32 +24,60 @@ using testsupport::RunOptions;
 using testsupport::RunResult;
 using testsupport::TempDir;
 
+// Local times in a zone of the report's own, with no zone files needed.
+constexpr const char* ZONE = "KST-9";
+
 RunResult Farereport(const std::string& dir, const std::vector<std::string>& args) {
   RunOptions options;
   options.cwd = dir;
+  options.env["TZ"] = ZONE;
   return testsupport::Run(FAREREPORT_PATH, args, options);
 }
 
-// The CSV rows, by "section,terminal,item": {count, amount} as text.
-using Rows = std::map<std::string, std::pair<std::string, std::string>>;
+// The rows of a CSV by their first field, each by the header's names.
+using Rows = std::map<std::string, std::map<std::string, std::string>>;
+
+std::vector<std::string> Fields(const std::string& line) {
+  std::vector<std::string> f;
+  std::size_t at = 0;
+  for (std::size_t comma; (comma = line.find(',', at)) != std::string::npos; at = comma + 1) {
+    f.push_back(line.substr(at, comma - at));
+  }
+  f.push_back(line.substr(at));
+  return f;
+}
 
 Rows ReadCsv(const std::string& csv) {
   Rows rows;
   std::istringstream in(csv);
   std::string line;
   std::getline(in, line);
-  EXPECT_EQ(line, "section,terminal,item,count,amount");
+  std::vector<std::string> header = Fields(line);
   while (std::getline(in, line)) {
-    std::vector<std::string> f;
-    std::size_t at = 0;
-    for (std::size_t comma; (comma = line.find(',', at)) != std::string::npos; at = comma + 1) {
-      f.push_back(line.substr(at, comma - at));
-    }
-    f.push_back(line.substr(at));
-    EXPECT_EQ(f.size(), 5u) << line;
-    if (f.size() == 5) rows[f[0] + "," + f[1] + "," + f[2]] = {f[3], f[4]};
+    std::vector<std::string> f = Fields(line);
+    EXPECT_EQ(f.size(), header.size()) << line;
+    for (std::size_t i = 0; i < f.size() && i < header.size(); ++i) rows[f[0]][header[i]] = f[i];
   }
   return rows;
+}
+
+// Every figure of the text, both CSVs and the HTML against the JSON, by
+// formats_check.py; written beside the day in `dir`.
+void ExpectEveryFormatAgreesWithTheJson(const std::string& dir,
+                                        const std::vector<std::string>& args) {
+  std::vector<std::string> files;
+  for (const char* layout : {"json", "text", "csv", "csv-kinds", "html"}) {
+    std::vector<std::string> withLayout = args;
+    withLayout.insert(withLayout.end(), {"--format", layout});
+    RunResult r = Farereport(dir, withLayout);
+    ASSERT_EQ(r.status, 0) << layout << ": " << r.err;
+    files.push_back(dir + "/report." + layout);
+    testsupport::WriteFile(files.back(), r.out);
+  }
+  RunResult check = testsupport::Run(
+      PYTHON3_PATH, {FORMATS_CHECK_PATH, files[0], files[1], files[2], files[3], files[4]}, {});
+  EXPECT_EQ(check.status, 0) << check.err;
+  for (const std::string& f : files) std::filesystem::remove(f);
 }
 
 // One value printed by jq from the JSON file.
@@ -58,14 +88,22 @@ std::string Jq(const std::string& file, const std::string& filter) {
   return r.out;
 }
 
-// The count and amount that follow a kind's name on its line of the text.
+// The count and amount, without their thousands' commas, that end the line
+// of the text where a kind's name begins (a long one goes on below).
 std::pair<std::string, std::string> TextKind(const std::string& text, const char* name) {
-  std::size_t at = text.find(std::string("  ") + name + " ");
-  if (at == std::string::npos) return {};
-  std::istringstream line(text.substr(at + 2 + std::string(name).size()));
-  std::string count, amount;
-  line >> count >> amount;
-  return {count, amount};
+  std::istringstream lines(text);
+  for (std::string line; std::getline(lines, line);) {
+    std::size_t end = line.find_last_not_of("-0123456789, ");
+    if (!line.starts_with("  ") || end == std::string::npos) continue;
+    if (!std::string_view(name).starts_with(line.substr(2, end - 1))) continue;
+    std::istringstream numbers(line.substr(end + 1));
+    std::string count, amount;
+    numbers >> count >> amount;
+    std::erase(count, ',');
+    std::erase(amount, ',');
+    return {count, amount};
+  }
+  return {};
 }
 
 class GeneratedDay : public testing::TestWithParam<uint64_t> {};
@@ -83,12 +121,14 @@ TEST_P(GeneratedDay, KindsAreTheGeneratorsJourneysAndOverallIsFareclears) {
 
   RunResult text = Farereport(dir.path, {});
   RunResult csv = Farereport(dir.path, {"--format", "csv"});
+  RunResult kindsCsv = Farereport(dir.path, {"--format", "csv-kinds"});
   RunResult json = Farereport(dir.path, {"--format=json"});
-  for (const RunResult* r : {&text, &csv, &json}) {
+  for (const RunResult* r : {&text, &csv, &kindsCsv, &json}) {
     EXPECT_EQ(r->status, 0) << r->err;
     EXPECT_EQ(r->err, "");
   }
   Rows rows = ReadCsv(csv.out);
+  Rows kindRows = ReadCsv(kindsCsv.out);
   std::string jsonFile = dir.File("report.json");
   testsupport::WriteFile(jsonFile, json.out);
   RunResult parsed = testsupport::Run(PYTHON3_PATH, {"-m", "json.tool", jsonFile}, {});
@@ -104,7 +144,7 @@ TEST_P(GeneratedDay, KindsAreTheGeneratorsJourneysAndOverallIsFareclears) {
     const char* name = report::KIND_NAMES[k];
     std::string key = report::KIND_KEYS[k];
     auto want = expected.count(name) ? expected[name] : std::pair<int64_t, int64_t>{0, 0};
-    std::pair<std::string, std::string> inCsv = rows["kind,," + key];
+    std::pair<std::string, std::string> inCsv = {kindRows[key]["count"], kindRows[key]["amount"]};
     EXPECT_EQ(inCsv.first, std::to_string(want.first)) << key;
     EXPECT_EQ(inCsv.second, std::to_string(want.second)) << key;
     std::string selected = ".kinds[] | select(.kind == \"" + key + "\") | ";
@@ -118,24 +158,43 @@ TEST_P(GeneratedDay, KindsAreTheGeneratorsJourneysAndOverallIsFareclears) {
   here.cwd = dir.path;
   RunResult fareclear = testsupport::Run(FARECLEAR_PATH, {}, here);
   ASSERT_EQ(fareclear.status, 0);
-  EXPECT_EQ(rows["network,,paid"].second, std::to_string(s.paid));
-  long long subway = std::stoll(rows["network,,credited_subway"].second);
-  long long bus = std::stoll(rows["network,,credited_bus"].second);
+  std::map<std::string, std::string>& all = rows["all"];
+  EXPECT_EQ(all["paid"], std::to_string(s.paid));
+  long long subway = std::stoll(all["credited_subway"]);
+  long long bus = std::stoll(all["credited_bus"]);
   EXPECT_EQ(fareclear.out, testsupport::SettlementRun(subway, bus));
-  EXPECT_EQ(rows["network,,overall"].second, std::to_string(subway + bus));
-  EXPECT_EQ(rows["network,,difference"].second,
-            std::to_string(daygen::ExpectedSettled(s) - s.paid));
-  for (const char* item : {"paid", "credited_subway", "credited_bus", "overall", "difference"}) {
-    EXPECT_EQ(Jq(jsonFile, std::string(".network.") + item),
-              rows[std::string("network,,") + item].second)
-        << item;
+  EXPECT_EQ(all["credited"], std::to_string(subway + bus));
+  EXPECT_EQ(all["credited_minus_paid"], std::to_string(daygen::ExpectedSettled(s) - s.paid));
+  for (auto [item, column] :
+       std::vector<std::pair<const char*, const char*>>{{"paid", "paid"},
+                                                        {"credited_subway", "credited_subway"},
+                                                        {"credited_bus", "credited_bus"},
+                                                        {"overall", "credited"},
+                                                        {"difference", "credited_minus_paid"}}) {
+    EXPECT_EQ(Jq(jsonFile, std::string(".network.") + item), all[column]) << item;
   }
   for (std::size_t i = 0; i < s.perTerminal.size(); ++i) {
     std::string id = std::to_string(terminal::TERMINAL_IDS[i]);
-    EXPECT_EQ(rows["terminal," + id + ",records"].first, std::to_string(s.perTerminal[i]));
+    EXPECT_EQ(rows[id]["records"], std::to_string(s.perTerminal[i]));
     EXPECT_EQ(
         Jq(jsonFile, ".terminals[" + std::to_string(i) + "] | \"\\(.terminal) \\(.records)\""),
         id + " " + std::to_string(s.perTerminal[i]));
+    // Each station's counts and what it took, counted here from its lines.
+    std::map<std::string, int64_t> want;
+    std::istringstream lines(testsupport::ReadFile(dir.File(terminal::DB_FILE_NAMES[i])));
+    for (std::string line; std::getline(lines, line);) {
+      std::optional<terminal::TerminalData> r = terminal::ParseRecord(line + "\n");
+      ASSERT_TRUE(r) << line;
+      want["paid"] += int64_t{r->basicFee} + r->nonAdFee + r->addFee;
+      want["get_ons"] += r->InOutFlag == 'I';
+      want["get_offs"] += r->InOutFlag == 'O';
+      want["transfers"] += r->InOutFlag == 'I' && r->TransferFlag == 'T';
+      want["penalty_" + std::to_string(r->nonAdFee)] += 1;
+    }
+    for (const char* column : {"paid", "get_ons", "get_offs", "transfers", "penalty_600",
+                               "penalty_700", "penalty_200"}) {
+      EXPECT_EQ(rows[id][column], std::to_string(want[column])) << id << " " << column;
+    }
   }
 }
 
@@ -146,25 +205,11 @@ INSTANTIATE_TEST_SUITE_P(Seeds, GeneratedDay, testing::Values(1, 2, 3, 4),
 
 // ------------------------------------------------------------ thread counts
 
-struct ThreadDay {
-  const char* name;
-  kinddays::Files files;  // none: a generated day
-};
-void PrintTo(const ThreadDay& day, std::ostream* os) {
-  *os << day.name;
-}
-
-std::vector<ThreadDay> ThreadDays() {
-  std::vector<ThreadDay> days = {{"GeneratedDay", {}}};
-  for (const kinddays::KindRow& row : kinddays::KIND_ROWS) days.push_back({row.name, row.files});
-  return days;
-}
-
-class ThreadCounts : public testing::TestWithParam<ThreadDay> {};
+class ThreadCounts : public testing::TestWithParam<kinddays::TestDay> {};
 
 TEST_P(ThreadCounts, EveryCountPrintsTheSameInEveryLayout) {
   TempDir dir;
-  const ThreadDay& day = GetParam();
+  const kinddays::TestDay& day = GetParam();
   if (day.files.empty()) {
     daygen::DayFiles files;
     ASSERT_TRUE(daygen::OpenDayFiles(files, dir.path));
@@ -180,25 +225,62 @@ TEST_P(ThreadCounts, EveryCountPrintsTheSameInEveryLayout) {
                              it == day.files.end() ? "" : it->second);
     }
   }
-  for (const char* format : {"text", "csv", "json"}) {
-    RunResult all = Farereport(dir.path, {"--format", format});
+  for (const report::DayFormat& format : report::DAY_FORMATS) {
+    if (format.write == nullptr) continue;  // tides: files, tested on their own
+    RunResult all = Farereport(dir.path, {"--format", format.name});
     ASSERT_EQ(all.status, 0) << all.err;
     for (const char* threads : {"1", "2", "3", "7"}) {
-      RunResult r = Farereport(dir.path, {"--threads", threads, "--format", format});
+      RunResult r = Farereport(dir.path, {"--threads", threads, "--format", format.name});
       EXPECT_EQ(r.status, 0) << r.err;
       EXPECT_EQ(r.err, "");
-      EXPECT_EQ(r.out, all.out) << format << " on " << threads << " threads";
+      EXPECT_EQ(r.out, all.out) << format.name << " on " << threads << " threads";
     }
+  }
+  for (const char* threads : {"1", "2", "3", "7"}) {
+    SCOPED_TRACE(std::string("on ") + threads + " threads");
+    ExpectEveryFormatAgreesWithTheJson(dir.path, {"--threads", threads});
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Days, ThreadCounts, testing::ValuesIn(ThreadDays()),
-                         [](const testing::TestParamInfo<ThreadDay>& p) { return p.param.name; });
+INSTANTIATE_TEST_SUITE_P(Days, ThreadCounts, testing::ValuesIn(kinddays::GeneratedAndKindDays()),
+                         [](const testing::TestParamInfo<kinddays::TestDay>& p) {
+                           return p.param.name;
+                         });
+
+// ------------------------------------------------------------ the page in a browser
+
+// Headless Chromium loads the page as it is, from the file: it asks for
+// nothing else, logs no error, draws three charts titled and described for
+// screen readers, and every figure of its tables is the JSON's.
+TEST(Html, ABrowserShowsTheJsonsFiguresAndAsksForNothingElse) {
+  TempDir dir;
+  daygen::DayFiles files;
+  ASSERT_TRUE(daygen::OpenDayFiles(files, dir.path));
+  daygen::DayOptions options;
+  options.seed = 3;
+  options.records = 20000;
+  daygen::SimulateDay(options, [&](const auto& r) { daygen::AddRecord(files, r); });
+  ASSERT_TRUE(daygen::CloseDayFiles(files));
+  RunResult html = Farereport(dir.path, {"--format", "html"});
+  RunResult json = Farereport(dir.path, {"--format", "json"});
+  ASSERT_EQ(html.status, 0) << html.err;
+  ASSERT_EQ(json.status, 0) << json.err;
+  testsupport::WriteFile(dir.File("report.html"), html.out);
+  testsupport::WriteFile(dir.File("report.json"), json.out);
+  RunResult browser = testsupport::Run(PYTHON3_PATH,
+                                       {BROWSER_CHECK_PATH, CHROMIUM_PATH, dir.File("report.html"),
+                                        dir.File("report.json"), dir.File("report.png")},
+                                       {});
+  EXPECT_EQ(browser.status, 0) << browser.err;
+  std::string png = testsupport::ReadFile(dir.File("report.png"));
+  EXPECT_TRUE(png.starts_with("\x89PNG\r\n\x1a\n")) << png.size() << " bytes";
+}
 
 // ------------------------------------------------------------ the command line
 
 constexpr const char* USAGE =
-    "usage: farereport [--format text|csv|json] [--archive] [--threads N] [DIR]\n";
+    "usage: farereport [--format text|csv|csv-kinds|json|html|tides] [--archive]\n"
+    "                  [--threads N] [--rider ID | --ledgers] [--output-dir OUT] [DIR]\n";
 
 const std::string RECORD = "1111 1050 0 0 7 F 1050 S I 1767934800\n";
 
@@ -208,7 +290,7 @@ struct CommandRow {
   std::map<std::string, std::string> files;  // in the working directory
   int status;
   std::string err;     // whole, "{dir}" for the working directory
-  const char* outHas;  // a line the output has; null: no output
+  const char* outHas;  // text the output has; null: no output
 };
 void PrintTo(const CommandRow& row, std::ostream* os) {
   *os << row.name;
@@ -246,9 +328,29 @@ std::map<std::string, std::string> WithDirectory(std::map<std::string, std::stri
   return files;
 }
 
+constexpr const char* HELP_FORMAT =
+    "  -f, --format FMT   text (default) for a person, 80 columns; csv, a row per\n";
+
 const std::vector<CommandRow> COMMAND_ROWS = {
-    {"Help", {"--help"}, {}, 0, "", "  -f, --format FMT   text (default), csv or json"},
-    {"ShortHelp", {"-h"}, {}, 0, "", "  -f, --format FMT   text (default), csv or json"},
+    // The day's own formats have no rider statement or ledgers' history.
+    {"RiderInHtml",
+     {"--rider", "7", "--format", "html"},
+     SixDbs(),
+     2,
+     std::string("farereport: --format html is of the day's report: --rider and --ledgers go "
+                 "with text, csv or json\n") +
+         USAGE,
+     nullptr},
+    {"LedgersInCsvKinds",
+     {"--ledgers", "--format", "csv-kinds"},
+     SixDbs(),
+     2,
+     std::string("farereport: --format csv-kinds is of the day's report: --rider and --ledgers "
+                 "go with text, csv or json\n") +
+         USAGE,
+     nullptr},
+    {"Help", {"--help"}, {}, 0, "", HELP_FORMAT},
+    {"ShortHelp", {"-h"}, {}, 0, "", HELP_FORMAT},
     {"HelpNamesTheSalesLog",
      {"--help"},
      {},
@@ -266,7 +368,8 @@ const std::vector<CommandRow> COMMAND_ROWS = {
      {"-f", "xml"},
      SixDbs(),
      2,
-     std::string("farereport: unknown format 'xml': text, csv or json\n") + USAGE,
+     std::string("farereport: unknown format 'xml': text, csv, csv-kinds, json, html or tides\n") +
+         USAGE,
      nullptr},
     {"FormatWithoutValue",
      {"--format"},
@@ -293,6 +396,60 @@ const std::vector<CommandRow> COMMAND_ROWS = {
      2,
      std::string("farereport: option '--threads' needs a value\n") + USAGE,
      nullptr},
+    // The rider statement, the TIDES export and the ledgers' history: refused
+    // before any file is looked at, and nothing written.
+    {"RiderNotANumber",
+     {"--rider", "7x"},
+     Without(SixDbs(), "4444.txt"),
+     2,
+     std::string("farereport: --rider wants a user ID (a whole number), not '7x'\n") + USAGE,
+     nullptr},
+    {"RiderBeyondAUserID",
+     {"-r", "2147483648"},
+     Without(SixDbs(), "4444.txt"),
+     2,
+     std::string("farereport: --rider wants a user ID (a whole number), not '2147483648'\n") +
+         USAGE,
+     nullptr},
+    {"RiderAndLedgers",
+     {"--rider", "7", "--ledgers"},
+     SixDbs(),
+     2,
+     std::string("farereport: --rider and --ledgers cannot go together\n") + USAGE,
+     nullptr},
+    {"TidesWithoutOutputDir",
+     {"--format", "tides"},
+     SixDbs(),
+     2,
+     std::string("farereport: --format tides needs --output-dir OUT\n") + USAGE,
+     nullptr},
+    {"OutputDirWithoutTides",
+     {"--output-dir", "."},
+     SixDbs(),
+     2,
+     std::string("farereport: --output-dir goes with --format tides only\n") + USAGE,
+     nullptr},
+    {"TidesOfOneRider",
+     {"-f", "tides", "-o", ".", "-r", "7"},
+     SixDbs(),
+     2,
+     std::string("farereport: --format tides exports the whole day: not with --rider or "
+                 "--ledgers\n") +
+         USAGE,
+     nullptr},
+    {"LedgersOfTheArchive",
+     {"--ledgers", "--archive"},
+     SixDbs(),
+     2,
+     std::string("farereport: --ledgers reads no archive\n") + USAGE,
+     nullptr},
+    {"ARiderOfAnArchive",
+     {"--archive", "--rider", "7"},
+     {{"3333.archive.txt", RECORD}},
+     0,
+     "",
+     "Statement of rider 7: 1 records, 1 journeys. Amounts in won.\n"
+     "Read: 1111.archive.txt ... 6666.archive.txt"},
     {"TwoDirectories",
      {".", "."},
      SixDbs(),
@@ -334,26 +491,30 @@ const std::vector<CommandRow> COMMAND_ROWS = {
      SixDbs(RECORD + "oops\n" + RECORD + RECORD),
      3,
      "farereport: 1111.txt:2: not a record; 2 lines after it left unread\n",
-     "terminal,1111,lines_after,2,"},
+     "\n1111,Subway - Konkuk University,1,1,2,2,1,0,0,0,0,0,1050,0,0,0,-1050,"
+     "2026-01-09T14:00:00+09:00,2026-01-09T14:00:00+09:00,0,0,0,0,0,0,0,0,0,0,0,0,0,0,1,0,0,0,0,0,"
+     "0,0,0,0\n"},
     {"AnArchive",
      {"--archive", "--format=csv"},
      {{"3333.archive.txt", RECORD}, {"3333.txt", ""}},
      0,
      "",
-     "terminal,1111,present,0,"},
+     "\n1111,Subway - Konkuk University,0,0,0,0,"},
     {"AnArchiveCounted",
      {"-a", "-f", "csv"},
      {{"1111.archive.txt", RECORD + RECORD}},
      0,
      "",
-     "terminal,1111,records,2,"},
+     "\n1111,Subway - Konkuk University,1,2,0,0,"},
     {"ADirectory",
      {"--format", "json", "{dir}"},
      SixDbs(RECORD),
      0,
      "",
      "  \"network\": {\"paid\": 1050, \"credited_subway\": 0, \"credited_bus\": 0, \"overall\": 0, "
-     "\"difference\": -1050, \"stopped\": false},"},
+     "\"difference\": -1050, \"stopped\": false, \"records\": 1, "
+     "\"first_tag\": \"2026-01-09T14:00:00+09:00\", \"last_tag\": "
+     "\"2026-01-09T14:00:00+09:00\"},\n"},
     // The kiosk's sales beside the fares.
     {"Sales", {}, WithSales(SixDbs(RECORD), SALES), 0, "", "  issues 1, top-ups 1, users 1"},
     {"SalesInJson",
@@ -364,7 +525,14 @@ const std::vector<CommandRow> COMMAND_ROWS = {
      "  \"sales\": {\"present\": true, \"issues\": 1, \"top_ups\": 1, \"money_in\": 10500, "
      "\"replaced\": 0, \"money_out\": 1050, \"implied_balance\": 9450, \"stopped_at_line\": 0, "
      "\"lines_after\": 0, \"users\": ["},
-    {"NoSalesLog", {}, SixDbs(RECORD), 0, "", "KioskSales.txt is not there: nothing sold"},
+    {"NoSalesLogInJson",
+     {"--format", "json"},
+     SixDbs(RECORD),
+     0,
+     "",
+     "  \"sales\": {\"present\": false, \"issues\": 0, \"top_ups\": 0, \"money_in\": 0, "
+     "\"replaced\": 0, \"money_out\": 1050, \"implied_balance\": -1050, \"stopped_at_line\": 0, "
+     "\"lines_after\": 0, \"users\": []}\n}\n"},
     // With the archives, money out is what they hold.
     {"SalesWithTheArchives",
      {"--archive", "--format", "json"},
@@ -388,6 +556,18 @@ const std::vector<CommandRow> COMMAND_ROWS = {
      "line, or move it away, and start again)\n",
      nullptr},
 };
+
+TEST(Help, NamesEveryFormat) {
+  RunResult help = Farereport(".", {"--help"});
+  for (const report::DayFormat& format : report::DAY_FORMATS) {
+    bool named = false;
+    for (char after : {' ', ',', ';'}) {
+      named |= help.out.find(std::string(" ") + format.name + after) != std::string::npos;
+    }
+    EXPECT_TRUE(named) << format.name;
+    EXPECT_NE(std::string(USAGE).find(format.name), std::string::npos) << format.name;
+  }
+}
 
 class CommandLine : public testing::TestWithParam<CommandRow> {};
 
@@ -413,7 +593,7 @@ TEST_P(CommandLine, StatusOutputAndTheDirectoryUntouched) {
   if (row.outHas == nullptr) {
     EXPECT_EQ(r.out, "");
   } else {
-    EXPECT_NE(r.out.find(std::string(row.outHas) + "\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find(row.outHas), std::string::npos) << r.out;
   }
   EXPECT_EQ(testsupport::Entries(dir.path), before);
 }
@@ -435,6 +615,30 @@ TEST(Output, AFullStandardOutputIsAFailure) {
 
 // A sales log another user could have written is not believed: the report
 // names it and ends with status 1, printing nothing.
+// The text sets the sales beside the fares, in the network's columns; a
+// directory without a sales log has no such section.
+TEST(Sales, TheTextHasTheSalesOnlyWhereALogIs) {
+  TempDir dir;
+  for (const auto& [name, content] : SixDbs(RECORD))
+    testsupport::WriteFile(dir.File(name), content);
+  RunResult none = Farereport(dir.path, {});
+  EXPECT_EQ(none.status, 0) << none.err;
+  EXPECT_EQ(none.out.find("Kiosk sales"), std::string::npos) << none.out;
+  testsupport::WriteFile(dir.File("KioskSales.txt"), SALES);
+  RunResult r = Farereport(dir.path, {});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_TRUE(r.out.ends_with(
+      "\nKiosk sales, won (KioskSales.txt)\n"
+      "  issues 1, top-ups 1, users 1\n"
+      "  money in (the sales)                                                    10,500\n"
+      "  less what the cards an issue replaced held                                   0\n"
+      "  less money out (paid by the riders)                                      1,050\n"
+      "  the card balances they imply                                             9,450\n"))
+      << r.out;
+  // The rest of the report is as it was.
+  EXPECT_TRUE(r.out.starts_with(none.out));
+}
+
 TEST(Sales, ALogOthersMayWriteIsRefused) {
   TempDir dir;
   for (const auto& [name, content] : WithSales(SixDbs(RECORD), SALES))

@@ -78,6 +78,32 @@ inline const std::vector<KindRow> KIND_ROWS = {
     {"OtherForARecordOfNoDirection",
      {{1111, Line(1111, 1050, 0, 0, 7, 'F', 1050, 'x', T0)}},
      {{Kind::Other, {1, -1050}}}},
+    // Records the terminal never writes. A get-off that paid the base fare
+    // comes to 0: it is of no kind, not a +1050 kind with amount 0.
+    {"GetOffWithABaseFeeIsOfNoKind",
+     {{3333, Line(3333, 1050, 0, 0, 7, 'F', 1050, 'O', T0) +
+                 Line(3333, 1050, 0, 0, 7, 'F', 1050, 'O', T0 + 5)}},
+     {}},
+    // ... and one that paid half of it comes to +525: other.
+    {"GetOffWithHalfABaseFeeIsOther",
+     {{3333, Line(3333, 525, 0, 0, 7, 'F', 1050, 'O', T0)}},
+     {{Kind::Other, {1, 525}}}},
+    // A get-on's difference is split: its base fare opens the leg (here
+    // still open at the end), the rest goes to what it closes, here no leg:
+    // other.
+    {"GetOnWithAnAddFeeSplitsItsDifference",
+     {{1111, Line(1111, 1050, 0, 300, 7, 'F', 1050, 'I', T0)}},
+     {{Kind::OpenAtEnd, {1, -1050}}, {Kind::Other, {1, -300}}}},
+    // A leg opened by another base fare comes to another amount: other.
+    {"GetOnWithAnotherBaseFeeIsOther",
+     {{1111, Line(1111, 500, 0, 0, 7, 'F', 500, 'I', T0)}},
+     {{Kind::Other, {1, -500}}}},
+    // A get-off with a 600 penalty is credited the penalty, as an in-in
+    // get-on is, and the base fare of the leg it closes: it balances.
+    {"GetOffWithAPenaltyIsCreditedItsPenalty",
+     {{1111, Line(1111, 1050, 0, 0, 7, 'F', 1050, 'I', T0) +
+                 Line(1111, 0, 600, 0, 7, 'F', 1050, 'O', T0 + 60)}},
+     {}},
     // A get-off and the transfer get-on it leads to in one second, the get-on
     // in the earlier file: the get-off still comes first.
     {"TransferGetOnAfterTheGetOffOfItsSecond",
@@ -87,5 +113,21 @@ inline const std::vector<KindRow> KIND_ROWS = {
       {3333, Line(3333, 0, 0, 300, 7, 'T', 1050, 'O', T0 + 90)}},
      {}},
 };
+
+// The days a test runs on: a generated one (no files: the test makes it) and
+// each kind's.
+struct TestDay {
+  const char* name;
+  Files files;  // none: a generated day
+};
+inline void PrintTo(const TestDay& day, std::ostream* os) {
+  *os << day.name;
+}
+
+inline std::vector<TestDay> GeneratedAndKindDays() {
+  std::vector<TestDay> days = {{"GeneratedDay", {}}};
+  for (const KindRow& row : KIND_ROWS) days.push_back({row.name, row.files});
+  return days;
+}
 
 }  // namespace kinddays

@@ -5,8 +5,12 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
+#include <ctime>
 #include <map>
+#include <optional>
 #include <ostream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -16,6 +20,7 @@
 #include "records/MemoryEffects.h"
 #include "report/Format.h"
 #include "report/ReadDay.h"
+#include "report/Times.h"
 #include "settlement/AdjustmentHDR.h"
 
 namespace {
@@ -92,6 +97,54 @@ INSTANTIATE_TEST_SUITE_P(HandMade, Kinds,
                                   (std::get<1>(p.param) ? "Threads" : "OneThread");
                          });
 
+// What each count row counts, one record at a time: get-ons and get-offs by
+// InOutFlag, transfers the get-ons with TransferFlag T, and a penalty every
+// record with that nonAdFee, get-on or get-off, as the penalty rule credits.
+struct CountRow {
+  const char* name;
+  int32_t nonAdFee;
+  char transfer;
+  char inOut;
+  int64_t getOns, getOffs, transfers;
+  std::array<int64_t, 3> penalties;
+};
+void PrintTo(const CountRow& row, std::ostream* os) {
+  *os << row.name;
+}
+
+constexpr CountRow COUNT_ROWS[] = {
+    {"OrdinaryGetOn", 0, 'F', 'I', 1, 0, 0, {0, 0, 0}},
+    {"TransferGetOn", 0, 'T', 'I', 1, 0, 1, {0, 0, 0}},
+    {"TransferGetOffIsNoTransfer", 0, 'T', 'O', 0, 1, 0, {0, 0, 0}},
+    {"InInGetOn600", 600, 'F', 'I', 1, 0, 0, {1, 0, 0}},
+    {"InInGetOn700", 700, 'F', 'I', 1, 0, 0, {0, 1, 0}},
+    {"InInGetOn200", 200, 'F', 'I', 1, 0, 0, {0, 0, 1}},
+    {"GetOffWith600", 600, 'F', 'O', 0, 1, 0, {1, 0, 0}},
+    {"TransferGetOffWith200", 200, 'T', 'O', 0, 1, 0, {0, 0, 1}},
+    {"NoPenaltyOfAnotherFee", 650, 'F', 'I', 1, 0, 0, {0, 0, 0}},
+    {"NoDirection", 600, 'T', 'x', 0, 0, 0, {1, 0, 0}},
+};
+
+class Counts : public testing::TestWithParam<CountRow> {};
+
+TEST_P(Counts, EachRowCountsWhatItSays) {
+  const CountRow& row = GetParam();
+  effects::MemoryEffects fx =
+      Directory({{2222, Line(2222, 1050, row.nonAdFee, 0, 7, row.transfer, 1050, row.inOut, T0)}},
+                terminal::DB_FILE_NAMES.data());
+  report::Reconciliation day = Reconcile(fx, false);
+  const report::TerminalTally& t = day.terminals[1];
+  EXPECT_EQ(t.records, 1);
+  EXPECT_EQ(t.getOns, row.getOns);
+  EXPECT_EQ(t.getOffs, row.getOffs);
+  EXPECT_EQ(t.transfers, row.transfers);
+  EXPECT_EQ(t.penalties, row.penalties);
+  EXPECT_EQ(t.paid, 1050 + row.nonAdFee);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, Counts, testing::ValuesIn(COUNT_ROWS),
+                         [](const testing::TestParamInfo<CountRow>& p) { return p.param.name; });
+
 TEST(Terminals, CountsAndCreditsOfEachFile) {
   effects::MemoryEffects fx = Directory(KIND_ROWS[0].files, terminal::DB_FILE_NAMES.data());
   report::Reconciliation day = Reconcile(fx, true);
@@ -109,6 +162,123 @@ TEST(Terminals, CountsAndCreditsOfEachFile) {
   const report::TerminalTally& first = day.terminals[0];
   EXPECT_EQ(first.records, 2);
   EXPECT_EQ(first.paid, 1050 + 600);
+}
+
+// Sets TZ for one test and puts back what was there.
+class Zone {
+ public:
+  explicit Zone(const char* tz) {
+    if (const char* was = std::getenv("TZ")) was_ = was;
+    setenv("TZ", tz, 1);
+    tzset();
+  }
+  ~Zone() {
+    if (was_) {
+      setenv("TZ", was_->c_str(), 1);
+    } else {
+      unsetenv("TZ");
+    }
+    tzset();
+  }
+  Zone(const Zone&) = delete;
+  Zone& operator=(const Zone&) = delete;
+
+ private:
+  std::optional<std::string> was_;
+};
+
+// Each record in the hour of the day of its own local time, also in a zone
+// 5:45 ahead of UTC and across a change to summer time; the earliest and the
+// latest TagTime, whatever the order of the lines.
+TEST(Terminals, TagsByLocalHourAndTheFirstAndLastTag) {
+  struct Case {
+    const char* tz;
+    std::vector<int64_t> times;
+    std::vector<std::size_t> hours;
+    const char* first;
+  };
+  // 2026-03-08 07:00:00 UTC: 03:00 EDT, a second after 01:59:59 EST.
+  constexpr int64_t DST = 1772953200;
+  const Case cases[] = {
+      {"UTC0", {T0 + 3600, T0, T0 + 7199}, {6, 5, 6}, "2026-01-09 05:00:00 UTC (UTC+00:00)"},
+      {"NPT-5:45",
+       {T0, T0 + 900, T0 + 20 * 3600},
+       {10, 11, 6},
+       "2026-01-09 10:45:00 NPT (UTC+05:45)"},
+      {"EST5EDT,M3.2.0,M11.1.0",
+       {DST - 1, DST, DST + 3599},
+       {1, 3, 3},
+       "2026-03-08 01:59:59 EST (UTC-05:00)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.tz);
+    Zone zone(c.tz);
+    std::string lines;
+    for (int64_t t : c.times) lines += Line(5555, 0, 0, 0, 7, 'F', 1050, 'O', t);
+    effects::MemoryEffects fx = Directory({{5555, lines}}, terminal::DB_FILE_NAMES.data());
+    report::Reconciliation day = Reconcile(fx, false);
+    std::array<int64_t, report::HOURS_PER_DAY> want{};
+    for (std::size_t h : c.hours) ++want[h];
+    EXPECT_EQ(day.terminals[4].tagsByHour, want);
+    report::Network n = report::NetworkTotals(day);
+    EXPECT_EQ(n.firstTag, *std::min_element(c.times.begin(), c.times.end()));
+    EXPECT_EQ(n.lastTag, *std::max_element(c.times.begin(), c.times.end()));
+    report::LocalTimes times;
+    EXPECT_EQ(times.Of(static_cast<std::time_t>(n.firstTag)).named, c.first);
+    EXPECT_EQ(day.terminals[0].records, 0);
+    EXPECT_EQ(day.terminals[0].tagsByHour, (std::array<int64_t, report::HOURS_PER_DAY>{}));
+  }
+}
+
+// 70,000 riders in one part: the rider table grows past the 65,536 riders
+// its first size holds half full, and every rider is found again after it
+// grew, so each get-off closes its rider's leg.
+TEST(Riders, PastTheFirstTablesSizeEveryRiderIsFoundAgain) {
+  constexpr int32_t RIDERS = 70000;
+  static_assert(RIDERS > settlement::HUGE_PAGE / sizeof(report::RiderSlot) / 2);
+  std::string ons;
+  std::string offs;
+  for (int32_t u = 1; u <= RIDERS; ++u) {
+    ons += Line(1111, 1050, 0, 0, u, 'F', 1050, 'I', T0 + u % 60);
+    offs += Line(3333, 0, 0, 0, u, 'F', 1050, 'O', T0 + 60 + u % 60);
+  }
+  effects::MemoryEffects fx =
+      Directory({{1111, ons}, {3333, offs}}, terminal::DB_FILE_NAMES.data());
+  report::Reconciliation day = Reconcile(fx, false);
+  EXPECT_EQ(day.riders.count, static_cast<std::size_t>(RIDERS));
+  EXPECT_GT(day.riders.capacity, settlement::HUGE_PAGE / sizeof(report::RiderSlot));
+  for (std::size_t k = 0; k < report::KIND_COUNT; ++k) {
+    EXPECT_EQ(day.kinds[k].count, 0) << report::KIND_KEYS[k];
+    EXPECT_EQ(day.kinds[k].amount, 0) << report::KIND_KEYS[k];
+  }
+  EXPECT_EQ(report::NetworkTotals(day).difference, 0);
+}
+
+// The text's tables fit 80 columns up to the largest day farereport(1)
+// promises them for: fewer than a billion records and 100 billion won, any
+// figure negative; an empty day says it has no period.
+TEST(Text, EightyColumnsForTheLargestDayPromised) {
+  constexpr int64_t RECORDS = 999'999'999 / 6;
+  constexpr int64_t WON = 99'999'999'999 / 6;
+  report::Reconciliation big;
+  for (report::TerminalTally& t : big.terminals) {
+    t.records = t.getOns = t.getOffs = t.transfers = RECORDS;
+    t.penalties = {RECORDS, RECORDS, RECORDS};
+    t.paid = -WON / 2;
+    t.creditedSubway = -WON / 2;
+    t.creditedBus = -WON;
+    t.firstTag = T0;
+    t.lastTag = T0;
+  }
+  for (report::KindTally& k : big.kinds) k = {RECORDS * 6, -WON * 6};
+  report::Reconciliation empty;
+  report::Sources sources = Names(terminal::DB_FILE_NAMES.data());
+  for (const report::Reconciliation* day : {&big, &empty}) {
+    std::istringstream text(report::FormatText(*day, sources));
+    for (std::string line; std::getline(text, line);) EXPECT_LE(line.size(), 80u) << line;
+  }
+  EXPECT_NE(report::FormatText(empty, sources).find("\nPeriod: none, the files hold no record\n"),
+            std::string::npos);
 }
 
 TEST(Files, AMissingDatabaseIsToldByNameBeforeAnythingIsCounted) {

@@ -129,7 +129,7 @@ const Case kCases[] = {
      [](const TempDir& d) { WriteFile(d.File("usercard.txt"), "1 S O 0 200"); },
      "1\n1\n",
      kReadError,
-     "tagterm: usercard.txt: field 6 (TagMoney.nonAdFee) is missing\n",
+     "tagterm: usercard.txt: field 6 (in-in surcharge) is missing\n",
      1,
      {{"1111.txt", ""}}},
     {"CardTextForNumber",

@@ -25,6 +25,7 @@
 #include "records/FaultEffects.h"
 #include "records/Files.h"
 #include "records/MemoryEffects.h"
+#include "sanitizer.h"
 #include "settlement/AdjustmentHDR.h"
 
 namespace {
@@ -278,16 +279,8 @@ INSTANTIATE_TEST_SUITE_P(Table, PlantedByAnother, ::testing::ValuesIn(kCases),
 // (sparse: only its last record takes room).
 constexpr const char* kLimited = "ulimit -v 65536; exec \"$0\" \"$@\"";
 
-bool Sanitized() {
-#if defined(__SANITIZE_ADDRESS__)
-  return true;
-#else
-  return false;
-#endif
-}
-
 TEST(LargeDatabase, RestartUnderAMemoryLimitArchivesIt) {
-  if (Sanitized()) GTEST_SKIP() << "the sanitizer reserves more than the limit";
+  if (testsupport::kSanitized) GTEST_SKIP() << "the sanitizer reserves more than the limit";
   SharedDir dir;
   for (const auto& [name, data] : DayFiles()) WriteFile(dir.File(name), data);
   constexpr off_t kSize = off_t{128} << 20;
@@ -303,7 +296,7 @@ TEST(LargeDatabase, RestartUnderAMemoryLimitArchivesIt) {
 }
 
 TEST(LargeDatabase, RecoveryUnderAMemoryLimitReadsOnlyTheRecord) {
-  if (Sanitized()) GTEST_SKIP() << "the sanitizer reserves more than the limit";
+  if (testsupport::kSanitized) GTEST_SKIP() << "the sanitizer reserves more than the limit";
   SharedDir dir;
   for (const auto& [name, data] : DayFiles()) WriteFile(dir.File(name), data);
   constexpr off_t kSize = off_t{4} << 30;

@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <csignal>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -27,6 +28,16 @@ extern char** environ;
 namespace testsupport {
 
 namespace {
+
+// A program of this build, or of the copy of it that TESTSUPPORT_BUILD_COPY
+// names (scripts/unprivileged.sh runs tests as a user who cannot reach the
+// build itself from a copy in a place that user can).
+std::string Located(const std::string& program) {
+  const std::string built = TESTSUPPORT_BUILD_DIR "/";
+  const char* copy = std::getenv("TESTSUPPORT_BUILD_COPY");
+  if (copy == nullptr || !program.starts_with(built)) return program;
+  return std::string(copy) + "/" + program.substr(built.size());
+}
 
 void SetNonBlocking(int fd) {
   fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
@@ -61,6 +72,14 @@ std::vector<std::string> ChildEnvironment(const RunOptions& o) {
 
 }  // namespace
 
+std::string VersionText(const std::string& program) {
+  return program + " (transit_fares) " TRANSIT_VERSION "\n"
+         "Copyright (C) " TRANSIT_COPYRIGHT_HOLDER ".\n"
+         "License MIT: the MIT License <https://opensource.org/license/mit>.\n"
+         "This is free software: you are free to change and redistribute it.\n"
+         "There is NO WARRANTY, to the extent permitted by law.\n";
+}
+
 std::string FakeTimeLibrary() {
   for (const char* p : {"/usr/lib/x86_64-linux-gnu/faketime/libfaketime.so.1",
                         "/usr/lib/aarch64-linux-gnu/faketime/libfaketime.so.1",
@@ -70,8 +89,9 @@ std::string FakeTimeLibrary() {
   return {};
 }
 
-RunResult Run(const std::string& program, const std::vector<std::string>& args,
+RunResult Run(const std::string& builtProgram, const std::vector<std::string>& args,
               const RunOptions& options) {
+  const std::string program = Located(builtProgram);
   int in[2], out[2], err[2];
   if (pipe(in) != 0 || pipe(out) != 0 || pipe(err) != 0) throw std::runtime_error("pipe");
 
@@ -205,9 +225,103 @@ bool Exists(const std::string& path) {
   return access(path.c_str(), F_OK) == 0;
 }
 
-pid_t Start(const std::string& program, const std::string& cwd, const std::string& inPath,
+Session::Session(const std::string& builtProgram, const std::vector<std::string>& args,
+                 const std::string& cwd, const std::vector<std::string>& environment) {
+  const std::string program = Located(builtProgram);
+  // Input written after the program ended fails instead of ending the test.
+  std::signal(SIGPIPE, SIG_IGN);
+  int in[2], out[2];
+  if (pipe(in) != 0 || pipe(out) != 0) throw std::runtime_error("pipe");
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, in[0], 0);
+  posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+  posix_spawn_file_actions_adddup2(&actions, out[1], 2);
+  for (int fd : {in[0], in[1], out[0], out[1]}) posix_spawn_file_actions_addclose(&actions, fd);
+  posix_spawn_file_actions_addchdir_np(&actions, cwd.c_str());
+  std::vector<std::string> argStrings{program};
+  argStrings.insert(argStrings.end(), args.begin(), args.end());
+  std::vector<char*> argv, envp;
+  for (auto& a : argStrings) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  std::vector<std::string> envStrings = environment;
+  for (auto& e : envStrings) envp.push_back(e.data());
+  envp.push_back(nullptr);
+  int rc = posix_spawn(&pid_, program.c_str(), &actions, nullptr, argv.data(), envp.data());
+  posix_spawn_file_actions_destroy(&actions);
+  close(in[0]);
+  close(out[1]);
+  in_ = in[1];
+  out_ = out[0];
+  if (rc != 0) {
+    close(in_);
+    close(out_);
+    throw std::runtime_error("cannot start " + program + ": " + std::strerror(rc));
+  }
+}
+
+Session::~Session() {
+  if (in_ >= 0) close(in_);
+  if (out_ >= 0) close(out_);
+  if (pid_ > 0) {
+    kill(pid_, SIGKILL);
+    waitpid(pid_, nullptr, 0);
+  }
+}
+
+bool Session::ReadSome(int timeoutMs) {
+  pollfd p{out_, POLLIN, 0};
+  if (poll(&p, 1, timeoutMs) <= 0) return true;
+  char buf[4096];
+  ssize_t n = read(out_, buf, sizeof buf);
+  if (n <= 0) return false;
+  output_.append(buf, static_cast<std::size_t>(n));
+  return true;
+}
+
+bool Session::WaitFor(const std::string& text, std::size_t count, double timeoutSeconds) {
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(timeoutSeconds);
+  for (;;) {
+    std::size_t seen = 0;
+    for (auto at = output_.find(text); at != std::string::npos; at = output_.find(text, at + 1))
+      ++seen;
+    if (seen >= count) return true;
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    if (!ReadSome(50)) return false;
+  }
+}
+
+void Session::Write(const std::string& input) {
+  std::size_t done = 0;
+  while (done < input.size()) {
+    ssize_t n = write(in_, input.data() + done, input.size() - done);
+    if (n <= 0) throw std::runtime_error("cannot write to the program");
+    done += static_cast<std::size_t>(n);
+  }
+}
+
+void Session::CloseInput() {
+  if (in_ >= 0) close(in_);
+  in_ = -1;
+}
+
+RunResult Session::Finish(double timeoutSeconds) {
+  CloseInput();
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(timeoutSeconds);
+  while (std::chrono::steady_clock::now() < deadline && ReadSome(50)) {
+  }
+  RunResult r;
+  r.out = output_;
+  if (std::chrono::steady_clock::now() >= deadline) kill(pid_, SIGKILL);
+  r.status = Wait(pid_);
+  pid_ = -1;
+  return r;
+}
+
+pid_t Start(const std::string& builtProgram, const std::string& cwd, const std::string& inPath,
             const std::string& outPath, const std::string& errPath,
             const std::vector<std::string>& args) {
+  const std::string program = Located(builtProgram);
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addopen(&actions, 0, inPath.c_str(), O_RDONLY, 0);

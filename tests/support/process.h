@@ -30,6 +30,32 @@ struct RunOptions {
 RunResult Run(const std::string& program, const std::vector<std::string>& args,
               const RunOptions& options);
 
+// A program run as a person at a console would: its input written a piece
+// at a time, each once the output so far shows what it waits for.
+// Standard output and error come through one pipe, as on a console.
+class Session {
+ public:
+  Session(const std::string& program, const std::vector<std::string>& args,
+          const std::string& cwd, const std::vector<std::string>& environment);
+  ~Session();  // kills the program if it still runs
+  Session(const Session&) = delete;
+  Session& operator=(const Session&) = delete;
+  // Reads until the output holds `count` times `text`; false if the program
+  // ended or `timeoutSeconds` passed first.
+  bool WaitFor(const std::string& text, std::size_t count, double timeoutSeconds);
+  void Write(const std::string& input);
+  void CloseInput();
+  // Reads to the end and waits for the program (killed after the timeout).
+  RunResult Finish(double timeoutSeconds);
+  const std::string& Output() const { return output_; }
+
+ private:
+  bool ReadSome(int timeoutMs);  // false at the end of the output
+  pid_t pid_ = -1;
+  int in_ = -1, out_ = -1;
+  std::string output_;
+};
+
 // Starts `program` in `cwd` with standard input read from `inPath` and
 // standard output and error written to `outPath` and `errPath`.
 pid_t Start(const std::string& program, const std::string& cwd, const std::string& inPath,
@@ -39,6 +65,10 @@ pid_t Start(const std::string& program, const std::string& cwd, const std::strin
 int Wait(pid_t pid);
 // True once the program has ended; it is still there for Wait.
 bool Ended(pid_t pid);
+
+// What `program --version` prints: the program, package and version, then
+// the copyright, licence and warranty lines.
+std::string VersionText(const std::string& program);
 
 // libfaketime's preload library, found at run time; empty if not installed.
 std::string FakeTimeLibrary();

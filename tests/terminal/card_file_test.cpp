@@ -83,13 +83,13 @@ TEST(CardFile, IncompleteCardsAreRefusedNamingTheField) {
   const Row rows[] = {
       {"", "is empty"},
       {" \n\t", "is empty"},
-      {"1 S", "field 3 (InOutFlag) is missing"},
-      {"1 S O 0 200 0 3333 F 8750 1250 S", "field 12 (TagTime) is missing"},  // eleven fields
-      {"1 S O zero 200 0 3333 F 8750 1250 S 5", "field 4 (TagMoney.basicFee) is not a number"},
+      {"1 S", "field 3 (on or off) is missing"},
+      {"1 S O 0 200 0 3333 F 8750 1250 S", "field 12 (time of the last tag) is missing"},  // eleven fields
+      {"1 S O zero 200 0 3333 F 8750 1250 S 5", "field 4 (base fare) is not a number"},
       {"1 S O 0 200 0 3333 F - 1250 S 5", "field 9 (balance) is not a number"},  // a bare sign
-      {"2147483648 S O 0 200 0 3333 F 8750 1250 S 5", "field 1 (userID) is out of range"},
+      {"2147483648 S O 0 200 0 3333 F 8750 1250 S 5", "field 1 (user) is out of range"},
       {"1 S O 0 200 0 3333 F 8750 1250 S 99999999999999999999",
-       "field 12 (TagTime) is out of range"},
+       "field 12 (time of the last tag) is out of range"},
   };
   for (const Row& row : rows) {
     effects::Status why;

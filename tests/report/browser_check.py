@@ -1,0 +1,233 @@
+#!/usr/bin/env python3
+"""Loads farereport's HTML page in headless Chromium, as a person's browser
+would, and checks it against the JSON report of the same files.
+
+Drives the browser over the DevTools protocol on a pipe (no port, no network):
+every request the page makes, every console message and every exception is
+seen. Fails (status 1, the reasons on stderr) when the page asks for anything
+but itself, logs an error or a warning, throws, has a chart without a title
+and a description for screen readers, or shows a figure other than the JSON's.
+Writes a PNG screenshot of the whole page.
+
+usage: browser_check.py CHROMIUM PAGE.html REPORT.json SCREENSHOT.png
+"""
+
+import base64
+import json
+import os
+import pathlib
+import select
+import shutil
+import subprocess
+import sys
+import tempfile
+import time
+
+sys.path.insert(0, str(pathlib.Path(__file__).resolve().parent))
+import formats_check  # noqa: E402
+
+DEADLINE_SECONDS = 30
+WIDTH = 1000
+
+# What the page shows, read from its DOM once it has loaded.
+EXTRACT = r"""
+(() => {
+  const cells = (row) => {
+    const out = {};
+    for (const td of row.querySelectorAll('td[data-key]'))
+      out[td.dataset.key] = [td.dataset.value, td.textContent];
+    return out;
+  };
+  const byAttr = (sel, attr) => {
+    const out = {};
+    for (const tr of document.querySelectorAll(sel))
+      Object.assign(out[tr.getAttribute(attr)] ??= {}, cells(tr));
+    return out;
+  };
+  const charts = [...document.querySelectorAll('svg')].map((svg) => {
+    const ids = (svg.getAttribute('aria-labelledby') || '').split(/\s+/).filter(Boolean);
+    return {
+      role: svg.getAttribute('role'),
+      labels: ids.map((id) => {
+        const el = document.getElementById(id);
+        return el && svg.contains(el) ? [el.tagName, el.textContent.trim()] : null;
+      }),
+      shapes: svg.querySelectorAll('rect').length,
+    };
+  });
+  return {
+    stations: byAttr('table.stations tr[data-terminal]', 'data-terminal'),
+    kinds: byAttr('#kinds tr[data-kind]', 'data-kind'),
+    hours: (() => {
+      const out = {};
+      for (const td of document.querySelectorAll('#hours td[data-key]'))
+        (out[td.dataset.terminal] ??= {})[td.dataset.key] = [td.dataset.value, td.textContent];
+      return out;
+    })(),
+    network: cells(document.querySelector('#network')),
+    total: cells(document.querySelector('#kinds tr.all')),
+    firstTag: document.querySelector('#first-tag')?.getAttribute('datetime') ?? null,
+    lastTag: document.querySelector('#last-tag')?.getAttribute('datetime') ?? null,
+    charts,
+    scripts: document.querySelectorAll('script').length,
+    width: document.documentElement.scrollWidth,
+    height: document.documentElement.scrollHeight,
+  };
+})()
+"""
+
+
+class Browser:
+    def __init__(self, chromium):
+        self.profile = tempfile.mkdtemp(prefix="farereport-chromium-")
+        to_browser = os.pipe()
+        from_browser = os.pipe()
+        flags = [
+            "--headless", "--disable-gpu", "--disable-quic", "--no-first-run",
+            "--disable-background-networking", "--disable-component-update", "--disable-sync",
+            "--disable-extensions", "--disable-default-apps", "--mute-audio",
+            "--user-data-dir=" + self.profile, "--remote-debugging-pipe",
+        ]
+        if os.geteuid() == 0:
+            flags.append("--no-sandbox")  # root has no sandbox to drop into
+
+        def pipes():
+            # Through numbers above both, so that neither end is overwritten.
+            commands = os.dup(to_browser[0]) + 100
+            os.dup2(to_browser[0], commands)
+            answers = commands + 1
+            os.dup2(from_browser[1], answers)
+            os.dup2(commands, 3)
+            os.dup2(answers, 4)
+
+        # The browser reads commands on fd 3 and answers on fd 4.
+        self.proc = subprocess.Popen([chromium] + flags + ["about:blank"], pass_fds=(3, 4),
+                                     preexec_fn=pipes, stdin=subprocess.DEVNULL,
+                                     stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+        os.close(to_browser[0])
+        os.close(from_browser[1])
+        self.out = to_browser[1]
+        self.inp = from_browser[0]
+        self.buffer = b""
+        self.next_id = 0
+        self.events = []
+        self.deadline = time.monotonic() + DEADLINE_SECONDS
+
+    def _read_message(self):
+        while b"\0" not in self.buffer:
+            left = self.deadline - time.monotonic()
+            if left <= 0 or not select.select([self.inp], [], [], left)[0]:
+                raise TimeoutError("the browser did not answer in time")
+            chunk = os.read(self.inp, 1 << 20)
+            if not chunk:
+                raise EOFError("the browser closed its pipe")
+            self.buffer += chunk
+        message, self.buffer = self.buffer.split(b"\0", 1)
+        return json.loads(message)
+
+    def call(self, method, params=None, session=None):
+        self.next_id += 1
+        message = {"id": self.next_id, "method": method, "params": params or {}}
+        if session:
+            message["sessionId"] = session
+        os.write(self.out, json.dumps(message).encode() + b"\0")
+        while True:
+            m = self._read_message()
+            if m.get("id") == self.next_id:
+                if "error" in m:
+                    raise RuntimeError(f"{method}: {m['error']}")
+                return m.get("result", {})
+            self.events.append(m)
+
+    def wait_for(self, method):
+        for m in self.events:
+            if m.get("method") == method:
+                return
+        while True:
+            m = self._read_message()
+            self.events.append(m)
+            if m.get("method") == method:
+                return
+
+    def close(self):
+        try:
+            self.call("Browser.close")
+        except Exception:
+            pass
+        try:
+            self.proc.wait(timeout=10)
+        except subprocess.TimeoutExpired:
+            self.proc.kill()
+            self.proc.wait()
+        shutil.rmtree(self.profile, ignore_errors=True)
+
+
+def check(page, report, faults):
+    formats_check.check_page(page, report, faults, "browser")
+    if len(page["charts"]) != 3:
+        faults.append(f"{len(page['charts'])} charts, not 3")
+    for i, chart in enumerate(page["charts"]):
+        tags = [label[0].lower() if label else None for label in chart["labels"]]
+        if chart["role"] != "img" or tags != ["title", "desc"] or \
+                not all(label and label[1] for label in chart["labels"]):
+            faults.append(f"chart {i + 1}: role {chart['role']!r}, labelled by {chart['labels']}")
+        if chart["shapes"] == 0:
+            faults.append(f"chart {i + 1}: nothing drawn")
+    if page["scripts"] != 0:
+        faults.append(f"{page['scripts']} scripts: the page must read without them")
+
+
+def main():
+    if len(sys.argv) != 5:
+        print(__doc__, file=sys.stderr)
+        return 2
+    chromium, html, report_file, screenshot = sys.argv[1:]
+    url = pathlib.Path(html).resolve().as_uri()
+    report = json.loads(pathlib.Path(report_file).read_text())
+    faults = []
+    browser = Browser(chromium)
+    try:
+        target = browser.call("Target.createTarget", {"url": "about:blank"})["targetId"]
+        session = browser.call("Target.attachToTarget",
+                               {"targetId": target, "flatten": True})["sessionId"]
+        for domain in ("Runtime", "Log", "Network", "Page"):
+            browser.call(domain + ".enable", session=session)
+        browser.call("Emulation.setDeviceMetricsOverride",
+                     {"width": WIDTH, "height": 800, "deviceScaleFactor": 1, "mobile": False},
+                     session=session)
+        browser.call("Page.navigate", {"url": url}, session=session)
+        browser.wait_for("Page.loadEventFired")
+        page = browser.call("Runtime.evaluate",
+                            {"expression": EXTRACT, "returnByValue": True},
+                            session=session)["result"]["value"]
+        if page["width"] > WIDTH:
+            faults.append(f"the page is {page['width']} px wide in a {WIDTH} px window")
+        shot = browser.call("Page.captureScreenshot",
+                            {"format": "png", "captureBeyondViewport": True,
+                             "clip": {"x": 0, "y": 0, "width": WIDTH,
+                                      "height": page["height"], "scale": 1}},
+                            session=session)
+        pathlib.Path(screenshot).write_bytes(base64.b64decode(shot["data"]))
+        for m in browser.events:
+            method, params = m.get("method"), m.get("params", {})
+            if method == "Network.requestWillBeSent":
+                asked = params["request"]["url"]
+                if asked != url and not asked.startswith("data:"):
+                    faults.append(f"the page asks for {asked}")
+            elif method == "Runtime.exceptionThrown":
+                faults.append(f"exception: {params['exceptionDetails'].get('text')}")
+            elif method == "Runtime.consoleAPICalled" and params["type"] in ("error", "warning",
+                                                                               "assert"):
+                faults.append(f"console {params['type']}: {params.get('args')}")
+            elif method == "Log.entryAdded" and params["entry"]["level"] in ("error", "warning"):
+                faults.append(f"console {params['entry']['level']}: {params['entry']['text']}")
+        check(page, report, faults)
+    except (TimeoutError, EOFError, RuntimeError, KeyError, TypeError) as e:
+        faults.append(f"the browser: {e!r}")
+    finally:
+        browser.close()
+    return formats_check.tell("browser_check", faults)
+
+
+if __name__ == "__main__":
+    sys.exit(main())

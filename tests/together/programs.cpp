@@ -1,0 +1,77 @@
+#include "programs.h"
+
+#include <cstdio>
+#include <cstdlib>
+
+#include "kiosk/kiosk.h"
+#include "settlement/AdjustmentHDR.h"
+#include "terminal/TerminalHDR.h"
+
+namespace together {
+
+namespace {
+
+Outcome From(const effects::Status& s) {
+  if (s.ok()) return {};
+  return {false, std::string(s.file != nullptr ? s.file : "?") + ": " + effects::Reason(s)};
+}
+
+// A stream kept in memory, closed however the command ends (a simulated
+// kill ends it with an exception).
+struct MemoryStream {
+  char* text = nullptr;
+  std::size_t size = 0;
+  std::FILE* file = open_memstream(&text, &size);
+  MemoryStream() = default;
+  MemoryStream(const MemoryStream&) = delete;
+  MemoryStream& operator=(const MemoryStream&) = delete;
+  ~MemoryStream() {
+    if (file != nullptr) std::fclose(file);
+    std::free(text);
+  }
+  std::string Text() {
+    std::fflush(file);
+    return std::string(text, size);
+  }
+};
+
+// A kiosk command, its report and its failure line kept in memory.
+template <class Command>
+Outcome Kiosk(Command command) {
+  MemoryStream out, err;
+  int status = command(out.file, err.file);
+  if (status == 0) return {};
+  return {false, err.Text()};
+}
+
+}  // namespace
+
+Outcome RunTerminal(effects::Effects& fx) {
+  return From(terminal::MainController(fx));
+}
+
+Outcome RunTopUp(effects::Effects& fx, int32_t amount) {
+  return Kiosk([&](std::FILE* out, std::FILE* err) { return kiosk::TopUp(fx, amount, out, err); });
+}
+
+Outcome RunShow(effects::Effects& fx) {
+  return Kiosk([&](std::FILE* out, std::FILE* err) { return kiosk::Show(fx, out, err); });
+}
+
+Outcome RunSettlement(effects::Effects& fx) {
+  return From(settlement::MainController(fx, 1));
+}
+
+ProgramGlobals StartingGlobals() {
+  return {terminal::KUSubway_ID};
+}
+
+ProgramGlobals SaveGlobals() {
+  return {terminal::WhatTerm};
+}
+
+void RestoreGlobals(const ProgramGlobals& globals) {
+  terminal::WhatTerm = globals.terminal;
+}
+
+}  // namespace together
