@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <string>
 
@@ -36,14 +37,19 @@ constexpr int64_t ImpliedBalance(const SalesTotals& s, int64_t paid) {
   return s.moneyIn - s.replaced - paid;
 }
 
+// Each sale as read, with its line number; a failure it returns ends the
+// reading with that failure.
+using SaleVisitor = std::function<effects::Status(const terminal::Sale& sale, int64_t line)>;
+
 // Reads the sales log `name` through a fixed buffer, under a shared lock (a
 // sale appends its line under an exclusive one). A log that is not there
 // is no sales. What::Refused for one that is not a regular file of the
 // running user that only it may write (Flaw::Foreign) or whose last line
 // has no line end (Flaw::NoLineEnd); What::Read for one that cannot be
 // read; What::Memory when the users do not fit.
-[[nodiscard]] effects::Status ReadSales(effects::Effects& fx, const char* name,
-                                        SalesTotals& totals);
+// Each sale counted is given to `each`, if set, in the log's order.
+[[nodiscard]] effects::Status ReadSales(effects::Effects& fx, const char* name, SalesTotals& totals,
+                                        const SaleVisitor& each = {});
 
 // The section of the text report: `name` as read, `paid` the fares paid;
 // nothing when there is no sales log.

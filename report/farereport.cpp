@@ -170,6 +170,13 @@ bool TellStopped(const report::Sources& names, const report::WalkedFiles& files)
   return stopped;
 }
 
+// The line a sales log that stopped before its end adds on stderr; true if so.
+bool TellSalesStopped(const std::string& name, const report::SalesTotals& sales) {
+  if (sales.stoppedAtLine == 0) return false;
+  std::fprintf(stderr, STOPPED_SALES, name.c_str(), sales.stoppedAtLine, sales.linesAfter);
+  return true;
+}
+
 constexpr const char* LEDGER_STOPPED =
     "farereport: %s:%" PRId64 ": not a ledger entry; %" PRId64 " lines after it left unread\n";
 constexpr const char* LOG_DOUBTED = "farereport: %s: not believed: %s; runs not told apart\n";
@@ -208,11 +215,13 @@ int ShowRider(effects::Effects& fx, const CommandLine& line, const report::Sourc
   return TellStopped(names, files) ? STATUS_STOPPED : 0;
 }
 
-int ExportTides(effects::Effects& fx, const CommandLine& line, const report::Sources& names) {
+int ExportTides(effects::Effects& fx, const CommandLine& line, const report::Sources& names,
+                const std::string& salesName) {
   report::TidesOutput out = report::TidesFiles(*line.outputDir);
   report::TidesExport exported;
   report::WalkedFiles files;
-  if (effects::Status done = report::ExportTides(fx, names, line.archive, out, exported, files);
+  if (effects::Status done =
+          report::ExportTides(fx, names, line.archive, salesName, out, exported, files);
       !done.ok())
     return Failed(done);
   bool stopped = TellStopped(names, files);
@@ -221,7 +230,7 @@ int ExportTides(effects::Effects& fx, const CommandLine& line, const report::Sou
                  exported.firstLeftOutNumber, exported.leftOut, out.table.c_str());
     stopped = true;
   }
-  return stopped ? STATUS_STOPPED : 0;
+  return TellSalesStopped(salesName, exported.sold) || stopped ? STATUS_STOPPED : 0;
 }
 
 }  // namespace
@@ -244,7 +253,7 @@ int main(int argc, char** argv) {
   // The rider statement, the ledgers' history and the TIDES export.
   if (line.ledgers) return ShowLedgers(fx, line);
   if (line.rider) return ShowRider(fx, line, names);
-  if (IsTides(line.format)) return ExportTides(fx, line, names);
+  if (IsTides(line.format)) return ExportTides(fx, line, names, salesName);
 
   report::Reconciliation day;
   report::ReadOptions options{line.archive, line.threads != 1, line.threads};
@@ -269,9 +278,5 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, STOPPED, names[i].c_str(), t.stoppedAtLine, t.linesAfter);
     stopped = true;
   }
-  if (sales.stoppedAtLine != 0) {
-    std::fprintf(stderr, STOPPED_SALES, salesName.c_str(), sales.stoppedAtLine, sales.linesAfter);
-    stopped = true;
-  }
-  return stopped ? STATUS_STOPPED : 0;
+  return TellSalesStopped(salesName, sales) || stopped ? STATUS_STOPPED : 0;
 }

@@ -24,11 +24,14 @@ constexpr std::size_t READ_BUFFER_BYTES = 65536;
 // Longer than any line FormatSale writes: past it, no sale.
 constexpr std::size_t MAX_SALE_LINE_BYTES = 128;
 
-// Adds one line (its line end included) to the totals; false if it is no sale.
-bool Count(std::string_view line, SalesTotals& t) {
+// Adds one line (its line end included) to the totals and gives its sale to
+// `each`; false if it is no sale.
+bool Count(std::string_view line, int64_t number, SalesTotals& t, const SaleVisitor& each,
+           Status& visited) {
   std::optional<terminal::Sale> sale =
       line.size() <= MAX_SALE_LINE_BYTES ? terminal::ParseSale(line) : std::nullopt;
   if (!sale) return false;
+  if (each) visited = each(*sale, number);
   if (sale->kind == terminal::SaleKind::Issue) {
     ++t.issues;
     t.replaced += sale->balanceBefore;
@@ -52,7 +55,7 @@ void Line(std::string& out, const char* label, int64_t won) {
 
 }  // namespace
 
-Status ReadSales(effects::Effects& fx, const char* name, SalesTotals& t) {
+Status ReadSales(effects::Effects& fx, const char* name, SalesTotals& t, const SaleVisitor& each) {
   t = SalesTotals{};
   int fd = fx.Open(name, O_RDONLY, 0);
   if (fd == -ENOENT) return Ok();
@@ -81,8 +84,10 @@ Status ReadSales(effects::Effects& fx, const char* name, SalesTotals& t) {
         ++lineNumber;
         if (t.stoppedAtLine != 0) {
           ++t.linesAfter;
-        } else if (!Count(line, t)) {
+        } else if (Status visited = Ok(); !Count(line, lineNumber, t, each, visited)) {
           t.stoppedAtLine = lineNumber;
+        } else if (!visited.ok()) {
+          return visited;
         }
         line.clear();
       }

@@ -307,6 +307,48 @@ TEST(Tides, EachTagsRow) {
   EXPECT_EQ(checked.status, 0) << checked.out;
 }
 
+// The kiosk's sales after the tags: a Purchase for an issue, an Add for a
+// top-up, each identified by its line of the sales log; a data team's checks
+// pass. A line that is no sale ends the sales there, as for a DB, with
+// status 3; a sales log not believed leaves no export.
+TEST(Tides, EachSaleARowAfterTheTags) {
+  TempDir dir;
+  WriteDays(dir.path, IN_IN_DAY);
+  const std::string sales =
+      "1767934000 issue 9 10000 0 10000\n1767934500 topup 9 2500 7500 10000\n";
+  testsupport::WriteFile(dir.File("KioskSales.txt"), sales);
+  RunResult r = Farereport(dir.path, {"-f", "tides", "-o", dir.path});
+  EXPECT_EQ(r.status, 0) << r.err;
+  std::string csv = testsupport::ReadFile(dir.File("fare_transactions.csv"));
+  EXPECT_TRUE(csv.ends_with(
+      "3333.txt:1,2026-01-09,2026-01-09T05:00:40+00:00,,1650,KRW,Enter,,,,,3333,,3333,,9,,,"
+      ",false\n"
+      "KioskSales.txt:1,2026-01-09,2026-01-09T04:46:40+00:00,,10000,KRW,Purchase,,,,,,,,,9,,,,"
+      "false\n"
+      "KioskSales.txt:2,2026-01-09,2026-01-09T04:55:00+00:00,,2500,KRW,Add,,,,,,,,,9,,,,false\n"))
+      << csv;
+  RunResult checked = Check(dir.path);
+  EXPECT_EQ(checked.status, 0) << checked.out;
+
+  std::filesystem::create_directory(dir.File("stopped"));
+  testsupport::WriteFile(dir.File("KioskSales.txt"), sales + "oops\n" + sales);
+  r = Farereport(dir.path, {"-f", "tides", "-o", dir.File("stopped")});
+  EXPECT_EQ(r.status, 3);
+  EXPECT_EQ(r.err, "farereport: KioskSales.txt:3: not a sale; 2 lines after it left unread\n");
+  csv = testsupport::ReadFile(dir.File("stopped/fare_transactions.csv"));
+  EXPECT_NE(csv.find("KioskSales.txt:2,"), std::string::npos) << csv;
+  EXPECT_EQ(csv.find("KioskSales.txt:4,"), std::string::npos) << csv;
+
+  std::filesystem::create_directory(dir.File("refused"));
+  testsupport::WriteFile(dir.File("KioskSales.txt"), sales.substr(0, sales.size() - 1));
+  r = Farereport(dir.path, {"-f", "tides", "-o", dir.File("refused")});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err,
+            "farereport: KioskSales.txt: does not end with a line end; nothing was changed (end "
+            "its last line, or move it away, and start again)\n");
+  EXPECT_EQ(testsupport::Entries(dir.File("refused")), std::vector<std::string>{});
+}
+
 // The local date and time with the zone's offset, whole hours or not, east
 // or west (POSIX TZ texts, no time zone database needed).
 TEST(Tides, LocalTimesCarryTheirOffset) {
