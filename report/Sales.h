@@ -7,6 +7,7 @@
 #include <functional>
 #include <map>
 #include <string>
+#include <vector>
 
 #include "records/Effects.h"
 #include "records/Records.h"
@@ -56,5 +57,23 @@ using SaleVisitor = std::function<effects::Status(const terminal::Sale& sale, in
 std::string FormatSalesText(const SalesTotals& totals, const std::string& name, int64_t paid);
 // The JSON report `json` (one object) with the key "sales" added at its end.
 std::string WithSalesJson(std::string json, const SalesTotals& totals, int64_t paid);
+
+// One rider's sales, for the rider's statement: each with its line.
+struct RiderSale {
+  terminal::Sale sale;
+  int64_t line = 0;
+};
+struct RiderSales {
+  SalesTotals log;  // the whole log's, as read
+  std::vector<RiderSale> sales;
+};
+// The sales of `userID` in the sales log `name`; ReadSales's failures.
+[[nodiscard]] effects::Status ReadRiderSales(effects::Effects& fx, const char* name, int32_t userID,
+                                             RiderSales& rider);
+// The statement's section of the rider's sales: text to append, or the
+// JSON statement `json` with the key "sales" added at its end. Nothing in
+// text when there is no sales log.
+std::string FormatRiderSalesText(const RiderSales& rider, const std::string& name);
+std::string WithRiderSalesJson(std::string json, const RiderSales& rider);
 
 }  // namespace report

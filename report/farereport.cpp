@@ -203,16 +203,29 @@ int ShowLedgers(effects::Effects& fx, const CommandLine& line) {
   return stopped ? STATUS_STOPPED : 0;
 }
 
-int ShowRider(effects::Effects& fx, const CommandLine& line, const report::Sources& names) {
+int ShowRider(effects::Effects& fx, const CommandLine& line, const report::Sources& names,
+              const std::string& salesName) {
   report::RiderStatement statement;
   report::WalkedFiles files;
   if (effects::Status read =
           report::ReadRider(fx, names, line.archive, *line.rider, statement, files);
       !read.ok())
     return Failed(read);
-  std::string out = report::FormatRider(statement, names, LayoutOf(line.format));
+  // The money the rider put on the card at the kiosk.
+  report::RiderSales sales;
+  if (effects::Status read = report::ReadRiderSales(fx, salesName.c_str(), *line.rider, sales);
+      !read.ok())
+    return Failed(read);
+  report::Layout layout = LayoutOf(line.format);
+  std::string out = report::FormatRider(statement, names, layout);
+  if (layout == report::Layout::Json) {
+    out = report::WithRiderSalesJson(std::move(out), sales);
+  } else if (layout == report::Layout::Text) {
+    out += report::FormatRiderSalesText(sales, salesName);
+  }
   std::fwrite(out.data(), 1, out.size(), stdout);
-  return TellStopped(names, files) ? STATUS_STOPPED : 0;
+  bool stopped = TellStopped(names, files);
+  return TellSalesStopped(salesName, sales.log) || stopped ? STATUS_STOPPED : 0;
 }
 
 int ExportTides(effects::Effects& fx, const CommandLine& line, const report::Sources& names,
@@ -252,7 +265,7 @@ int main(int argc, char** argv) {
   effects::PosixEffects fx(nullptr);
   // The rider statement, the ledgers' history and the TIDES export.
   if (line.ledgers) return ShowLedgers(fx, line);
-  if (line.rider) return ShowRider(fx, line, names);
+  if (line.rider) return ShowRider(fx, line, names, salesName);
   if (IsTides(line.format)) return ExportTides(fx, line, names, salesName);
 
   report::Reconciliation day;

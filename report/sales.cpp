@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "report/Output.h"
+#include "report/Times.h"
 
 namespace report {
 
@@ -137,6 +138,59 @@ std::string WithSalesJson(std::string json, const SalesTotals& t, int64_t paid) 
     comma = ",";
   }
   json += t.users.empty() ? "]}" : "\n  ]}";
+  json += END;
+  return json;
+}
+
+Status ReadRiderSales(effects::Effects& fx, const char* name, int32_t userID, RiderSales& rider) {
+  rider.sales.clear();
+  return ReadSales(fx, name, rider.log, [&](const terminal::Sale& sale, int64_t line) -> Status {
+    if (sale.userID != userID) return Ok();
+    try {
+      rider.sales.push_back({sale, line});
+    } catch (const std::bad_alloc&) {
+      return Fail(What::Memory, name, ENOMEM);
+    }
+    return Ok();
+  });
+}
+
+std::string FormatRiderSalesText(const RiderSales& rider, const std::string& name) {
+  if (!rider.log.present) return "";
+  std::string out;
+  Put(out, "\nKiosk sales (%s)\n", name.c_str());
+  if (rider.sales.empty()) return out + "  none\n";
+  Put(out, "  %6s  %-26s %-6s %9s %11s %11s\n", "line", "time, local", "sale", "amount", "before",
+      "after");
+  LocalTimes times;
+  for (const RiderSale& r : rider.sales) {
+    const terminal::Sale& s = r.sale;
+    Put(out, "  %6" PRId64 "  %-26s %-6s %9" PRId32 " %11" PRId32 " %11" PRId32 "\n", r.line,
+        times.Of(static_cast<std::time_t>(s.time)).readable.c_str(), terminal::SaleKindName(s.kind),
+        s.amount, s.balanceBefore, s.balanceAfter);
+  }
+  return out;
+}
+
+std::string WithRiderSalesJson(std::string json, const RiderSales& rider) {
+  constexpr std::string_view END = "\n}\n";
+  assert(json.ends_with(END));
+  json.resize(json.size() - END.size());
+  Put(json, ",\n  \"sales_log\": %s,\n  \"sales\": [", rider.log.present ? "true" : "false");
+  LocalTimes times;
+  const char* comma = "";
+  for (const RiderSale& r : rider.sales) {
+    const terminal::Sale& s = r.sale;
+    Put(json,
+        "%s\n    {\"line\": %" PRId64 ", \"time\": %" PRId64
+        ", \"local_time\": \"%s\", "
+        "\"sale\": \"%s\", \"amount\": %" PRId32 ", \"balance_before\": %" PRId32
+        ", \"balance_after\": %" PRId32 "}",
+        comma, r.line, s.time, times.Of(static_cast<std::time_t>(s.time)).iso.c_str(),
+        terminal::SaleKindName(s.kind), s.amount, s.balanceBefore, s.balanceAfter);
+    comma = ",";
+  }
+  json += rider.sales.empty() ? "]" : "\n  ]";
   json += END;
   return json;
 }

@@ -237,6 +237,40 @@ TEST(RiderStatement, EveryLayoutInWhole) {
             "Read: 1111.txt ... 6666.txt\n");
 }
 
+// The rider's sales at the kiosk after the statement, in text and JSON;
+// another rider's are not the rider's, and without a sales log the text has
+// no such section.
+TEST(RiderStatement, TheRidersSalesAtTheKiosk) {
+  TempDir dir;
+  WriteDays(dir.path, IN_IN_DAY);
+  RunResult none = Farereport(dir.path, {"--rider", "9"});
+  EXPECT_EQ(none.out.find("Kiosk sales"), std::string::npos) << none.out;
+  RunResult noLog = Farereport(dir.path, {"--rider", "9", "--format", "json"});
+  EXPECT_EQ(JqOf(dir, noLog.out, "[.sales_log, (.sales | length)] | @tsv"), "false\t0");
+
+  testsupport::WriteFile(dir.File("KioskSales.txt"),
+                         "1767934000 issue 9 10000 0 10000\n"
+                         "1767934100 issue 8 500 0 500\n"
+                         "1767934500 topup 9 2500 7500 10000\n");
+  RunResult text = Farereport(dir.path, {"--rider", "9"});
+  EXPECT_EQ(text.status, 0) << text.err;
+  EXPECT_TRUE(text.out.starts_with(none.out));
+  EXPECT_EQ(text.out.substr(none.out.size()),
+            "\nKiosk sales (KioskSales.txt)\n"
+            "    line  time, local                sale      amount      before       after\n"
+            "       1  2026-01-09 04:46:40 +00:00 issue      10000           0       10000\n"
+            "       3  2026-01-09 04:55:00 +00:00 topup       2500        7500       10000\n");
+  RunResult json = Farereport(dir.path, {"--rider", "9", "--format", "json"});
+  EXPECT_EQ(json.status, 0) << json.err;
+  EXPECT_EQ(JqOf(dir, json.out,
+                 ".sales[] | [.line, .time, .local_time, .sale, .amount, .balance_before, "
+                 ".balance_after] | @tsv"),
+            "1\t1767934000\t2026-01-09T04:46:40+00:00\tissue\t10000\t0\t10000\n"
+            "3\t1767934500\t2026-01-09T04:55:00+00:00\ttopup\t2500\t7500\t10000");
+  RunResult other = Farereport(dir.path, {"--rider", "7"});
+  EXPECT_TRUE(other.out.ends_with("\nKiosk sales (KioskSales.txt)\n  none\n")) << other.out;
+}
+
 TEST(RiderStatement, AStoppedFileIsToldAsInTheReport) {
   TempDir dir;
   WriteDays(dir.path, {{1111, Line(1111, 1050, 0, 0, 9, 'F', 1050, 'I', T0) + "oops\n" +
