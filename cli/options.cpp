@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <getopt.h>
 #include <poll.h>
+#include <sched.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -140,6 +141,26 @@ void WatchStandardOutput(const char* name) {
   std::signal(SIGPIPE, SIG_IGN);
   outputName = name;
   std::atexit(CheckOutput);
+}
+
+std::string ReadThreadCount(const char* value, unsigned& threads) {
+  unsigned long n = 0;
+  const char* p = value;
+  for (; *p >= '0' && *p <= '9' && n <= MAX_THREADS; ++p)
+    n = n * 10 + static_cast<unsigned>(*p - '0');
+  if (p == value || *p != '\0' || n < 1 || n > MAX_THREADS) {
+    return std::string("--threads wants a number from 1 to ") + std::to_string(MAX_THREADS) +
+           ", not '" + value + "'";
+  }
+  threads = static_cast<unsigned>(n);
+  return {};
+}
+
+unsigned UsableCores() {
+  cpu_set_t set;
+  if (sched_getaffinity(0, sizeof set, &set) != 0) return 1;
+  int n = CPU_COUNT(&set);
+  return n > 0 ? static_cast<unsigned>(n) : 1;
 }
 
 }  // namespace cli

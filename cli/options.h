@@ -14,6 +14,9 @@ namespace cli {
 
 constexpr int USAGE_ERROR = 2;
 constexpr int OUTPUT_FAILED = 1;
+// fareclear and farereport: done, but a line that is not a record stopped
+// the reading of a file.
+constexpr int STATUS_STOPPED = 3;
 
 // What --help, --version and a refusal say about one program.
 struct Program {
@@ -53,6 +56,13 @@ std::optional<int> ReadCommandLine(const Program& program, int argc, char** argv
 // A refusal of the command line as ReadCommandLine makes one: the reason and
 // the usage line on stderr. Returns USAGE_ERROR.
 int Refuse(const Program& program, const std::string& reason);
+
+// --threads: the number of threads, 1 to MAX_THREADS. Returns the reason for
+// refusing `value`, or an empty text when it is taken.
+constexpr unsigned MAX_THREADS = 1024;
+std::string ReadThreadCount(const char* value, unsigned& threads);
+// The cores this process may run on (at least 1).
+unsigned UsableCores();
 
 // "tagterm (transit_fares) 1.0.0", then the copyright, the licence and
 // the warranty, GNU-style.

@@ -14,8 +14,8 @@
 #include <functional>
 
 #include "records/Effects.h"
+#include "reader/Reader.h"
 #include "records/Records.h"
-#include "report/DbRecords.h"
 #include "report/Format.h"
 
 namespace report {
@@ -30,10 +30,7 @@ struct PlacedRecord {
 };
 
 // How each file was read.
-struct WalkedFile {
-  bool present = true;  // false: an archive that is not there, read as empty
-  FileReadResult result;
-};
+using WalkedFile = reader::FileEnd;
 using WalkedFiles = std::array<WalkedFile, TERMINALS>;
 
 // Called after all six files are open, before any is read, and for each
@@ -46,7 +43,7 @@ struct DayVisitor {
 // Reads every file of `names` once. A file that is not there holds nothing
 // when `missingIsEmpty`, otherwise it is a failure. What::Read with the
 // file's name (pointing into `names`) and the errno when one cannot be opened
-// or read (settlement::DB_EMPTIED: a terminal's restart emptied it meanwhile).
+// or read (reader::DB_EMPTIED: a terminal's restart emptied it meanwhile).
 [[nodiscard]] effects::Status WalkDay(effects::Effects& fx, const Sources& names,
                                       bool missingIsEmpty, const DayVisitor& visit,
                                       WalkedFiles& files);

@@ -3,24 +3,28 @@
 // order.
 #pragma once
 
+#include <cstddef>
+
 #include "records/Effects.h"
-#include "report/DbRecords.h"
 #include "report/Format.h"
 #include "report/Reconcile.h"
 
 namespace report {
 
+// A large database is scanned in chunks of this size side by side.
+constexpr std::size_t PART_BYTES = std::size_t{1} << 18;
+
 struct ReadOptions {
   // A file that is not there holds nothing (an archive of a terminal that
   // never restarted); otherwise it is a failure, as for fareclear.
   bool missingIsEmpty = false;
-  // Each file read on a thread of its own and the riders followed on
-  // threads of their own; false: all on the caller's thread, every effect in
-  // the order of one thread (as FaultEffects needs).
+  // The files scanned on several threads and the riders followed on threads
+  // of their own; false: all on the caller's thread, every effect in the
+  // order of one thread (as FaultEffects needs).
   bool threads = true;
   // With threads: how many share the scanning and the riders (0: the cores
-  // the process may use), and the size of the parts a large file is scanned
-  // in side by side. Every choice reports the same.
+  // the process may use), and the size of the chunks a file is scanned in
+  // side by side. Every choice reports the same.
   unsigned threadCount = 0;
   std::size_t partBytes = PART_BYTES;
 };
@@ -32,5 +36,15 @@ struct ReadOptions {
 // What::Memory when the riders do not fit in memory.
 [[nodiscard]] effects::Status ReadDay(effects::Effects& fx, const Sources& names,
                                       const ReadOptions& options, Reconciliation& day);
+
+// The threads asked for and those the system started (at least 1): fewer
+// when it would not start more, and the reading went on with those.
+struct ReadThreads {
+  unsigned asked = 1;
+  unsigned got = 1;
+};
+[[nodiscard]] effects::Status ReadDay(effects::Effects& fx, const Sources& names,
+                                      const ReadOptions& options, Reconciliation& day,
+                                      ReadThreads& used);
 
 }  // namespace report

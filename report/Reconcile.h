@@ -20,8 +20,8 @@
 
 #include "records/Records.h"
 #include "report/Kinds.h"
+#include "reader/HugeBlock.h"
 #include "settlement/AdjustmentHDR.h"
-#include "settlement/RecordStore.h"
 
 namespace report {
 
@@ -94,7 +94,7 @@ static_assert(sizeof(RiderSlot) == 16);
 // userID -> RiderSlot, open addressing with linear probing, at most half
 // full, on huge pages: every record looks a rider up at random.
 struct Riders {
-  settlement::Chunk<RiderSlot> slots;
+  reader::HugeBlock<RiderSlot> slots;
   std::size_t capacity = 0;  // a power of 2
   std::size_t count = 0;
 };

@@ -1,9 +1,11 @@
-// The six files read side by side a batch at a time, each record handed on
-// in journey order as soon as no earlier one can still come.
-#include <cerrno>
+// The six files read side by side a chunk at a time through the day's
+// reader, each record handed on in journey order as soon as no earlier one
+// can still come.
+#include <memory>
 #include <vector>
 
 #include "report/DayWalk.h"
+#include "report/ReadDay.h"
 
 namespace report {
 
@@ -12,21 +14,25 @@ namespace {
 using terminal::TerminalData;
 
 struct Feed {
-  DbRecords db;
-  std::vector<TerminalData> batch;
+  std::unique_ptr<reader::Piece> piece;
+  const std::vector<TerminalData>* batch = nullptr;
   std::size_t next = 0;
   int64_t number = 0;  // records handed on so far
   bool ended = false;
 };
 
-void Refill(Feed& f) {
-  f.batch.clear();
-  f.next = 0;
-  if (!NextRecords(f.db)) {
-    f.ended = true;
-    return;
+// The file's next chunk that holds a record; ended at the file's end.
+effects::Status Refill(reader::Day& day, std::size_t file, Feed& f) {
+  for (;;) {
+    f.next = 0;
+    if (effects::Status s = day.Next(file, f.piece); !s.ok()) return s;
+    if (!f.piece) {
+      f.ended = true;
+      return effects::Ok();
+    }
+    f.batch = &static_cast<reader::RecordPiece&>(*f.piece).records;
+    if (!f.batch->empty()) return effects::Ok();
   }
-  settlement::ForEachRecord(f.db.store, [&](const TerminalData& r) { f.batch.push_back(r); });
 }
 
 constexpr bool IsTransferGetOn(const TerminalData& r) {
@@ -34,14 +40,15 @@ constexpr bool IsTransferGetOn(const TerminalData& r) {
 }
 
 // Second by second until every file has ended.
-effects::Status Merge(std::array<Feed, TERMINALS>& feeds, const DayVisitor& visit) {
+effects::Status Merge(reader::Day& day, std::array<Feed, TERMINALS>& feeds,
+                      const DayVisitor& visit) {
   std::vector<PlacedRecord> later;
   for (;;) {
     bool any = false;
     std::time_t now = 0;
     for (const Feed& f : feeds) {
       if (f.ended) continue;
-      std::time_t t = f.batch[f.next].TagTime;
+      std::time_t t = (*f.batch)[f.next].TagTime;
       if (!any || t < now) now = t;
       any = true;
     }
@@ -49,9 +56,11 @@ effects::Status Merge(std::array<Feed, TERMINALS>& feeds, const DayVisitor& visi
     later.clear();
     for (std::size_t file = 0; file < TERMINALS; ++file) {
       Feed& f = feeds[file];
-      while (!f.ended && f.batch[f.next].TagTime == now) {
-        PlacedRecord placed{file, ++f.number, f.batch[f.next]};
-        if (++f.next == f.batch.size()) Refill(f);
+      while (!f.ended && (*f.batch)[f.next].TagTime == now) {
+        PlacedRecord placed{file, ++f.number, (*f.batch)[f.next]};
+        if (++f.next == f.batch->size()) {
+          if (effects::Status s = Refill(day, file, f); !s.ok()) return s;
+        }
         if (IsTransferGetOn(placed.record)) {
           later.push_back(placed);
         } else if (effects::Status s = visit.record(placed); !s.ok()) {
@@ -65,34 +74,35 @@ effects::Status Merge(std::array<Feed, TERMINALS>& feeds, const DayVisitor& visi
   }
 }
 
+effects::Status Walk(reader::Day& day, const Sources& names, const DayVisitor& visit,
+                     WalkedFiles& files) {
+  reader::Names opened;
+  for (std::size_t i = 0; i < TERMINALS; ++i) opened[i] = names[i].c_str();
+  if (effects::Status s = day.Open(opened); !s.ok()) return s;
+  if (visit.opened) {
+    if (effects::Status s = visit.opened(); !s.ok()) return s;
+  }
+  if (effects::Status s = day.Start(); !s.ok()) return s;
+  std::array<Feed, TERMINALS> feeds;
+  for (std::size_t i = 0; i < TERMINALS; ++i) {
+    if (effects::Status s = Refill(day, i, feeds[i]); !s.ok()) return s;
+  }
+  if (effects::Status s = Merge(day, feeds, visit); !s.ok()) return s;
+  for (std::size_t i = 0; i < TERMINALS; ++i) files[i] = day.End(i);
+  return effects::Ok();
+}
+
 }  // namespace
 
 effects::Status WalkDay(effects::Effects& fx, const Sources& names, bool missingIsEmpty,
                         const DayVisitor& visit, WalkedFiles& files) {
-  std::array<Feed, TERMINALS> feeds;
-  for (std::size_t i = 0; i < TERMINALS; ++i) {
-    files[i] = WalkedFile{};
-    effects::Status opened = OpenDb(fx, feeds[i].db, names[i].c_str());
-    if (!opened.ok() && missingIsEmpty && opened.error == ENOENT) {
-      feeds[i].ended = true;
-      files[i].present = false;
-    } else if (!opened.ok()) {
-      return opened;
-    }
-  }
-  if (visit.opened) {
-    if (effects::Status s = visit.opened(); !s.ok()) return s;
-  }
-  for (Feed& f : feeds) {
-    if (!f.ended) Refill(f);
-  }
-  if (effects::Status s = Merge(feeds, visit); !s.ok()) return s;
-  for (std::size_t i = 0; i < TERMINALS; ++i) {
-    const FileReadResult& r = feeds[i].db.result;
-    if (r.error != 0) return effects::Fail(effects::What::Read, names[i].c_str(), r.error);
-    files[i].result = r;
-  }
-  return effects::Ok();
+  files = WalkedFiles{};
+  reader::Options options;
+  options.threads = 1;
+  options.chunkBytes = PART_BYTES;
+  options.missingIsEmpty = missingIsEmpty;
+  reader::Day day(fx, options, [](std::size_t) { return std::make_unique<reader::RecordPiece>(); });
+  return day.Close(Walk(day, names, visit, files));
 }
 
 }  // namespace report

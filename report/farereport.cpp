@@ -1,8 +1,10 @@
 // farereport: the operator's reconciliation of the six terminal databases,
 // one rider's statement, the TIDES export and the ledgers' history. Reads
 // only; writes no file but the two new files of a TIDES export.
+#include <cerrno>
 #include <cinttypes>
 #include <cstdio>
+#include <new>
 #include <string>
 
 #include "cli/programs.h"
@@ -17,7 +19,6 @@
 namespace {
 
 constexpr int STATUS_FAILED = 1;
-constexpr int STATUS_STOPPED = 3;  // reported, but a file stopped before its end
 
 constexpr cli::Program FAREREPORT{
     "farereport",
@@ -45,7 +46,8 @@ constexpr cli::Program FAREREPORT{
     "                     without an archive has nothing set aside\n"
     "      --threads N    share the reading out as for N cores (1 to 1024; every\n"
     "                     core the process may run on without it); 1: all on one\n"
-    "                     thread. Every count reports the same\n"
+    "                     thread; fewer when the system will not start them\n"
+    "                     (said on standard error). Every count reports the same\n"
     "  -r, --rider ID     one rider's statement: every record of user ID, the\n"
     "                     journeys, what each is credited, the rider's kinds\n"
     "  -l, --ledgers      the ledgers' history: every run's entries and sums,\n"
@@ -55,18 +57,20 @@ constexpr cli::Program FAREREPORT{
     "  -h, --help         this text\n"
     "      --version      the version\n"
     "\n"
-    "Exit status: 0 reported; 1 a file could not be read or the report not\n"
-    "written (one line on standard error names the file and the cause); 2 wrong\n"
-    "usage; 3 reported, but a file has a line that is not a record (or sale)\n"
-    "and the lines after it were left unread (named on standard error with the\n"
-    "line), a ledger has a line that is not an entry, or a record with no fare\n"
-    "action was left out of a TIDES export.\n"};
+    "Exit status: 0 reported; 1 a file could not be read, the report did not fit\n"
+    "in memory or could not be written (one line on standard error names the\n"
+    "file and the cause); 2 wrong usage; 3 reported, but a file has a line that\n"
+    "is not a record (or sale) and the lines after it were left unread (named\n"
+    "on standard error with the line), a ledger has a line that is not an\n"
+    "entry, or a record with no fare action was left out of a TIDES export.\n"};
 
 constexpr const char* STOPPED =
     "farereport: %s:%" PRId64 ": not a record; %" PRId64 " lines after it left unread\n";
 
 constexpr const char* STOPPED_SALES =
     "farereport: %s:%" PRId64 ": not a sale; %" PRId64 " lines after it left unread\n";
+constexpr const char* THREADS_SHORT =
+    "%s: %u threads asked for, %u could be started; the report is read on those\n";
 
 struct CommandLine {
   const report::DayFormat* format = &report::DAY_FORMATS[0];
@@ -122,7 +126,7 @@ std::optional<int> ReadCommandLine(int argc, char** argv, CommandLine& line) {
       FAREREPORT, argc, argv, OPTIONS,
       [&](int key, const char* value) -> std::string {
         if (key == cli::THREADS_OPTION.key) {
-          return settlement::ReadThreadCount(value, line.threads);
+          return cli::ReadThreadCount(value, line.threads);
         } else if (key == ARCHIVE_KEY) {
           line.archive = true;
         } else if (key == RIDER_KEY) {
@@ -150,8 +154,8 @@ std::optional<int> ReadCommandLine(int argc, char** argv, CommandLine& line) {
 }
 
 int Failed(const effects::Status& failure) {
-  if (failure.error == settlement::DB_EMPTIED) {
-    std::fprintf(stderr, settlement::DB_EMPTIED_LINE, FAREREPORT.name, failure.file);
+  if (failure.error == reader::DB_EMPTIED) {
+    std::fprintf(stderr, reader::DB_EMPTIED_LINE, FAREREPORT.name, failure.file);
   } else {
     effects::PrintFailure(stderr, FAREREPORT.name, failure);
   }
@@ -162,9 +166,9 @@ int Failed(const effects::Status& failure) {
 bool TellStopped(const report::Sources& names, const report::WalkedFiles& files) {
   bool stopped = false;
   for (std::size_t i = 0; i < report::TERMINALS; ++i) {
-    const report::FileReadResult& r = files[i].result;
-    if (r.stoppedAtLine == 0) continue;
-    std::fprintf(stderr, STOPPED, names[i].c_str(), r.stoppedAtLine, r.linesAfter);
+    const reader::LineStop& r = files[i].stop;
+    if (r.line == 0) continue;
+    std::fprintf(stderr, STOPPED, names[i].c_str(), r.line, r.linesAfter);
     stopped = true;
   }
   return stopped;
@@ -200,7 +204,7 @@ int ShowLedgers(effects::Effects& fx, const CommandLine& line) {
     std::fprintf(stderr, LEDGER_STOPPED, name->c_str(), ledger->stoppedAtLine, ledger->linesAfter);
     stopped = true;
   }
-  return stopped ? STATUS_STOPPED : 0;
+  return stopped ? cli::STATUS_STOPPED : 0;
 }
 
 int ShowRider(effects::Effects& fx, const CommandLine& line, const report::Sources& names,
@@ -225,7 +229,7 @@ int ShowRider(effects::Effects& fx, const CommandLine& line, const report::Sourc
   }
   std::fwrite(out.data(), 1, out.size(), stdout);
   bool stopped = TellStopped(names, files);
-  return TellSalesStopped(salesName, sales.log) || stopped ? STATUS_STOPPED : 0;
+  return TellSalesStopped(salesName, sales.log) || stopped ? cli::STATUS_STOPPED : 0;
 }
 
 int ExportTides(effects::Effects& fx, const CommandLine& line, const report::Sources& names,
@@ -243,17 +247,11 @@ int ExportTides(effects::Effects& fx, const CommandLine& line, const report::Sou
                  exported.firstLeftOutNumber, exported.leftOut, out.table.c_str());
     stopped = true;
   }
-  return TellSalesStopped(salesName, exported.sold) || stopped ? STATUS_STOPPED : 0;
+  return TellSalesStopped(salesName, exported.sold) || stopped ? cli::STATUS_STOPPED : 0;
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
-  cli::WatchStandardOutput(FAREREPORT.name);
-  posix::IgnoreFileSizeSignal();
-  CommandLine line;
-  if (std::optional<int> status = ReadCommandLine(argc, argv, line)) return *status;
-
+// The report of the command line's day; its exit status.
+int Report(const CommandLine& line) {
   const auto& files = line.archive ? terminal::ARCHIVE_FILE_NAMES : terminal::DB_FILE_NAMES;
   auto inDir = [&d = line.dir](const char* file) {
     return d.empty() ? std::string(file) : d + (d.back() == '/' ? "" : "/") + file;
@@ -268,14 +266,24 @@ int main(int argc, char** argv) {
   if (line.rider) return ShowRider(fx, line, names, salesName);
   if (IsTides(line.format)) return ExportTides(fx, line, names, salesName);
 
-  report::Reconciliation day;
   report::ReadOptions options{line.archive, line.threads != 1, line.threads};
-  if (effects::Status read = report::ReadDay(fx, names, options, day); !read.ok())
-    return Failed(read);
+  report::ReadThreads used;
+  // A restart that empties a database under the reading moved its records
+  // into the archive: the day is read again as it now is.
+  report::Reconciliation day;
+  effects::Status read;
+  for (int reads = 0; reads < reader::READS_PAST_A_RESTART; ++reads) {
+    day = report::Reconciliation{};
+    read = report::ReadDay(fx, names, options, day, used);
+    if (read.error != reader::DB_EMPTIED) break;
+  }
+  if (used.got < used.asked)
+    std::fprintf(stderr, THREADS_SHORT, FAREREPORT.name, used.asked, used.got);
+  if (!read.ok()) return Failed(read);
   // The money in, beside the fares counted as going out.
   report::SalesTotals sales;
-  if (effects::Status read = report::ReadSales(fx, salesName.c_str(), sales); !read.ok())
-    return Failed(read);
+  if (effects::Status sold = report::ReadSales(fx, salesName.c_str(), sales); !sold.ok())
+    return Failed(sold);
   const int64_t paid = report::NetworkTotals(day).paid;
   std::string out = line.format->write(day, names);
   if (line.format->write == report::FormatJson) {
@@ -291,5 +299,21 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, STOPPED, names[i].c_str(), t.stoppedAtLine, t.linesAfter);
     stopped = true;
   }
-  return TellSalesStopped(salesName, sales) || stopped ? STATUS_STOPPED : 0;
+  return TellSalesStopped(salesName, sales) || stopped ? cli::STATUS_STOPPED : 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  cli::WatchStandardOutput(FAREREPORT.name);
+  posix::IgnoreFileSizeSignal();
+  CommandLine line;
+  if (std::optional<int> status = ReadCommandLine(argc, argv, line)) return *status;
+  try {
+    return Report(line);
+  } catch (const std::bad_alloc&) {
+    effects::PrintFailure(stderr, FAREREPORT.name,
+                          effects::Fail(effects::What::Memory, "the report", ENOMEM));
+    return STATUS_FAILED;
+  }
 }

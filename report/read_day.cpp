@@ -3,19 +3,15 @@
 // the transfer get-ons last (each continues a get-off of that second, which
 // may stand in a later file), the others in file order, 1111.txt's first.
 //
-// Each file is read, scanned and tallied on a thread of its own, a large one
-// in parts on several (see ScanPart; from a part that does not end between
-// records this thread reads the rest in turn), and handed over a batch at a
-// time through a short pipe, each record's step already put with the others
-// of its rider's part (by a hash of the user ID). This thread only merges
-// the six: it finds each second's range of records in each file and hands
-// these rounds to every rider thread, which follows the steps of its part's
-// riders in a table of its own. Each rider's steps so come in exactly the
-// merge's order, whatever the number of threads, and the parts' kinds are
-// added at the end. The file threads only call Read or ReadAt on their own
-// file: everything else of the effects stays on this thread. Only a few
-// batches of each pipe are held, and a batch is freed when every rider
-// thread is done with it.
+// The day's reader hands each file's records out a chunk at a time, in file
+// order; the threads that scan a chunk also tally it and put each record's
+// step with the others of its rider's part (by a hash of the user ID). This
+// thread only merges the six: it finds each second's range of records in
+// each file and hands these rounds to every rider thread, which follows the
+// steps of its part's riders in a table of its own. Each rider's steps so
+// come in exactly the merge's order, whatever the number of threads, and the
+// parts' kinds are added at the end. Only a few chunks of each file are held,
+// and a chunk is freed when every rider thread is done with it.
 #include <algorithm>
 #include <cerrno>
 #include <condition_variable>
@@ -25,12 +21,13 @@
 #include <memory>
 #include <mutex>
 #include <new>
+#include <system_error>
 #include <thread>
 #include <vector>
 
-#include "report/DbRecords.h"
+#include "cli/options.h"
+#include "reader/Reader.h"
 #include "report/ReadDay.h"
-#include "settlement/AdjustmentHDR.h"
 
 namespace report {
 
@@ -43,9 +40,6 @@ constexpr std::size_t PIPE_BATCHES = 4;
 // The riders' slots a few records ahead are asked for while these are
 // followed: the rider table is far larger than the cache.
 constexpr std::size_t AHEAD = 8;
-
-// A file's parts a thread may have scanned before it waits: each is large.
-constexpr std::size_t PIPE_PARTS = 2;
 
 // Batches on their way from one thread to another.
 template <class Item>
@@ -148,64 +142,30 @@ SharedBatch Route(Each&& each, std::size_t count, TerminalTally& tally, std::siz
   return batch;
 }
 
-// The next batch of a file's records; null when the file has no more.
-SharedBatch NextBatch(DbRecords& db, TerminalTally& tally, std::size_t parts) {
-  if (!NextRecords(db)) return nullptr;
-  auto each = [&](auto&& f) { settlement::ForEachRecord(db.store, f); };
-  return Route(each, db.store.count, tally, parts);
-}
-
-void Produce(DbRecords& db, TerminalTally& tally, std::size_t parts, Pipe<SharedBatch>& pipe) {
-  bool outOfMemory = false;
-  try {
-    for (SharedBatch batch; (batch = NextBatch(db, tally, parts)) && Give(pipe, batch);) {
-    }
-  } catch (const std::bad_alloc&) {
-    outOfMemory = true;
-  }
-  Finish(pipe, outOfMemory);
-}
-
-struct Scanned {
-  ScannedPart part;
-  SharedBatch batch;  // its records, when it is whole
+// A chunk of a file's records, tallied and routed on the thread that scanned
+// it. The records are scanned into room the thread keeps from chunk to
+// chunk: a chunk's vector of its own would be mapped and unmapped each time.
+struct RoutedPiece : reader::Piece {
+  explicit RoutedPiece(std::size_t riderParts) : parts(riderParts) {}
+  std::size_t parts;
   TerminalTally tally;
-};
-
-// A file scanned in parts side by side: part j by thread j % threads.
-struct Parted {
-  std::vector<std::unique_ptr<Pipe<Scanned>>> pipes;  // of each thread
-  std::size_t count = 0;                              // parts
-  std::size_t next = 0;                               // the part to take
-  int64_t lines = 0;                                  // line ends before it
-  Scanned taken;
-};
-
-void ScanParts(const DbRecords& db, std::size_t first, std::size_t parts, Parted& parted,
-               std::size_t partBytes) {
-  Pipe<Scanned>& pipe = *parted.pipes[first];
-  bool outOfMemory = false;
-  try {
-    PartScratch scratch;
-    Scanned scanned;
-    for (std::size_t j = first; j < parted.count; j += parted.pipes.size()) {
-      ScanPart(db, j, partBytes, scratch, scanned.part);
-      scanned.tally = TerminalTally{};
-      scanned.batch = nullptr;
-      const std::vector<TerminalData>& records = scanned.part.records;
-      if (scanned.part.whole) {
-        auto each = [&](auto&& f) {
-          for (const TerminalData& r : records) f(r);
-        };
-        scanned.batch = Route(each, records.size(), scanned.tally, parts);
-      }
-      if (!Give(pipe, scanned)) break;
-    }
-  } catch (const std::bad_alloc&) {
-    outOfMemory = true;
+  SharedBatch batch;
+  static std::vector<TerminalData>& Scratch() {
+    static thread_local std::vector<TerminalData> records;
+    return records;
   }
-  Finish(pipe, outOfMemory);
-}
+  reader::ScanOutcome Scan(reader::ScanInput& in) override {
+    Scratch().clear();
+    return reader::ScanRecords(in, Scratch());
+  }
+  void Finish() override {
+    const std::vector<TerminalData>& records = Scratch();
+    auto each = [&](auto&& f) {
+      for (const TerminalData& r : records) f(r);
+    };
+    batch = Route(each, records.size(), tally, parts);
+  }
+};
 
 // Of one TagTime, the records of one file in one batch: [begin, end).
 struct Range {
@@ -336,75 +296,44 @@ void HandOver(Riders& to) {
 
 // The merge's view of one file: the batch it is taking records from.
 struct Feed {
-  DbRecords* db;
+  reader::Day* day;
+  std::size_t file;
   TerminalTally* tally;
-  Pipe<SharedBatch>* pipe;  // null: the file is read on this thread
-  Parted* parted;           // not null: the file is scanned in parts
   SharedBatch batch;
   std::size_t next = 0;
   bool ended = false;
 };
 
-void StopParts(Parted& parted) {
-  for (const auto& pipe : parted.pipes) Stop(*pipe);
-}
-
-enum class PartTaken { Records, Ended, InTurn };
-
-// The next part with records into f.batch.
-PartTaken NextPart(Feed& f) {
-  Parted& p = *f.parted;
-  while (p.next < p.count) {
-    // A thread ends early only when it runs out of memory.
-    if (!Take(*p.pipes[p.next % p.pipes.size()], p.taken)) throw std::bad_alloc();
-    ++p.next;
-    const ScannedPart& part = p.taken.part;
-    if (part.error != 0) {
-      f.db->result.error = part.error;
-      StopParts(p);
-      return PartTaken::Ended;
-    }
-    if (!part.whole) {
-      StopParts(p);
-      ReadOnFrom(*f.db, part.begin, p.lines);
-      return PartTaken::InTurn;
-    }
-    p.lines += part.lineEnds;
-    AddTally(*f.tally, p.taken.tally);
-    if (p.taken.batch->size() != 0) {
-      f.batch = std::move(p.taken.batch);
-      return PartTaken::Records;
-    }
-  }
-  return PartTaken::Ended;
-}
-
-void Refill(Feed& f, std::size_t parts) {
+// The next chunk with records into f.batch, or the file's end.
+effects::Status Refill(Feed& f) {
   f.next = 0;
   f.batch.reset();
-  if (f.parted != nullptr) {
-    PartTaken taken = NextPart(f);
-    if (taken != PartTaken::InTurn) {
-      f.ended = taken == PartTaken::Ended;
-      return;
+  std::unique_ptr<reader::Piece> piece;
+  for (;;) {
+    if (effects::Status next = f.day->Next(f.file, piece); !next.ok()) {
+      f.ended = true;
+      return next;
     }
-    f.parted = nullptr;
+    if (piece == nullptr) {
+      f.ended = true;
+      return effects::Ok();
+    }
+    auto& routed = static_cast<RoutedPiece&>(*piece);
+    AddTally(*f.tally, routed.tally);
+    if (routed.batch->size() != 0) {
+      f.batch = std::move(routed.batch);
+      return effects::Ok();
+    }
   }
-  if (f.pipe == nullptr) {
-    f.batch = NextBatch(*f.db, *f.tally, parts);
-  } else if (!Take(*f.pipe, f.batch)) {
-    f.batch.reset();
-  }
-  f.ended = f.batch == nullptr;
 }
 
 // Second by second: each file's records of that second in file order, every
 // record but a transfer get-on at once, the transfer get-ons after them. The
 // merge only finds each second's ranges; the rider threads follow them.
-void Merge(std::array<Feed, TERMINALS>& feeds, Riders& to) {
-  std::size_t parts = PartCount(to);
+effects::Status Merge(std::array<Feed, TERMINALS>& feeds, Riders& to) {
   for (Feed& f : feeds) {
-    if (!f.ended) Refill(f, parts);
+    if (f.ended) continue;
+    if (effects::Status refilled = Refill(f); !refilled.ok()) return refilled;
   }
   for (;;) {
     bool any = false;
@@ -430,117 +359,103 @@ void Merge(std::array<Feed, TERMINALS>& feeds, Riders& to) {
         rounds.ranges.push_back(Range{f.batch.get(), file, begin, end});
         rounds.records += end - begin;
         f.next = end;
-        if (end == times.size()) Refill(f, parts);
+        if (end == times.size()) {
+          if (effects::Status refilled = Refill(f); !refilled.ok()) return refilled;
+        }
       }
     }
     rounds.roundEnds.push_back(rounds.ranges.size());
     if (rounds.records >= ROUNDS_RECORDS) HandOver(to);
   }
   HandOver(to);
+  return effects::Ok();
 }
 
-// Ends every other thread that is still running, however the merge ends:
-// the file threads give up, the rider threads end with what they were given.
-struct EndPipes {
-  std::array<Pipe<SharedBatch>, TERMINALS>& files;
-  std::array<Parted, TERMINALS>& parted;
+// Ends the rider threads, however the merge ends: they end with what they
+// were given.
+struct EndRiders {
   Riders& riders;
-  ~EndPipes() {
-    for (Pipe<SharedBatch>& p : files) Stop(p);
-    for (Parted& p : parted) StopParts(p);
+  ~EndRiders() {
     for (const auto& part : riders.parts) Finish(part->pipe, false);
   }
 };
 
-// Of `threads`, the rider threads and each file's scanning threads: the
-// files share them by size, each at least one.
-struct Share {
-  unsigned riders = 0;
-  std::array<unsigned, TERMINALS> files{};
-};
-
-Share ShareThreads(unsigned threads, const std::array<DbRecords, TERMINALS>& dbs) {
-  Share share;
-  share.riders = std::clamp(threads / 2, 1u, MAX_PARTS);
-  uint64_t total = 0;
-  for (const DbRecords& db : dbs) total += static_cast<uint64_t>(db.size);
-  for (std::size_t i = 0; i < TERMINALS; ++i) {
-    uint64_t size = static_cast<uint64_t>(dbs[i].size);
-    uint64_t n = total == 0 ? 1 : (uint64_t{threads} * size + total / 2) / total;
-    share.files[i] = static_cast<unsigned>(std::max<uint64_t>(1, n));
+// The rider threads, as many as the system starts of `wanted`.
+void StartRiders(Riders& riders, unsigned wanted, std::vector<std::jthread>& threads) {
+  for (unsigned p = 0; p < wanted; ++p) {
+    try {
+      auto part = std::make_unique<Part>();
+      threads.emplace_back(Follow, std::ref(*part), static_cast<uint8_t>(p));
+      riders.parts.push_back(std::move(part));
+    } catch (const std::system_error&) {
+      break;
+    } catch (const std::bad_alloc&) {
+      break;
+    }
   }
-  return share;
+}
+
+// Of the chunks of a file, those scanned ahead of the merge: enough to keep
+// the scanning threads busy, few enough to hold little.
+std::size_t Lookahead(unsigned threads) {
+  return 2 + threads / 3;
 }
 
 effects::Status Read(effects::Effects& fx, const Sources& names, const ReadOptions& options,
-                     Reconciliation& day) {
-  std::array<DbRecords, TERMINALS> dbs;
-  std::array<Feed, TERMINALS> feeds;
-  for (std::size_t i = 0; i < TERMINALS; ++i) {
-    feeds[i] = Feed{&dbs[i], &day.terminals[i], nullptr, nullptr, {}, 0, false};
-    effects::Status opened = OpenDb(fx, dbs[i], names[i].c_str());
-    if (!opened.ok() && options.missingIsEmpty && opened.error == ENOENT) {
-      feeds[i].ended = true;
-      day.terminals[i].present = false;
-    } else if (!opened.ok()) {
-      return opened;
-    }
+                     Reconciliation& day, ReadThreads& used) {
+  unsigned asked = 1;
+  if (options.threads) {
+    asked = options.threadCount != 0 ? options.threadCount : cli::UsableCores();
   }
-
-  std::array<Pipe<SharedBatch>, TERMINALS> pipes;
-  std::array<Parted, TERMINALS> parted;
   Riders riders{day, {}, std::make_shared<Rounds>(), {}, {}, {}};
-  bool outOfMemory = false;
+  effects::Status read = effects::Ok();
   {
     std::vector<std::jthread> threads;
-    EndPipes endAtEnd{pipes, parted, riders};  // before the threads are joined
-    if (options.threads) {
-      unsigned n = options.threadCount != 0 ? options.threadCount : settlement::UsableCores();
-      Share share = ShareThreads(n, dbs);
-      for (unsigned p = 0; p < share.riders; ++p) {
-        riders.parts.push_back(std::make_unique<Part>());
-        threads.emplace_back(Follow, std::ref(*riders.parts.back()), static_cast<uint8_t>(p));
-      }
-      for (std::size_t i = 0; i < TERMINALS; ++i) {
-        if (feeds[i].ended) continue;
-        Parted& p = parted[i];
-        p.count = PartCount(dbs[i], options.partBytes);
-        std::size_t scanners = std::min<std::size_t>(share.files[i], p.count);
-        if (scanners < 2) {
-          feeds[i].pipe = &pipes[i];
-          threads.emplace_back(Produce, std::ref(dbs[i]), std::ref(day.terminals[i]),
-                               std::size_t{share.riders}, std::ref(pipes[i]));
-          continue;
-        }
-        feeds[i].parted = &p;
-        for (std::size_t t = 0; t < scanners; ++t) {
-          p.pipes.push_back(std::make_unique<Pipe<Scanned>>());
-          p.pipes.back()->depth = PIPE_PARTS;
-        }
-        for (std::size_t t = 0; t < scanners; ++t) {
-          threads.emplace_back(ScanParts, std::cref(dbs[i]), t, std::size_t{share.riders},
-                               std::ref(p), options.partBytes);
-        }
-      }
+    EndRiders endAtEnd{riders};  // before the threads are joined
+    unsigned wantedRiders = asked > 1 ? std::clamp(asked / 2, 1u, MAX_PARTS) : 0;
+    StartRiders(riders, wantedRiders, threads);
+    std::size_t parts = PartCount(riders);
+    reader::Options o;
+    o.threads = asked;
+    o.chunkBytes = options.partBytes;
+    o.lookahead = Lookahead(asked);
+    o.callerScans = false;  // this thread merges
+    o.missingIsEmpty = options.missingIsEmpty;
+    reader::Day files(fx, o, [parts](std::size_t) { return std::make_unique<RoutedPiece>(parts); });
+    reader::Names open;
+    for (std::size_t i = 0; i < TERMINALS; ++i) open[i] = names[i].c_str();
+    read = files.Open(open);
+    if (read.ok()) read = files.Start();
+    if (read.ok()) {
+      // The threads are started once every file is open: this one, those
+      // that scan and those that follow the riders.
+      used.asked = asked;
+      auto started = static_cast<unsigned>(1 + files.helpers() + riders.parts.size());
+      bool fewer = files.refused() || riders.parts.size() < wantedRiders;
+      used.got = fewer ? std::min(asked, started) : asked;
     }
-    Merge(feeds, riders);
+    if (read.ok()) {
+      std::array<Feed, TERMINALS> feeds;
+      for (std::size_t i = 0; i < TERMINALS; ++i) {
+        feeds[i] = Feed{&files, i, &day.terminals[i], {}, 0, false};
+      }
+      read = Merge(feeds, riders);
+    }
+    read = files.Close(read);
+    for (std::size_t i = 0; i < TERMINALS; ++i) {
+      const reader::FileEnd& end = files.End(i);
+      day.terminals[i].present = end.present;
+      day.terminals[i].stoppedAtLine = end.stop.line;
+      day.terminals[i].linesAfter = end.stop.linesAfter;
+    }
   }
-  for (const Pipe<SharedBatch>& p : pipes) outOfMemory = outOfMemory || p.outOfMemory;
-  for (const Parted& parts : parted) {
-    for (const auto& p : parts.pipes) outOfMemory = outOfMemory || p->outOfMemory;
-  }
+  bool outOfMemory = false;
   for (const auto& part : riders.parts) {
     outOfMemory = outOfMemory || part->pipe.outOfMemory;
     AddPart(day, part->day);
   }
+  if (!read.ok()) return read;
   if (outOfMemory) throw std::bad_alloc();
-
-  for (std::size_t i = 0; i < TERMINALS; ++i) {
-    const FileReadResult& r = dbs[i].result;
-    if (r.error != 0) return effects::Fail(effects::What::Read, names[i].c_str(), r.error);
-    day.terminals[i].stoppedAtLine = r.stoppedAtLine;
-    day.terminals[i].linesAfter = r.linesAfter;
-  }
   if (riders.parts.empty()) EndOfDay(day);
   return effects::Ok();
 }
@@ -548,12 +463,22 @@ effects::Status Read(effects::Effects& fx, const Sources& names, const ReadOptio
 }  // namespace
 
 effects::Status ReadDay(effects::Effects& fx, const Sources& names, const ReadOptions& options,
-                        Reconciliation& day) {
+                        Reconciliation& day, ReadThreads& used) {
   try {
-    return Read(fx, names, options, day);
+    return Read(fx, names, options, day, used);
   } catch (const std::bad_alloc&) {
     return effects::Fail(effects::What::Memory, "the riders' journeys", ENOMEM);
   }
+}
+
+}  // namespace report
+
+namespace report {
+
+effects::Status ReadDay(effects::Effects& fx, const Sources& names, const ReadOptions& options,
+                        Reconciliation& day) {
+  ReadThreads used;
+  return ReadDay(fx, names, options, day, used);
 }
 
 }  // namespace report

@@ -15,9 +15,9 @@ using terminal::TerminalData;
 
 void Grow(Riders& riders) {
   std::size_t capacity =
-      riders.capacity == 0 ? settlement::HUGE_PAGE / sizeof(RiderSlot) : riders.capacity * 2;
+      riders.capacity == 0 ? reader::HUGE_PAGE_BYTES / sizeof(RiderSlot) : riders.capacity * 2;
   std::size_t bytes = capacity * sizeof(RiderSlot);
-  settlement::Chunk<RiderSlot> bigger(static_cast<RiderSlot*>(settlement::NewHugeBlock(bytes)));
+  reader::HugeBlock<RiderSlot> bigger(static_cast<RiderSlot*>(reader::NewHugeBlock(bytes)));
   std::memset(static_cast<void*>(bigger.get()), 0, bytes);
   for (std::size_t i = 0; i < riders.capacity; ++i) {
     const RiderSlot& r = riders.slots[i];

@@ -1,25 +1,26 @@
 // The settlement's chief header: the running totals, the split rules, the
 // calculator chain and the checkable forms of the calculators.
 //
-// fareclear settles the records of the six terminal databases as it reads
-// them, each of the three calculators' rules adding its
-// shares to a pair of totals of its own; the chain's stages then add their
-// rule's totals in turn, and the last stage appends the totals to the two
-// company ledgers. Each split rule is one pure function returning the change of both
-// totals for one record; the chain and the checkable forms call the same
-// functions.
+// fareclear's reader hands out the records of the six terminal databases
+// counted by the fields the rules read (records alike in those fields settle
+// alike); that is the run's record array. Each calculator of the chain applies
+// its rule to every counted record, adds its shares to the totals it was
+// given and calls the next; the last stage appends the totals to the two
+// company ledgers. Each split rule is one pure function returning the change
+// of both totals for one record; the chain and the checkable forms call the
+// same functions.
 #pragma once
 
+#include <array>
 #include <cerrno>
 #include <cstddef>
 #include <cstdint>
 #include <ctime>
-#include <span>
-#include <string>
+#include <vector>
 
+#include "reader/Reader.h"
 #include "records/Effects.h"
 #include "records/Records.h"
-#include "settlement/RecordStore.h"
 
 namespace settlement {
 
@@ -56,7 +57,14 @@ struct Shares {
 // Saturates at the int64_t range.
 int64_t myRound(double num);
 
-// Which records the transfer and general rules settle.
+// Which records the transfer and general rules settle: get-offs, by the exact
+// upper-case flags.
+constexpr bool IsTransferGetOff(char TransferFlag, char InOutFlag) {
+  return InOutFlag == 'O' && TransferFlag == 'T';
+}
+constexpr bool IsGeneralGetOff(char TransferFlag, char InOutFlag) {
+  return InOutFlag == 'O' && TransferFlag == 'F';
+}
 bool IsTransferGetOff(const TerminalData& record);
 bool IsGeneralGetOff(const TerminalData& record);
 
@@ -66,8 +74,13 @@ Shares PenaltyShares(int32_t nonAdFee, int32_t accureMoney);                 // 
 Shares TransferGetOffShares(bool bus, int32_t addFee, int32_t accureMoney);  // TransferCalculator's
 Shares GeneralGetOffShares(bool bus, int32_t addFee);                        // GeneralCalculator's
 
-// The rules on a whole record: nothing for a record that is not a transfer or
-// general get-off.
+// The rules on a record's rule fields: nothing for a record that is not a
+// transfer or general get-off.
+using reader::RuleFields;
+Shares PenaltyShares(const RuleFields& record);
+Shares TransferShares(const RuleFields& record);
+Shares GeneralShares(const RuleFields& record);
+// The same on a whole record.
 Shares PenaltyShares(const TerminalData& record);
 Shares TransferShares(const TerminalData& record);
 Shares GeneralShares(const TerminalData& record);
@@ -86,72 +99,36 @@ using settlement::myRound;
 
 // ------------------------------------------------------------ the run
 
-// One calculator's pass over every record, without output: over the run's
-// record array, and over whole records.
-AdFee ApplyPenaltyRule(const FareRecords& Data, AdFee FeeData);
-AdFee ApplyTransferRule(const FareRecords& Data, AdFee FeeData);
-AdFee ApplyGeneralRule(const FareRecords& Data, AdFee FeeData);
-AdFee ApplyPenaltyRule(const RecordStore& Data, AdFee FeeData);
-AdFee ApplyTransferRule(const RecordStore& Data, AdFee FeeData);
-AdFee ApplyGeneralRule(const RecordStore& Data, AdFee FeeData);
-
-// Opens a terminal database for reading, and takes the size it has under a
-// brief shared lock: a terminal appends each record whole under an exclusive
-// one, so that size ends with a whole record. Read no further than `size`.
-// What::Read with the errno when it cannot be opened, What::Lock when the
-// lock is held too long.
-[[nodiscard]] Status OpenDatabase(Effects& fx, const char* name, effects::FileOf& file,
-                                  off_t& size);
-// The error of a read that meets the end of a database before that size: a
-// terminal's restart emptied it during the read, and what was read of it may
-// end inside a record. DB_EMPTIED_LINE tells it, with the program and file.
-constexpr int DB_EMPTIED = ESTALE;
-constexpr const char* DB_EMPTIED_LINE =
-    "%s: %s: emptied by a terminal's restart while it was read\n";
-
-// Where a piece of a database cut at a line end begins: `at` just past the
-// first line end at or after `from`, or `size` when there is none. Read
-// (pread) through `buffer`, never past `size`. 0, or the errno of a failed
-// read (DB_EMPTIED when the file ends before `size`).
-[[nodiscard]] int AfterLineEnd(const effects::FileOf& file, off_t size, off_t from, char* buffer,
-                               std::size_t bufferSize, off_t& at);
-
-// Every record of "1111.txt" to "6666.txt" in the working directory of fx,
-// in that order, appended to Data. What::Read when a database cannot be
-// opened or read, What::Memory when the records do not fit in memory.
-[[nodiscard]] Status ReadDatabases(Effects& fx, FareRecords& Data);
-[[nodiscard]] Status ReadDatabases(Effects& fx, RecordStore& Data);
-
-// What the reading settled: each rule's totals over every record, kept apart
-// so that each stage of the chain adds its own (modulo 2^64, so in any order).
-struct PassTotals {
-  AdFee penalty{0, 0, 0};
-  AdFee transfer{0, 0, 0};
-  AdFee general{0, 0, 0};
+// The run's record array: every record of the six databases, counted by its
+// rule fields (each form once), and how many records there are.
+struct DayRecords {
+  std::vector<reader::CountedForm> forms;
   std::size_t count = 0;
+  std::vector<uint32_t> slots;  // of each form's hash: its index + 1, or 0
 };
+// Counts `form` into the array (the counts modulo 2^64).
+void AddForm(DayRecords& Data, const reader::CountedForm& form);
+// ledgers.cpp's name for the array the chain hands on.
+using PassTotals = DayRecords;
 
-// What the three rules settle for `count` records like r, added to the
-// totals (modulo 2^64, as added one by one); not to the count of records.
-void AddRules(PassTotals& totals, const FareRecord& r, uint64_t count);
+// One calculator's rule over every record of the array, added to FeeData.
+using Rule = Shares (*)(const RuleFields&);
+AdFee ApplyRule(const DayRecords& Data, AdFee FeeData, Rule rule);
 
-// The three rules over the run's records, each into its totals.
-void ApplyRules(std::span<const FareRecord> Data, PassTotals& totals);
-// Adds one reading's totals to another's.
-void AddTotals(PassTotals& to, const PassTotals& from);
-
-// The chain. DBRead settles the records as it reads them, on `threads`
-// threads (1: the reading is one thread's, as the chain's stages are); each
-// stage adds its rule's totals, prints its trace line and calls the next.
-// Each returns the failure that ended the run, if any. The last stage prints
-// the totals even when a ledger could not be written.
-[[nodiscard]] Status DBRead(Effects& fx, unsigned threads = 1);
-[[nodiscard]] Status Non_Ad_Calculator(Effects& fx, const PassTotals& Data, std::size_t count);
-[[nodiscard]] Status TransferCalculator(Effects& fx, const PassTotals& Data, AdFee FeeData,
+// The chain. DBRead reads every record of "1111.txt" to "6666.txt" in that
+// order, on `threads` threads (1: the reading is one thread's, as the
+// chain's stages are); each stage applies its rule, prints its trace line
+// and calls the next. Each returns the failure that ended the run, if any.
+// The last stage prints the totals even when a ledger could not be written.
+// `stops` gets each file's end (where a line that is not a record stopped it).
+using Stops = std::array<reader::FileEnd, reader::DB_COUNT>;
+[[nodiscard]] Status DBRead(Effects& fx, unsigned threads, Stops& stops);
+[[nodiscard]] Status Non_Ad_Calculator(Effects& fx, const DayRecords& Data, std::size_t count);
+[[nodiscard]] Status TransferCalculator(Effects& fx, const DayRecords& Data, AdFee FeeData,
                                         std::size_t count);
-[[nodiscard]] Status GeneralCalculator(Effects& fx, const PassTotals& Data, AdFee FeeData,
+[[nodiscard]] Status GeneralCalculator(Effects& fx, const DayRecords& Data, AdFee FeeData,
                                        std::size_t count);
-[[nodiscard]] Status OutputHandler(Effects& fx, const PassTotals& Data, AdFee FeeData,
+[[nodiscard]] Status OutputHandler(Effects& fx, const DayRecords& Data, AdFee FeeData,
                                    std::size_t count);
 
 // The ledgers, and the append of one run's two entries: both or neither,
@@ -171,20 +148,14 @@ constexpr const char* BUS_ENTRY_FORMAT = "Date : %sBus Income : %lld Won\n";
 // journal is there. What::Lock when the lock is held too long.
 [[nodiscard]] Status RecoverLedgers(Effects& fx);
 
-// fareclear's whole run over fx on `threads` threads.
+// fareclear's whole run over fx on `threads` threads; `stops` as DBRead's.
+[[nodiscard]] Status MainController(Effects& fx, unsigned threads, Stops& stops);
 [[nodiscard]] Status MainController(Effects& fx, unsigned threads = 1);
-// What fareclear shows for a failure; returns the exit status (0 for none).
-int ReportFailure(Effects& fx, const Status& failure);
+// What fareclear shows for the end of a run: the failure, or each file a
+// line that is not a record stopped; returns the exit status.
+int ReportRun(Effects& fx, const Status& failure, const Stops& stops);
 // fareclear over the real effects on `threads` threads (0: every core the
 // process may use); returns the exit status.
 int MainController(unsigned threads = 0);
-
-// The cores this process may run on (at least 1).
-unsigned UsableCores();
-
-// --threads: the number of threads, 1 to MAX_THREADS. Returns the reason for
-// refusing `value`, or an empty text when it is taken.
-constexpr unsigned MAX_THREADS = 1024;
-std::string ReadThreadCount(const char* value, unsigned& threads);
 
 }  // namespace settlement

@@ -13,7 +13,7 @@ int main(int argc, char** argv) {
   cli::WatchStandardOutput(cli::FARECLEAR.name);
   unsigned threads = 0;  // every core the process may use
   auto readThreads = [&](int, const char* value) {
-    return settlement::ReadThreadCount(value, threads);
+    return cli::ReadThreadCount(value, threads);
   };
   if (auto status = cli::ReadCommandLine(cli::FARECLEAR, argc, argv, OPTIONS, readThreads))
     return *status;

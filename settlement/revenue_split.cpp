@@ -1,5 +1,5 @@
 // The split rules: how one record's money divides between the subway and the
-// bus company, the rounding they share, the rules' passes over all records
+// bus company, the rounding they share, a rule's pass over the run's records
 // and the checkable forms built on the same rules.
 #include <cmath>
 
@@ -73,18 +73,30 @@ Shares GeneralGetOffShares(bool bus, int32_t addFee) {
   return {fare & toBus, fare & ~toBus};
 }
 
-Shares PenaltyShares(const TerminalData& record) {
+Shares PenaltyShares(const RuleFields& record) {
   return PenaltyShares(record.nonAdFee, record.accureMoney);
 }
 
-Shares TransferShares(const TerminalData& record) {
-  if (!IsTransferGetOff(record)) return {0, 0};
+Shares TransferShares(const RuleFields& record) {
+  if (!IsTransferGetOff(record.TransferFlag, record.InOutFlag)) return {0, 0};
   return TransferGetOffShares(record.TerminalID == BusTerm_ID, record.addFee, record.accureMoney);
 }
 
-Shares GeneralShares(const TerminalData& record) {
-  if (!IsGeneralGetOff(record)) return {0, 0};
+Shares GeneralShares(const RuleFields& record) {
+  if (!IsGeneralGetOff(record.TransferFlag, record.InOutFlag)) return {0, 0};
   return GeneralGetOffShares(record.TerminalID == BusTerm_ID, record.addFee);
+}
+
+Shares PenaltyShares(const TerminalData& record) {
+  return PenaltyShares(reader::RuleFieldsOf(record));
+}
+
+Shares TransferShares(const TerminalData& record) {
+  return TransferShares(reader::RuleFieldsOf(record));
+}
+
+Shares GeneralShares(const TerminalData& record) {
+  return GeneralShares(reader::RuleFieldsOf(record));
 }
 
 AdFee AddShares(AdFee FeeData, Shares shares) {
@@ -96,75 +108,15 @@ AdFee AddShares(AdFee FeeData, Shares shares) {
   return FeeData;
 }
 
-namespace {
-// One rule over every record. In this file so that the rule is inlined.
-template <class Records, class Rule>
-AdFee Pass(const Records& Data, AdFee FeeData, Rule rule) {
-  ForEachRecord(Data, [&](const auto& record) { FeeData = AddShares(FeeData, rule(record)); });
+// The shares of `count` records alike, as added one by one (modulo 2^64).
+AdFee ApplyRule(const DayRecords& Data, AdFee FeeData, Rule rule) {
+  for (const reader::CountedForm& form : Data.forms) {
+    Shares s = rule(form.fields);
+    FeeData = AddShares(FeeData,
+                        Shares{static_cast<int64_t>(static_cast<uint64_t>(s.bus) * form.count),
+                               static_cast<int64_t>(static_cast<uint64_t>(s.subway) * form.count)});
+  }
   return FeeData;
-}
-
-Shares TransferShares(const FareRecord& r) {
-  if (!(r.flags & FARE_TRANSFER_OFF)) return {0, 0};
-  return TransferGetOffShares(r.flags & FARE_BUS, r.addFee, r.accureMoney);
-}
-
-// Without a branch: which records are general get-offs is no pattern.
-Shares GeneralShares(const FareRecord& r) {
-  Shares s = GeneralGetOffShares(r.flags & FARE_BUS, r.addFee);
-  int64_t keep = -int64_t{(r.flags & FARE_GENERAL_OFF) != 0};
-  return {s.bus & keep, s.subway & keep};
-}
-}  // namespace
-
-AdFee ApplyPenaltyRule(const FareRecords& Data, AdFee FeeData) {
-  return Pass(Data, FeeData,
-              [](const FareRecord& r) { return PenaltyShares(r.nonAdFee, r.accureMoney); });
-}
-
-AdFee ApplyTransferRule(const FareRecords& Data, AdFee FeeData) {
-  return Pass(Data, FeeData, [](const FareRecord& r) { return TransferShares(r); });
-}
-
-AdFee ApplyGeneralRule(const FareRecords& Data, AdFee FeeData) {
-  return Pass(Data, FeeData, [](const FareRecord& r) { return GeneralShares(r); });
-}
-
-void AddRules(PassTotals& totals, const FareRecord& r, uint64_t count) {
-  auto times = [count](Shares s) {
-    return Shares{static_cast<int64_t>(static_cast<uint64_t>(s.bus) * count),
-                  static_cast<int64_t>(static_cast<uint64_t>(s.subway) * count)};
-  };
-  totals.penalty = AddShares(totals.penalty, times(PenaltyShares(r.nonAdFee, r.accureMoney)));
-  totals.transfer = AddShares(totals.transfer, times(TransferShares(r)));
-  totals.general = AddShares(totals.general, times(GeneralShares(r)));
-}
-
-void ApplyRules(std::span<const FareRecord> Data, PassTotals& totals) {
-  for (const FareRecord& r : Data) AddRules(totals, r, 1);
-  totals.count += Data.size();
-}
-
-void AddTotals(PassTotals& to, const PassTotals& from) {
-  auto add = [](AdFee& a, const AdFee& b) {
-    a = AddShares(a, Shares{b.total_bus_fee, b.total_subway_fee});
-  };
-  add(to.penalty, from.penalty);
-  add(to.transfer, from.transfer);
-  add(to.general, from.general);
-  to.count += from.count;
-}
-
-AdFee ApplyPenaltyRule(const RecordStore& Data, AdFee FeeData) {
-  return Pass(Data, FeeData, [](const TerminalData& r) { return PenaltyShares(r); });
-}
-
-AdFee ApplyTransferRule(const RecordStore& Data, AdFee FeeData) {
-  return Pass(Data, FeeData, [](const TerminalData& r) { return TransferShares(r); });
-}
-
-AdFee ApplyGeneralRule(const RecordStore& Data, AdFee FeeData) {
-  return Pass(Data, FeeData, [](const TerminalData& r) { return GeneralShares(r); });
 }
 
 namespace check {

@@ -8,9 +8,11 @@
 #include <cstdio>
 #include <ostream>
 #include <string>
+#include <vector>
 
 #include "DayGen.h"
 #include "console_texts.h"
+#include "day_records.h"
 #include "process.h"
 #include "settlement/AdjustmentHDR.h"
 #include "terminal/TerminalHDR.h"
@@ -38,7 +40,7 @@ daygen::DayOptions Options(uint64_t seed, int64_t records) {
 
 struct Generated {
   DaySummary summary;
-  settlement::RecordStore records;
+  std::vector<TerminalData> records;
   int64_t charged = 0;  // the fares the records carry
 };
 
@@ -48,7 +50,7 @@ Generated GenerateInto(const std::string& dir, const Day& day) {
   EXPECT_TRUE(daygen::OpenDayFiles(files, dir));
   g.summary = daygen::SimulateDay(Options(day.seed, day.records), [&](const TerminalData& r) {
     daygen::AddRecord(files, r);
-    settlement::NewRecord(g.records) = r;
+    g.records.push_back(r);
     g.charged += r.basicFee + r.nonAdFee + r.addFee;
   });
   EXPECT_TRUE(daygen::CloseDayFiles(files));
@@ -69,11 +71,11 @@ TEST_P(Conservation, PaidIsSettledSaveTheNamedKinds) {
 
   // A day worth checking: refusals, transfers and every in-in penalty occur.
   int64_t penalties[3] = {};  // 200, 600, 700
-  settlement::ForEachRecord(day.records, [&](const TerminalData& r) {
+  for (const TerminalData& r : day.records) {
     penalties[0] += r.nonAdFee == 200;
     penalties[1] += r.nonAdFee == 600;
     penalties[2] += r.nonAdFee == 700;
-  });
+  }
   EXPECT_GT(s.refused, 0);
   EXPECT_GT(s.transfers, 0);
   EXPECT_GT(penalties[0], 0);
@@ -83,10 +85,7 @@ TEST_P(Conservation, PaidIsSettledSaveTheNamedKinds) {
   // What the cards lost is what the accepted tags charged.
   EXPECT_EQ(day.charged, s.paid);
 
-  settlement::AdFee totals{0, 0, 0};
-  totals = settlement::ApplyPenaltyRule(day.records, totals);
-  totals = settlement::ApplyTransferRule(day.records, totals);
-  totals = settlement::ApplyGeneralRule(day.records, totals);
+  settlement::AdFee totals = testsupport::Settle(day.records);
   int64_t settled = totals.total_subway_fee + totals.total_bus_fee;
 
   int64_t explained = s.paid;

@@ -1,26 +1,24 @@
 // Any bytes as a terminal database: the scanner reads exactly the records
 // that fscanf with the reader's format reads, in one window or in many, and
 // never reads outside a window, with the processor's wide steps and without;
-// the run's packed record array holds the same records and settles them to
-// the same totals as the whole records, and so does the reader on one thread
-// and on several, in chunks cut anywhere.
+// the records counted by their rule fields are the same and settle to the
+// same totals as the whole records, and the reader on one thread and on
+// several, in chunks cut anywhere, hands out the same records.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <string_view>
 #include <vector>
 
+#include "reader/Reader.h"
 #include "records/MemoryEffects.h"
 #include "settlement/AdjustmentHDR.h"
-#include "settlement/DBScanner.h"
 
 namespace {
 
-using settlement::FareRecord;
-using settlement::FareRecords;
-using settlement::RecordStore;
-using settlement::ScanInput;
+using reader::ScanInput;
 using terminal::TerminalData;
 
 bool Same(const TerminalData& a, const TerminalData& b) {
@@ -28,12 +26,6 @@ bool Same(const TerminalData& a, const TerminalData& b) {
          a.addFee == b.addFee && a.userID == b.userID && a.TransferFlag == b.TransferFlag &&
          a.accureMoney == b.accureMoney && a.accureTerm == b.accureTerm &&
          a.InOutFlag == b.InOutFlag && a.TagTime == b.TagTime;
-}
-
-std::vector<TerminalData> Records(const RecordStore& store) {
-  std::vector<TerminalData> out;
-  settlement::ForEachRecord(store, [&](const TerminalData& r) { out.push_back(r); });
-  return out;
 }
 
 // The scan loop over fscanf: a record while at least its first field is assigned.
@@ -45,7 +37,7 @@ std::vector<TerminalData> ScanfRecords(std::vector<char>& text) {
   for (;;) {
     TerminalData r{};
     long tagTime = 0;
-    int n = std::fscanf(f, settlement::DB_SCAN_FORMAT, &r.TerminalID, &r.basicFee, &r.nonAdFee,
+    int n = std::fscanf(f, reader::DB_SCAN_FORMAT, &r.TerminalID, &r.basicFee, &r.nonAdFee,
                         &r.addFee, &r.userID, &r.TransferFlag, &r.accureMoney, &r.accureTerm,
                         &r.InOutFlag, &tagTime);
     if (n < 1) break;
@@ -78,33 +70,6 @@ bool NextPiece(ScanInput& in) {
   return true;
 }
 
-std::vector<FareRecord> Fares(const FareRecords& store) {
-  std::vector<FareRecord> out;
-  settlement::ForEachRecord(store, [&](const FareRecord& r) { out.push_back(r); });
-  return out;
-}
-
-void ExpectSame(const std::vector<FareRecord>& a, const std::vector<FareRecord>& b) {
-  if (a.size() != b.size()) std::abort();
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    if (a[i].nonAdFee != b[i].nonAdFee || a[i].addFee != b[i].addFee ||
-        a[i].accureMoney != b[i].accureMoney || a[i].flags != b[i].flags)
-      std::abort();
-  }
-}
-
-template <class Store>
-settlement::AdFee Settle(const Store& store) {
-  settlement::AdFee fee{0, 0, 0};
-  fee = settlement::ApplyPenaltyRule(store, fee);
-  fee = settlement::ApplyTransferRule(store, fee);
-  return settlement::ApplyGeneralRule(store, fee);
-}
-
-void Clear(FareRecords& store) {
-  store.count = store.packed.count = store.other.count = 0;
-}
-
 void ExpectSame(const std::vector<TerminalData>& a, const std::vector<TerminalData>& b) {
   if (a.size() != b.size()) std::abort();
   for (std::size_t i = 0; i < a.size(); ++i) {
@@ -112,23 +77,72 @@ void ExpectSame(const std::vector<TerminalData>& a, const std::vector<TerminalDa
   }
 }
 
-bool Same(const settlement::PassTotals& a, const settlement::PassTotals& b) {
-  auto same = [](const settlement::AdFee& x, const settlement::AdFee& y) {
-    return x.total_subway_fee == y.total_subway_fee && x.total_bus_fee == y.total_bus_fee;
-  };
-  return same(a.penalty, b.penalty) && same(a.transfer, b.transfer) && same(a.general, b.general) &&
-         a.count == b.count;
+// The records counted by their rule fields, whatever the order.
+settlement::DayRecords Count(const std::vector<reader::CountedForm>& forms) {
+  settlement::DayRecords day;
+  for (const auto& f : forms) settlement::AddForm(day, f);
+  return day;
+}
+settlement::DayRecords Count(const std::vector<TerminalData>& records) {
+  settlement::DayRecords day;
+  for (const auto& r : records) settlement::AddForm(day, {reader::RuleFieldsOf(r), 1});
+  return day;
 }
 
-// The text as 1111.txt and 6666.txt (the others empty), through the reader.
-settlement::PassTotals SettleDay(std::string_view text, const settlement::ReadOptions& options) {
+// The same forms with the same counts.
+void ExpectSame(const settlement::DayRecords& a, const settlement::DayRecords& b) {
+  if (a.count != b.count || a.forms.size() != b.forms.size()) std::abort();
+  for (const auto& f : a.forms) {
+    bool found = false;
+    for (const auto& g : b.forms) found = found || (g.fields == f.fields && g.count == f.count);
+    if (!found) std::abort();
+  }
+}
+
+settlement::AdFee Settle(const settlement::DayRecords& day) {
+  settlement::AdFee fee{0, 0, 0};
+  fee = settlement::ApplyRule(day, fee, settlement::PenaltyShares);
+  fee = settlement::ApplyRule(day, fee, settlement::TransferShares);
+  return settlement::ApplyRule(day, fee, settlement::GeneralShares);
+}
+
+settlement::AdFee SettleEach(const std::vector<TerminalData>& records) {
+  settlement::AdFee fee{0, 0, 0};
+  for (const auto& r : records) fee = settlement::AddShares(fee, settlement::PenaltyShares(r));
+  for (const auto& r : records) fee = settlement::AddShares(fee, settlement::TransferShares(r));
+  for (const auto& r : records) fee = settlement::AddShares(fee, settlement::GeneralShares(r));
+  return fee;
+}
+
+// The text as 1111.txt and 6666.txt (the others empty), through the reader:
+// whole records in file order, and counted.
+void ReadDay(std::string_view text, const reader::Options& options,
+             std::vector<TerminalData>& records, settlement::DayRecords& counted) {
   effects::MemoryEffects fx;
   for (const char* name : terminal::DB_FILE_NAMES) fx.PutFile(name, "");
   fx.PutFile("1111.txt", std::string(text));
   fx.PutFile("6666.txt", std::string(text));
-  settlement::PassTotals totals;
-  if (!settlement::SettleDatabases(fx, totals, options).ok()) std::abort();
-  return totals;
+  for (bool whole : {true, false}) {
+    reader::Day day(fx, options, [whole](std::size_t) -> std::unique_ptr<reader::Piece> {
+      if (whole) return std::make_unique<reader::RecordPiece>();
+      return std::make_unique<reader::FormPiece>();
+    });
+    effects::Status read = day.Open(terminal::DB_FILE_NAMES);
+    if (read.ok()) read = day.Start();
+    std::unique_ptr<reader::Piece> piece;
+    for (std::size_t f = 0; read.ok() && f < reader::DB_COUNT; ++f) {
+      while ((read = day.Next(f, piece)).ok() && piece != nullptr) {
+        if (whole) {
+          const auto& got = static_cast<reader::RecordPiece&>(*piece).records;
+          records.insert(records.end(), got.begin(), got.end());
+        } else {
+          for (const auto& form : static_cast<reader::FormPiece&>(*piece).forms)
+            settlement::AddForm(counted, form);
+        }
+      }
+    }
+    if (!day.Close(read).ok()) std::abort();
+  }
 }
 
 void CheckScans(std::string_view view, std::vector<char>& text, std::size_t size);
@@ -142,10 +156,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   text.shrink_to_fit();
   std::string_view view(text.data(), text.size());
   for (bool wide : {true, false}) {
-    settlement::AllowWideScan(wide);
+    reader::AllowWideScan(wide);
     CheckScans(view, text, size);
   }
-  settlement::AllowWideScan(true);
+  reader::AllowWideScan(true);
   CheckReader(view, text, size);
   return 0;
 }
@@ -153,55 +167,59 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 namespace {
 
 void CheckScans(std::string_view view, std::vector<char>& text, std::size_t size) {
-  // Stores kept from run to run (a chunk is megabytes), emptied each time.
-  static RecordStore whole, windowed;
-  whole.count = 0;
-  settlement::ScanRecords(view, whole);
   std::vector<TerminalData> expected = ScanfRecords(text);
-  ExpectSame(Records(whole), expected);
+  std::vector<TerminalData> whole;
+  ScanInput all{view.data(), view.data() + view.size(), nullptr, nullptr};
+  reader::ScanRecords(all, whole);
+  ExpectSame(whole, expected);
 
-  // The run's own array, straight from the text and from the whole records.
-  static FareRecords run, fromWhole;
-  Clear(run);
-  Clear(fromWhole);
-  settlement::ScanRecords(view, run);
-  for (const auto& r : expected) settlement::AddRecord(fromWhole, r);
-  if (run.count != expected.size()) std::abort();
-  ExpectSame(Fares(run), Fares(fromWhole));
-  settlement::AdFee a = Settle(run), b = Settle(whole);
+  // Counted by their rule fields, straight from the text and from the records.
+  settlement::DayRecords fromScanf = Count(expected);
+  std::vector<reader::CountedForm> forms;
+  ScanInput again{view.data(), view.data() + view.size(), nullptr, nullptr};
+  reader::CountForms(again, forms);
+  settlement::DayRecords counted = Count(forms);
+  ExpectSame(counted, fromScanf);
+  settlement::AdFee a = Settle(counted), b = SettleEach(expected);
   if (a.total_subway_fee != b.total_subway_fee || a.total_bus_fee != b.total_bus_fee) std::abort();
 
   for (std::size_t piece : {std::size_t{1}, std::size_t{3}, 16 + size % 50}) {
     Pieces source{view, piece, 0, {}};
     ScanInput in{nullptr, nullptr, NextPiece, &source};
-    windowed.count = 0;
-    settlement::ScanRecords(in, windowed);
-    ExpectSame(Records(windowed), expected);
+    std::vector<TerminalData> windowed;
+    reader::ScanRecords(in, windowed);
+    ExpectSame(windowed, expected);
 
-    Pieces again{view, piece, 0, {}};
-    ScanInput runIn{nullptr, nullptr, NextPiece, &again};
-    Clear(run);
-    settlement::ScanRecords(runIn, run);
-    ExpectSame(Fares(run), Fares(fromWhole));
+    Pieces second{view, piece, 0, {}};
+    ScanInput formsIn{nullptr, nullptr, NextPiece, &second};
+    forms.clear();
+    reader::CountForms(formsIn, forms);
+    ExpectSame(Count(forms), fromScanf);
   }
 }
 
 // The reader, serially and in chunks cut after line ends near any place,
-// settles what the rules make of fscanf's records.
+// hands out fscanf's records, whole and counted.
 void CheckReader(std::string_view view, std::vector<char>& text, std::size_t size) {
-  static FareRecords fromScanf;
-  Clear(fromScanf);
-  for (const auto& r : ScanfRecords(text)) settlement::AddRecord(fromScanf, r);
-  settlement::PassTotals expected;
-  for (int copy = 0; copy < 2; ++copy) {
-    settlement::ApplyRules(std::span<const FareRecord>(Fares(fromScanf)), expected);
-  }
-  if (!Same(SettleDay(view, settlement::ReadOptions{}), expected)) std::abort();
+  std::vector<TerminalData> scanned = ScanfRecords(text);
+  std::vector<TerminalData> expected = scanned;
+  expected.insert(expected.end(), scanned.begin(), scanned.end());
+  settlement::DayRecords expectedCounts = Count(expected);
   // Small blocks for small texts, so that reads end anywhere in them.
   std::size_t block = size < 2048 ? 1 + size % 11 : 4096 + size % 4096;
   unsigned threads = 2 + static_cast<unsigned>(size % 2);
-  settlement::ReadOptions options{threads, 1 + size % 37 * threads, block};
-  if (!Same(SettleDay(view, options), expected)) std::abort();
+  const reader::Options choices[] = {
+      reader::Options{},
+      reader::Options{1, 1 + size % 29, block, 0, true},
+      reader::Options{threads, 1 + size % 37 * threads, block, size % 3, size % 2 == 0},
+  };
+  for (const reader::Options& options : choices) {
+    std::vector<TerminalData> records;
+    settlement::DayRecords counted;
+    ReadDay(view, options, records, counted);
+    ExpectSame(records, expected);
+    ExpectSame(counted, expectedCounts);
+  }
 }
 
 }  // namespace

@@ -2,6 +2,8 @@
 // generator's own record of every journey and against the real fareclear, in
 // all three layouts; and its command line, failures and statuses.
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <filesystem>
@@ -613,8 +615,6 @@ TEST(Output, AFullStandardOutputIsAFailure) {
   EXPECT_EQ(r.err, "farereport: standard output: No space left on device\n");
 }
 
-// A sales log another user could have written is not believed: the report
-// names it and ends with status 1, printing nothing.
 // The text sets the sales beside the fares, in the network's columns; a
 // directory without a sales log has no such section.
 TEST(Sales, TheTextHasTheSalesOnlyWhereALogIs) {
@@ -639,6 +639,8 @@ TEST(Sales, TheTextHasTheSalesOnlyWhereALogIs) {
   EXPECT_TRUE(r.out.starts_with(none.out));
 }
 
+// A sales log another user could have written is not believed: the report
+// names it and ends with status 1, printing nothing.
 TEST(Sales, ALogOthersMayWriteIsRefused) {
   TempDir dir;
   for (const auto& [name, content] : WithSales(SixDbs(RECORD), SALES))
@@ -651,6 +653,93 @@ TEST(Sales, ALogOthersMayWriteIsRefused) {
   EXPECT_EQ(r.err,
             "farereport: KioskSales.txt: not a regular file of this user's, or writable by others; "
             "nothing was changed (see who wrote it, then move it away)\n");
+}
+
+// ------------------------------------------------ limits of the system
+
+// A day of many riders in 1111.txt, one get-on each: a rider table of
+// megabytes.
+std::map<std::string, std::string> ManyRidersDay(int riders) {
+  std::string text;
+  for (int i = 0; i < riders; ++i) {
+    text += "1111 1050 0 0 " + std::to_string(i) + " F 1050 S I " + std::to_string(1767952800 + i) +
+            "\n";
+  }
+  std::map<std::string, std::string> files = SixDbs();
+  files["1111.txt"] = text;
+  return files;
+}
+
+RunResult FarereportLimited(const TempDir& dir, const std::vector<std::string>& args,
+                            std::vector<std::pair<int, rlim_t>> limits, long user = -1) {
+  RunOptions options;
+  options.cwd = dir.path;
+  options.env["TZ"] = ZONE;
+  options.limits = std::move(limits);
+  options.user = user;
+  return testsupport::Run(FAREREPORT_PATH, args, options);
+}
+
+constexpr const char* THREADS_SHORT_END = " could be started; the report is read on those\n";
+constexpr long NOBODY = 65534;
+
+// Room for no thread besides the program's own, or for three (RLIMIT_NPROC
+// of 1 and 4; root is bound by it only as another user): the report is read
+// on the threads it has, says how many, and is the one it would have been.
+TEST(Limits, FewerThreadsThanAskedReportTheSameAndSaySo) {
+  if (testsupport::SANITIZED) GTEST_SKIP() << "no limits under the sanitizers";
+  TempDir dir;
+  for (const auto& [name, content] : ManyRidersDay(20000))
+    testsupport::WriteFile(dir.File(name), content);
+  std::filesystem::permissions(dir.path, std::filesystem::perms::all);
+  const std::vector<std::string> args = {"--threads", "8", "--format", "json"};
+  RunResult normal = Farereport(dir.path, args);
+  ASSERT_EQ(normal.status, 0) << normal.err;
+  long user = geteuid() == 0 ? NOBODY : -1;
+  for (rlim_t processes : {1u, 4u}) {
+    SCOPED_TRACE(processes);
+    RunResult r = FarereportLimited(dir, args, {{RLIMIT_NPROC, processes}}, user);
+    if (r.status == testsupport::START_REFUSED) {
+      GTEST_SKIP() << "the user has other processes: RLIMIT_NPROC refuses the start";
+    }
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err,
+              "farereport: 8 threads asked for, " + std::to_string(processes) + THREADS_SHORT_END);
+    EXPECT_EQ(r.out, normal.out);
+  }
+}
+
+// Memory short at every size from too little for the riders up to enough:
+// a report as without the limit, or status 1 with the file or the riders'
+// table named and "Cannot allocate memory"; never an abort.
+TEST(Limits, MemoryRunningOutIsAClearFailureNeverAnAbort) {
+  if (testsupport::SANITIZED) GTEST_SKIP() << "no limits under the sanitizers";
+  TempDir dir;
+  for (const auto& [name, content] : ManyRidersDay(300000))
+    testsupport::WriteFile(dir.File(name), content);
+  int failures = 0;
+  for (const char* threads : {"1", "8"}) {
+    const std::vector<std::string> args = {"--threads", threads, "--format", "csv"};
+    RunResult normal = Farereport(dir.path, args);
+    ASSERT_EQ(normal.status, 0) << normal.err;
+    for (rlim_t mb : {8u, 16u, 24u, 32u, 40u, 64u, 128u}) {
+      SCOPED_TRACE(std::to_string(mb) + " MB, --threads " + threads);
+      RunResult r = FarereportLimited(dir, args, {{RLIMIT_AS, mb << 20}});
+      if (r.status == 0) {
+        EXPECT_EQ(r.out, normal.out);
+        continue;
+      }
+      ++failures;
+      EXPECT_EQ(r.status, 1);
+      EXPECT_EQ(r.out, "");
+      std::string last = r.err.substr(r.err.rfind('\n', r.err.size() - 2) + 1);
+      if (r.err.find('\n') == r.err.size() - 1) last = r.err;
+      EXPECT_TRUE(last == "farereport: the riders' journeys: Cannot allocate memory\n" ||
+                  last == "farereport: 1111.txt: Cannot allocate memory\n")
+          << r.err;
+    }
+  }
+  EXPECT_GT(failures, 0);
 }
 
 }  // namespace

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "appending_terminal.h"
+#include "day_records.h"
 #include "kind_days.h"
 #include "records/FaultEffects.h"
 #include "records/MemoryEffects.h"
@@ -60,12 +61,9 @@ report::Reconciliation Reconcile(effects::Effects& fx, bool threads, bool archiv
 
 // What fareclear settles for the same files.
 settlement::AdFee Settled(effects::Effects& fx) {
-  settlement::RecordStore records;
-  EXPECT_TRUE(settlement::ReadDatabases(fx, records).ok());
-  settlement::AdFee t{0, 0, 0};
-  t = settlement::ApplyPenaltyRule(records, t);
-  t = settlement::ApplyTransferRule(records, t);
-  return settlement::ApplyGeneralRule(records, t);
+  std::vector<terminal::TerminalData> records;
+  EXPECT_TRUE(testsupport::ReadDatabases(fx, records).ok());
+  return testsupport::Settle(records);
 }
 
 class Kinds : public testing::TestWithParam<std::tuple<KindRow, bool>> {};
@@ -235,7 +233,7 @@ TEST(Terminals, TagsByLocalHourAndTheFirstAndLastTag) {
 // grew, so each get-off closes its rider's leg.
 TEST(Riders, PastTheFirstTablesSizeEveryRiderIsFoundAgain) {
   constexpr int32_t RIDERS = 70000;
-  static_assert(RIDERS > settlement::HUGE_PAGE / sizeof(report::RiderSlot) / 2);
+  static_assert(RIDERS > reader::HUGE_PAGE_BYTES / sizeof(report::RiderSlot) / 2);
   std::string ons;
   std::string offs;
   for (int32_t u = 1; u <= RIDERS; ++u) {
@@ -246,7 +244,7 @@ TEST(Riders, PastTheFirstTablesSizeEveryRiderIsFoundAgain) {
       Directory({{1111, ons}, {3333, offs}}, terminal::DB_FILE_NAMES.data());
   report::Reconciliation day = Reconcile(fx, false);
   EXPECT_EQ(day.riders.count, static_cast<std::size_t>(RIDERS));
-  EXPECT_GT(day.riders.capacity, settlement::HUGE_PAGE / sizeof(report::RiderSlot));
+  EXPECT_GT(day.riders.capacity, reader::HUGE_PAGE_BYTES / sizeof(report::RiderSlot));
   for (std::size_t k = 0; k < report::KIND_COUNT; ++k) {
     EXPECT_EQ(day.kinds[k].count, 0) << report::KIND_KEYS[k];
     EXPECT_EQ(day.kinds[k].amount, 0) << report::KIND_KEYS[k];
@@ -344,7 +342,7 @@ TEST(Files, ReadAsItWasWhenOpenedAndAnEmptiedOneIsAFailure) {
     EXPECT_EQ(fx.readsUnderALock, 0u);
     if (restarts) {
       EXPECT_EQ(read.what, effects::What::Read);
-      EXPECT_EQ(read.error, settlement::DB_EMPTIED);
+      EXPECT_EQ(read.error, reader::DB_EMPTIED);
       EXPECT_STREQ(read.file, "1111.txt");
     } else {
       ASSERT_TRUE(read.ok());
@@ -417,10 +415,10 @@ TEST_P(Layouts, ReadAsTheSettlementReadsThem) {
   }
   text.pop_back();  // the last record without its line end
   effects::MemoryEffects fx = Directory({{1111, text}}, terminal::DB_FILE_NAMES.data());
-  settlement::RecordStore records;
-  ASSERT_TRUE(settlement::ReadDatabases(fx, records).ok());
+  std::vector<terminal::TerminalData> records;
+  ASSERT_TRUE(testsupport::ReadDatabases(fx, records).ok());
   report::Reconciliation day = Reconcile(fx, true);
-  EXPECT_EQ(day.terminals[0].records, static_cast<int64_t>(records.count));
+  EXPECT_EQ(day.terminals[0].records, static_cast<int64_t>(records.size()));
   EXPECT_EQ(day.terminals[0].stoppedAtLine, 0);
   report::Network n = report::NetworkTotals(day);
   settlement::AdFee settled = Settled(fx);

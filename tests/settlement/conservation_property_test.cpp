@@ -6,8 +6,10 @@
 #include <cstdint>
 #include <random>
 #include <string>
+#include <vector>
 
 #include "console_texts.h"
+#include "day_records.h"
 #include "process.h"
 #include "settlement/AdjustmentHDR.h"
 #include "terminal/TerminalHDR.h"
@@ -18,7 +20,7 @@ using settlement::AdFee;
 using terminal::TerminalData;
 
 struct RandomDay {
-  settlement::RecordStore records;
+  std::vector<TerminalData> records;
   int64_t expectedSum = 0;
 };
 
@@ -56,7 +58,7 @@ RandomDay MakeDay(uint32_t seed, int n) {
       r.accureMoney = pick(-1000, 1000);
       r.addFee = -2 * r.accureMoney;
     }
-    settlement::NewRecord(day.records) = r;
+    day.records.push_back(r);
 
     if (r.nonAdFee == 600) day.expectedSum += 600;
     if (r.nonAdFee == 700) day.expectedSum += 700;
@@ -67,12 +69,7 @@ RandomDay MakeDay(uint32_t seed, int n) {
   return day;
 }
 
-AdFee Settle(const settlement::RecordStore& records) {
-  AdFee totals{0, 0, 0};
-  totals = settlement::ApplyPenaltyRule(records, totals);
-  totals = settlement::ApplyTransferRule(records, totals);
-  return settlement::ApplyGeneralRule(records, totals);
-}
+using testsupport::Settle;
 
 TEST(Conservation, TotalsAddUpToWhatTheRulesSettle) {
   for (uint32_t seed = 1; seed <= 200; ++seed) {
@@ -91,8 +88,7 @@ TEST(Conservation, FareclearSettlesTheSameFromTheFiles) {
   testsupport::TempDir dir;
   std::string files[6];
   std::size_t i = 0;
-  settlement::ForEachRecord(
-      day.records, [&](const TerminalData& r) { files[i++ % 6] += terminal::FormatRecord(r); });
+  for (const TerminalData& r : day.records) files[i++ % 6] += terminal::FormatRecord(r);
   for (std::size_t f = 0; f < 6; ++f) {
     testsupport::WriteFile(dir.File(terminal::DB_FILE_NAMES[f]), files[f]);
   }

@@ -6,7 +6,9 @@
 #include <iterator>
 #include <limits>
 #include <random>
+#include <vector>
 
+#include "day_records.h"
 #include "settlement/AdjustmentHDR.h"
 
 namespace settlement {
@@ -134,11 +136,16 @@ TEST(SplitRules, EachRuleRow) {
 }
 
 TEST(SplitRules, TotalsPassTwoToTheThirtyFirst) {
-  RecordStore store;
-  for (int i = 0; i < 3000; ++i) NewRecord(store) = Record(1111, 0, 1000000, 'F', 0, 'O');
-  AdFee totals = ApplyGeneralRule(store, AdFee{0, 0, 0});
+  std::vector<TerminalData> records(3000, Record(1111, 0, 1000000, 'F', 0, 'O'));
+  AdFee totals = testsupport::ApplyGeneralRule(records, AdFee{0, 0, 0});
   EXPECT_EQ(totals.total_subway_fee, int64_t{3000} * 1001050);
   EXPECT_EQ(totals.total_bus_fee, 0);
+  // The same as one record counted 3000 times.
+  DayRecords counted;
+  AddForm(counted, reader::CountedForm{reader::RuleFieldsOf(records[0]), 3000});
+  AdFee once = ApplyRule(counted, AdFee{0, 0, 0}, GeneralShares);
+  EXPECT_EQ(once.total_subway_fee, totals.total_subway_fee);
+  EXPECT_EQ(once.total_bus_fee, 0);
 
   AdFee near{int64_t{2147483647}, int64_t{-2147483647} - 1, 0};
   AdFee after = AddShares(near, Shares{-1050, 1050});
@@ -146,7 +153,7 @@ TEST(SplitRules, TotalsPassTwoToTheThirtyFirst) {
   EXPECT_EQ(after.total_bus_fee, int64_t{-2147484698});
 }
 
-// The run holds less of each record than a TerminalData; for any field values
+// The run holds each record counted by its rule fields; for any field values
 // its passes settle exactly what the passes over whole records settle.
 TEST(SplitRules, RecordArraySettlesAsWholeRecords) {
   const int32_t values[] = {0,     1,     -1,        200,       600, 700,  1050, -350,  -700, -1050,
@@ -155,28 +162,29 @@ TEST(SplitRules, RecordArraySettlesAsWholeRecords) {
   const char flags[] = {'T', 'F', 'O', 'I', 'x', 't', 'o', '\0'};
   std::mt19937 rng(6666);
   auto pick = [&](const auto& from) { return from[rng() % std::size(from)]; };
-  RecordStore whole;
-  FareRecords fares;
+  std::vector<TerminalData> whole;
+  DayRecords fares;
   for (int i = 0; i < 20000; ++i) {
     TerminalData r =
         Record(pick(ids), pick(values), pick(values), pick(flags), pick(values), pick(flags));
     r.basicFee = pick(values);
     r.userID = pick(values);
-    AddRecord(whole, r);
-    AddRecord(fares, r);
+    whole.push_back(r);
+    AddForm(fares, reader::CountedForm{reader::RuleFieldsOf(r), 1});
   }
+  EXPECT_EQ(fares.count, whole.size());
   AdFee a{0, 0, 0};
   AdFee b{0, 0, 0};
-  a = ApplyPenaltyRule(whole, a);
-  b = ApplyPenaltyRule(fares, b);
+  a = testsupport::ApplyPenaltyRule(whole, a);
+  b = ApplyRule(fares, b, PenaltyShares);
   EXPECT_EQ(a.total_bus_fee, b.total_bus_fee);
   EXPECT_EQ(a.total_subway_fee, b.total_subway_fee);
-  a = ApplyTransferRule(whole, a);
-  b = ApplyTransferRule(fares, b);
+  a = testsupport::ApplyTransferRule(whole, a);
+  b = ApplyRule(fares, b, TransferShares);
   EXPECT_EQ(a.total_bus_fee, b.total_bus_fee);
   EXPECT_EQ(a.total_subway_fee, b.total_subway_fee);
-  a = ApplyGeneralRule(whole, a);
-  b = ApplyGeneralRule(fares, b);
+  a = testsupport::ApplyGeneralRule(whole, a);
+  b = ApplyRule(fares, b, GeneralShares);
   EXPECT_EQ(a.total_bus_fee, b.total_bus_fee);
   EXPECT_EQ(a.total_subway_fee, b.total_subway_fee);
 }

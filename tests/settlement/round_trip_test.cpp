@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "day_records.h"
 #include "process.h"
 #include "settlement/AdjustmentHDR.h"
 #include "terminal/TerminalHDR.h"
@@ -75,10 +76,10 @@ TEST(RoundTrip, DBWriteThenReadDatabasesGivesTheSameFields) {
       expected.push_back(Show(r));
     }
   }
-  settlement::RecordStore store;
-  ASSERT_TRUE(settlement::ReadDatabases(here.fx, store).ok());
+  std::vector<TerminalData> store;
+  ASSERT_TRUE(testsupport::ReadDatabases(here.fx, store).ok());
   std::vector<std::string> read;
-  settlement::ForEachRecord(store, [&](const TerminalData& r) { read.push_back(Show(r)); });
+  for (const TerminalData& r : store) read.push_back(Show(r));
   EXPECT_EQ(read, expected);
 }
 

@@ -1,7 +1,8 @@
 // The settlement's locks. It reads each database without holding its lock,
 // so that no terminal waits on it for the length of a scan, and reads only
 // what the database held when it looked, under a brief lock: a record a
-// terminal appends during the scan is left to the next run. A lock that
+// terminal appends during the scan is left to the next run; a database a
+// restart empties during the scan is read again. A lock that
 // another program holds too long ends the run before anything is written.
 #include <gtest/gtest.h>
 
@@ -43,15 +44,38 @@ TEST(DatabaseSnapshot, ReadWithoutALockAndOnlyWhatWasThere) {
   EXPECT_EQ(busy.File(settlement::BUS_LEDGER), quiet.File(settlement::BUS_LEDGER));
 }
 
-// A restart empties the database under the read: what the read went on to
-// find may end inside a record, so the run ends, as on any failed read,
-// before the ledgers.
-TEST(DatabaseSnapshot, ADatabaseEmptiedDuringTheReadEndsTheRun) {
+// A restart empties each database under the read, moving its records into
+// the archive: they are no longer this run's, so the day is read again as it
+// now is (the one get-off of 300 won the terminal wrote after its restart,
+// at each of the six), and no program fails because a terminal restarted.
+TEST(DatabaseSnapshot, ADatabaseEmptiedDuringTheReadIsReadAgainAsItNowIs) {
   AppendingTerminal restarting;
   restarting.restarts = true;
   Databases(restarting);
   effects::Status s = settlement::MainController(restarting);
+  EXPECT_TRUE(s.ok()) << effects::Reason(s);
+  EXPECT_EQ(restarting.console,
+            "DB Read Complete.\n"
+            "Non_Ad_Calculator called by DBRead\n"
+            "TransferCalculator called by Non_Ad_Calculator.\n"
+            "GeneralCalculator called by TransferCalculator.\n"
+            "OuputHandler called by GeneralCalculator.\n"
+            "Overall Fee : 8100\n"
+            "Subway Fee : 6750\n"
+            "Bus Fee : 1350\n");
+  EXPECT_TRUE(restarting.File(settlement::SUBWAY_LEDGER));
+  EXPECT_TRUE(restarting.File(settlement::BUS_LEDGER));
+}
+
+// Restarts that empty a database under every one of the reads: after eight
+// the run gives up, before the ledgers, with the database named.
+TEST(DatabaseSnapshot, RestartsUnderEveryReadEndTheRunAfterEightReads) {
+  AppendingTerminal restarting;
+  restarting.restartsAtEveryRead = true;
+  Databases(restarting);
+  effects::Status s = settlement::MainController(restarting);
   EXPECT_EQ(s.what, effects::What::Read);
+  EXPECT_EQ(s.error, reader::DB_EMPTIED);
   EXPECT_STREQ(s.file, "1111.txt");
   EXPECT_EQ(restarting.console, "");
   EXPECT_FALSE(restarting.File(settlement::SUBWAY_LEDGER));

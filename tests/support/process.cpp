@@ -3,10 +3,12 @@
 #include "process.h"
 
 #include <fcntl.h>
+#include <grp.h>
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/mount.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -118,7 +120,36 @@ RunResult Run(const std::string& builtProgram, const std::vector<std::string>& a
   envp.push_back(nullptr);
 
   pid_t pid = -1;
-  int rc = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), envp.data());
+  int rc = 0;
+  if (options.limits.empty() && options.user < 0) {
+    rc = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), envp.data());
+  } else {
+    // Limits and a user of its own are set in the child, before the exec.
+    pid = fork();
+    if (pid == 0) {
+      dup2(in[0], 0);
+      dup2(out[1], 1);
+      dup2(err[1], 2);
+      for (int fd : {in[0], in[1], out[0], out[1], err[0], err[1]}) close(fd);
+      if (!options.stdoutPath.empty()) {
+        int fd = open(options.stdoutPath.c_str(), O_WRONLY | O_CREAT, 0644);
+        if (fd < 0 || dup2(fd, 1) < 0) _exit(126);
+        close(fd);
+      }
+      if (!options.cwd.empty() && chdir(options.cwd.c_str()) != 0) _exit(126);
+      for (const auto& [resource, value] : options.limits) {
+        rlimit limit{value, value};
+        if (setrlimit(resource, &limit) != 0) _exit(126);
+      }
+      if (options.user >= 0) {
+        auto id = static_cast<uid_t>(options.user);
+        if (setgroups(0, nullptr) != 0 || setgid(id) != 0 || setuid(id) != 0) _exit(126);
+      }
+      execve(program.c_str(), argv.data(), envp.data());
+      _exit(errno == EAGAIN ? 125 : 127);
+    }
+    if (pid < 0) rc = errno;
+  }
   posix_spawn_file_actions_destroy(&actions);
   close(in[0]);
   close(out[1]);

@@ -3,11 +3,13 @@
 // matters, the clock held by libfaketime.
 #pragma once
 
+#include <sys/resource.h>
 #include <sys/types.h>
 
 #include <cstddef>
 #include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace testsupport {
@@ -25,7 +27,23 @@ struct RunOptions {
   std::string fakeTime;                    // libfaketime FAKETIME value; empty: real clock
   std::string stdoutPath;      // standard output to this file (e.g. /dev/full); empty: captured
   double timeoutSeconds = 60;  // killed with SIGKILL after this
+  // setrlimit(resource, {value, value}) in the child before it starts the
+  // program, and the user it runs as (-1: this one; root only).
+  std::vector<std::pair<int, rlim_t>> limits;
+  long user = -1;
 };
+
+// Built with the address sanitizer: its programs reserve terabytes of address
+// space and start threads of their own, so limits on either do not apply.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool SANITIZED = true;
+#else
+constexpr bool SANITIZED = false;
+#endif
+
+// The child could not start the program as `user` under its limits
+// (EAGAIN: the user has more processes than RLIMIT_NPROC allows).
+constexpr int START_REFUSED = 125;
 
 RunResult Run(const std::string& program, const std::vector<std::string>& args,
               const RunOptions& options);

@@ -48,8 +48,12 @@ struct Chaos {
   uint64_t killAt = 0;
   // The turn at which the power is cut; 0: never.
   uint64_t powerCutAt = 0;
-  // Each turn moves the clock on by up to this much.
-  int64_t maxTurnMilliseconds = 20;
+  // Each turn moves the clock on by up to this much: about what an fsync
+  // costs on a disk, far more than any other effect. Much more, and a
+  // terminal waiting for the card while every other one tags without pause
+  // meets the lock wait's limit after a few dozen tags, which no terminal a
+  // rider stands at ever does.
+  int64_t maxTurnMilliseconds = 4;
 };
 
 // One program to run: its name, its menu input, and its top level.

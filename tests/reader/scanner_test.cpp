@@ -1,32 +1,26 @@
 // The database scanner against scanf itself: every layout, partial and
-// non-numeric records, overflow, and text cut into windows of any size.
-#include <fcntl.h>
+// non-numeric records, overflow, and text cut into windows of any size; and
+// the day's reader, on any threads and chunks, against one scan of each file.
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <initializer_list>
+#include <map>
 #include <random>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "reader/Reader.h"
 #include "records/FaultEffects.h"
 #include "records/MemoryEffects.h"
-#include "settlement/DBScanner.h"
 
-namespace settlement {
+namespace reader {
 namespace {
 
 using terminal::TerminalData;
-
-std::vector<TerminalData> Records(const RecordStore& store) {
-  std::vector<TerminalData> out;
-  ForEachRecord(store, [&](const TerminalData& r) { out.push_back(r); });
-  return out;
-}
 
 // What the scan loop over fscanf reads from the same text: one record per
 // call while at least its first field is assigned; fields not reached are 0.
@@ -87,34 +81,56 @@ bool NextPiece(ScanInput& in) {
 std::vector<TerminalData> ScanInPieces(std::string_view text, std::size_t piece, ScanEnd& end) {
   Pieces source{text, piece, 0, {}};
   ScanInput in{nullptr, nullptr, NextPiece, &source};
-  RecordStore store;
-  end = ScanRecords(in, store).end;
-  return Records(store);
+  std::vector<TerminalData> records;
+  end = ScanRecords(in, records).end;
+  return records;
 }
 
-// What the run holds of the records, in an order of its own.
-std::string ShowFare(const FareRecord& f) {
-  return std::to_string(f.nonAdFee) + " " + std::to_string(f.addFee) + " " +
-         std::to_string(f.accureMoney) + " " + std::to_string(f.flags) + "\n";
+ScanEnd ScanText(std::string_view text, std::vector<TerminalData>& records) {
+  ScanInput in{text.data(), text.data() + text.size(), nullptr, nullptr};
+  return ScanRecords(in, records).end;
 }
 
-std::vector<std::string> ShowFare(const std::vector<TerminalData>& records) {
-  std::vector<std::string> s;
-  for (const auto& r : records) s.push_back(ShowFare(ToFareRecord(r)));
-  std::sort(s.begin(), s.end());
+// Records counted by their rule fields, shown one line a form: the same
+// whatever the order and however the counts were split.
+using FormCounts = std::map<std::string, uint64_t>;
+
+std::string ShowFields(const RuleFields& f) {
+  return std::to_string(f.TerminalID) + " " + std::to_string(f.nonAdFee) + " " +
+         std::to_string(f.addFee) + " " + std::to_string(f.accureMoney) + " [" +
+         std::to_string(f.TransferFlag) + "] [" + std::to_string(f.InOutFlag) + "]";
+}
+
+FormCounts Counts(const std::vector<TerminalData>& records, int copies = 1) {
+  FormCounts counts;
+  for (int i = 0; i < copies; ++i) {
+    for (const auto& r : records) ++counts[ShowFields(RuleFieldsOf(r))];
+  }
+  return counts;
+}
+
+void AddCounts(FormCounts& counts, const std::vector<CountedForm>& forms) {
+  for (const CountedForm& f : forms) counts[ShowFields(f.fields)] += f.count;
+}
+
+std::string Show(const FormCounts& counts) {
+  std::string s;
+  for (const auto& [form, n] : counts) s += form + " x" + std::to_string(n) + "\n";
   return s;
 }
 
-std::vector<std::string> ShowFare(const FareRecords& store) {
-  std::vector<std::string> s;
-  ForEachRecord(store, [&](const FareRecord& f) { s.push_back(ShowFare(f)); });
-  std::sort(s.begin(), s.end());
-  return s;
+FormCounts CountText(std::string_view text) {
+  ScanInput in{text.data(), text.data() + text.size(), nullptr, nullptr};
+  std::vector<CountedForm> forms;
+  CountForms(in, forms);
+  FormCounts counts;
+  AddCounts(counts, forms);
+  return counts;
 }
 
 // The scanner agrees with scanf, whole and in windows of every small size,
-// and the run's record array holds the same records; with the processor's
-// wide steps where it has them, and without.
+// and the forms it counts are those of the same records; with the
+// processor's wide steps where it has them, and without.
 void ExpectSameAsScanf(std::string_view text, const char* name,
                        std::initializer_list<std::size_t> pieces = {1, 2, 3, 5, 8, 13, 17, 64}) {
   std::vector<TerminalData> scanned = ScanfRecords(text);
@@ -122,13 +138,10 @@ void ExpectSameAsScanf(std::string_view text, const char* name,
   for (bool wide : {true, false}) {
     AllowWideScan(wide);
     const char* how = wide ? " (wide)" : " (plain)";
-    RecordStore store;
-    ScanRecords(text, store);
-    EXPECT_EQ(Show(Records(store)), expected) << name << how << ": whole text";
-    FareRecords fares;
-    ScanRecords(text, fares);
-    EXPECT_EQ(ShowFare(fares), ShowFare(scanned)) << name << how << ": the run's records";
-    EXPECT_EQ(fares.count, scanned.size()) << name << how;
+    std::vector<TerminalData> records;
+    ScanText(text, records);
+    EXPECT_EQ(Show(records), expected) << name << how << ": whole text";
+    EXPECT_EQ(Show(CountText(text)), Show(Counts(scanned))) << name << how << ": counted forms";
     for (std::size_t piece : pieces) {
       ScanEnd end;
       EXPECT_EQ(Show(ScanInPieces(text, piece, end)), expected)
@@ -138,57 +151,92 @@ void ExpectSameAsScanf(std::string_view text, const char* name,
   AllowWideScan(true);
 }
 
-// What the rules settle over the records, each rule's totals apart.
-PassTotals Expected(const std::vector<TerminalData>& records, int copies) {
-  RecordStore store;
-  for (int i = 0; i < copies; ++i) {
-    for (const auto& r : records) AddRecord(store, r);
-  }
-  PassTotals t;
-  t.penalty = ApplyPenaltyRule(store, t.penalty);
-  t.transfer = ApplyTransferRule(store, t.transfer);
-  t.general = ApplyGeneralRule(store, t.general);
-  t.count = store.count;
-  return t;
-}
-
-std::string Show(const PassTotals& t) {
-  auto show = [](const AdFee& f) {
-    return std::to_string(f.total_subway_fee) + "/" + std::to_string(f.total_bus_fee);
-  };
-  return show(t.penalty) + " " + show(t.transfer) + " " + show(t.general) + " of " +
-         std::to_string(t.count);
-}
-
-// The text as every one of the six databases, settled by the reader.
-PassTotals SettleSix(std::string_view text, const ReadOptions& options) {
+effects::MemoryEffects SixFiles(std::string_view text) {
   effects::MemoryEffects fx;
   for (const char* name : terminal::DB_FILE_NAMES) fx.PutFile(name, std::string(text));
-  PassTotals totals;
-  EXPECT_TRUE(SettleDatabases(fx, totals, options).ok());
-  return totals;
+  return fx;
 }
 
-// The reader settles what scanf reads: on one thread, and with the text cut
-// into chunks of each size in `chunks` (each chunk starts after the first line
-// end from a multiple of its size on), on 2, 3 and 7 threads in turn, read in
-// blocks of 1, 7 and 4096 bytes in turn; `allThreads`: each size on each.
-void ExpectSettledAsScanf(std::string_view text, const std::string& name,
-                          const std::vector<std::size_t>& chunks, bool allThreads = false) {
-  std::string expected = Show(Expected(ScanfRecords(text), 6));
+// Every piece of every file through the day's reader: whole records in
+// file order into `records`, or (`whole` false) forms counted into `counts`.
+Status ReadSix(Effects& fx, const Options& options, bool whole, std::vector<TerminalData>& records,
+               FormCounts& counts) {
+  Day day(fx, options, [&](std::size_t) -> std::unique_ptr<Piece> {
+    if (whole) return std::make_unique<RecordPiece>();
+    return std::make_unique<FormPiece>();
+  });
+  Status read = day.Open(terminal::DB_FILE_NAMES);
+  if (read.ok()) read = day.Start();
+  std::unique_ptr<Piece> piece;
+  for (std::size_t f = 0; read.ok() && f < DB_COUNT; ++f) {
+    for (;;) {
+      read = day.Next(f, piece);
+      if (!read.ok() || piece == nullptr) break;
+      if (whole) {
+        const auto& got = static_cast<RecordPiece&>(*piece).records;
+        records.insert(records.end(), got.begin(), got.end());
+      } else {
+        AddCounts(counts, static_cast<FormPiece&>(*piece).forms);
+      }
+    }
+  }
+  return day.Close(read);
+}
+
+Status ReadSix(Effects& fx, const Options& options, std::vector<TerminalData>& records) {
+  FormCounts unused;
+  return ReadSix(fx, options, true, records, unused);
+}
+
+Status ReadSix(Effects& fx, const Options& options, FormCounts& counts) {
+  std::vector<TerminalData> unused;
+  return ReadSix(fx, options, false, unused, counts);
+}
+
+// The reader hands out what scanf reads, whole records in file order and
+// counted forms: on one thread, and with the text cut into chunks of each
+// size in `chunks`, on 2, 3 and 7 threads in turn, read in blocks of 1, 7 and
+// 4096 bytes in turn, with 0 to 2 chunks scanned ahead; `allThreads`: each
+// size on each.
+void ExpectReadAsScanf(std::string_view text, const std::string& name,
+                       const std::vector<std::size_t>& chunks, bool allThreads = false) {
+  std::vector<TerminalData> scanned = ScanfRecords(text);
+  std::string expected;
+  for (std::size_t f = 0; f < DB_COUNT; ++f) expected += Show(scanned);
+  std::string expectedCounts = Show(Counts(scanned, 6));
   constexpr unsigned THREADS[] = {2, 3, 7};
   constexpr std::size_t BLOCKS[] = {1, 7, 4096};
+  auto check = [&](const Options& options, bool whole, const std::string& how) {
+    effects::MemoryEffects fx = SixFiles(text);
+    if (whole) {
+      std::vector<TerminalData> records;
+      EXPECT_TRUE(ReadSix(fx, options, records).ok()) << how;
+      EXPECT_EQ(Show(records), expected) << how << ": whole records";
+    } else {
+      FormCounts counts;
+      EXPECT_TRUE(ReadSix(fx, options, counts).ok()) << how;
+      EXPECT_EQ(Show(counts), expectedCounts) << how << ": counted forms";
+    }
+  };
   for (bool wide : {true, false}) {
     AllowWideScan(wide);
-    const char* how = wide ? " (wide)" : " (plain)";
-    EXPECT_EQ(Show(SettleSix(text, ReadOptions{})), expected) << name << how << ": one thread";
+    const std::string how = name + (wide ? " (wide)" : " (plain)");
+    check(Options{}, true, how + ": one thread");
+    check(Options{}, false, how + ": one thread");
     std::size_t turn = 0;
     for (std::size_t chunk : chunks) {
       for (std::size_t t = 0; t < (allThreads ? std::size(THREADS) : 1); ++t, ++turn) {
-        ReadOptions options{THREADS[turn % 3], chunk, BLOCKS[turn / 3 % 3]};
-        EXPECT_EQ(Show(SettleSix(text, options)), expected)
-            << name << how << ": " << options.threads << " threads, chunks of " << chunk
-            << ", blocks of " << options.blockBytes;
+        // Whole records and counted forms in turn; every fourth chunk size
+        // on one thread too.
+        bool whole = turn % 2 == 0;
+        Options options{THREADS[turn % 3], chunk, BLOCKS[turn / 3 % 3], turn % 3, turn % 5 < 2};
+        check(options, whole,
+              how + ": " + std::to_string(options.threads) + " threads, chunks of " +
+                  std::to_string(chunk) + ", blocks of " + std::to_string(options.blockBytes));
+        if (turn % 4 == 1) {
+          check(Options{1, chunk, BLOCKS[turn % 3], 0, true}, !whole,
+                how + ": one thread, chunks of " + std::to_string(chunk));
+        }
       }
       if (::testing::Test::HasFailure()) break;
     }
@@ -221,7 +269,7 @@ struct LayoutCase {
   ScanEnd end;
 };
 
-TEST(DBScanner, ReadsEveryLayout) {
+TEST(Scanner, ReadsEveryLayout) {
   const std::string two = std::string(LINE) + LINE2;
   const LayoutCase cases[] = {
       {"one record per line", two, {Get1111(), Get6666()}, ScanEnd::EndOfText},
@@ -306,9 +354,9 @@ TEST(DBScanner, ReadsEveryLayout) {
        ScanEnd::EndOfText},
   };
   for (const auto& c : cases) {
-    RecordStore store;
-    EXPECT_EQ(ScanRecords(c.text, store), c.end) << c.name;
-    EXPECT_EQ(Show(Records(store)), Show(c.expected)) << c.name;
+    std::vector<TerminalData> records;
+    EXPECT_EQ(ScanText(c.text, records), c.end) << c.name;
+    EXPECT_EQ(Show(records), Show(c.expected)) << c.name;
     for (std::size_t piece : {std::size_t{1}, std::size_t{3}, std::size_t{16}}) {
       ScanEnd end;
       EXPECT_EQ(Show(ScanInPieces(c.text, piece, end)), Show(c.expected))
@@ -316,13 +364,13 @@ TEST(DBScanner, ReadsEveryLayout) {
       EXPECT_EQ(end, c.end) << c.name << ": windows of " << piece;
     }
     ExpectSameAsScanf(c.text, c.name);
-    ExpectSettledAsScanf(c.text, c.name, EveryChunkSize(c.text));
+    ExpectReadAsScanf(c.text, c.name, EveryChunkSize(c.text));
   }
 }
 
 // Layouts at the edges of the whole-line path: each just inside or outside
 // the plain shape of ten single-blank fields ending their line.
-TEST(DBScanner, LayoutsAroundThePlainLine) {
+TEST(Scanner, LayoutsAroundThePlainLine) {
   const char* texts[] = {
       "1111 1050 0 0 7 F 1050 S I 1767952800\n6666 0 0 550 7 T 1050 B O 1767952815\n",
       "1111 1050  0 0 7 F 1050 S I 1767952800\n6666 0 0 550 7 T 1050 B O 1767952815\n",
@@ -338,11 +386,17 @@ TEST(DBScanner, LayoutsAroundThePlainLine) {
       "1111 1050 0 0 7 F 1050 S I\n1767952800\n1111 1050 0 0 7 F 1050 S I 1767952800\n",
       // An eleventh field in the line begins the next record.
       "1111 1050 0 0 7 F 1050 S I 1767952800 6666\n0 0 550 7 T 1050 B O 1767952815\n",
+      // A flag of two characters whose second is a digit: scanf takes the
+      // digit as the next number, so the line is not of the plain shape.
+      "1111 1050 0 0 7 F1 1050 S I 1767952800\n1111 1050 0 0 7 F 1050 S I 1767952800\n",
+      "1111 1050 0 0 7 F 1050 S9 I 1767952800\n1111 1050 0 0 7 F 1050 S I 1767952800\n",
+      "6666 0 0 550 7 T 1050 B O1 1767952815\n6666 0 0 550 7 T 1050 B O 1767952815\n",
+      "6666 0 700 550 7 T0 1050 B O 1767952815\n6666 0 0 550 7 T 1050 B O 1767952815\n",
   };
   for (const char* t : texts) {
     ExpectSameAsScanf(t, t);
     ExpectSameAsScanf(std::string(t) + std::string(t) + std::string(t), t, {1, 100});
-    ExpectSettledAsScanf(t, t, EveryChunkSize(t));
+    ExpectReadAsScanf(t, t, EveryChunkSize(t));
   }
   // Records of 62 to 65 characters before their line end: the plain-line path
   // sees 64.
@@ -353,7 +407,7 @@ TEST(DBScanner, LayoutsAroundThePlainLine) {
   }
 }
 
-TEST(DBScanner, NumbersOfEveryLength) {
+TEST(Scanner, NumbersOfEveryLength) {
   // Each length of digit run, around the eight-at-a-time steps.
   std::string text;
   std::string digits = "9876543210987654321";
@@ -364,13 +418,13 @@ TEST(DBScanner, NumbersOfEveryLength) {
   ExpectSameAsScanf(text, "numbers of every length");
 }
 
-TEST(DBScanner, LongRunsAcrossWindows) {
+TEST(Scanner, LongRunsAcrossWindows) {
   std::string text = std::string(100000, ' ') + "1111" + std::string(70000, '\n') +
                      std::string(50000, '0') + "1050 0 0 7 F 1050 S I 1767952800";
   std::vector<TerminalData> expected = {Get1111()};
-  RecordStore store;
-  ScanRecords(text, store);
-  EXPECT_EQ(Show(Records(store)), Show(expected));
+  std::vector<TerminalData> records;
+  ScanText(text, records);
+  EXPECT_EQ(Show(records), Show(expected));
   for (std::size_t piece : {std::size_t{1}, std::size_t{4096}, std::size_t{65536}}) {
     ScanEnd end;
     EXPECT_EQ(Show(ScanInPieces(text, piece, end)), Show(expected)) << piece;
@@ -379,7 +433,7 @@ TEST(DBScanner, LongRunsAcrossWindows) {
 
 // Random texts of fields, signs, letters and white space: the scanner reads
 // whatever scanf reads.
-TEST(DBScanner, RandomTextsAsScanfReadsThem) {
+TEST(Scanner, RandomTextsAsScanfReadsThem) {
   const char* tokens[] = {"1111",
                           "6666",
                           "0",
@@ -420,8 +474,8 @@ TEST(DBScanner, RandomTextsAsScanfReadsThem) {
     // Every fourth text also through the reader, at chunk sizes of its own.
     std::size_t r = static_cast<std::size_t>(round);
     if (r % 4 == 0) {
-      ExpectSettledAsScanf(text, "random text " + std::to_string(round),
-                           {1 + r / 4 % 16, 1 + r * 37 % 200}, true);
+      ExpectReadAsScanf(text, "random text " + std::to_string(round),
+                        {1 + r / 4 % 16, 1 + r * 37 % 200}, true);
     }
     if (HasFailure()) break;
   }
@@ -429,7 +483,7 @@ TEST(DBScanner, RandomTextsAsScanfReadsThem) {
 
 // Records of random field values with random separators, most of them of the
 // plain shape the scanner takes whole, some not: read as scanf reads them.
-TEST(DBScanner, RandomRecordsAsScanfReadsThem) {
+TEST(Scanner, RandomRecordsAsScanfReadsThem) {
   std::mt19937 rng(1767952800);
   auto pick = [&](int n) { return static_cast<int>(rng() % static_cast<unsigned>(n)); };
   auto number = [&] {
@@ -455,32 +509,32 @@ TEST(DBScanner, RandomRecordsAsScanfReadsThem) {
     ExpectSameAsScanf(text, ("random records " + std::to_string(round)).c_str(), {1, 9, 100});
     std::size_t r = static_cast<std::size_t>(round);
     if (r % 4 == 0) {
-      ExpectSettledAsScanf(text, "random records " + std::to_string(round),
-                           {1 + r / 4 % 64, 1 + r * 37 % 1000}, true);
+      ExpectReadAsScanf(text, "random records " + std::to_string(round),
+                        {1 + r / 4 % 64, 1 + r * 37 % 1000}, true);
     }
     if (HasFailure()) break;
   }
 }
 
-// A day past several batches of records and read blocks, in chunks past
-// several blocks: none is lost or counted twice at a boundary.
-TEST(DBReader, SettlesPastEveryBatchAndBlock) {
+// A day past several read blocks, in chunks past several blocks: none is
+// lost or counted twice at a boundary.
+TEST(DayReader, ReadsPastEveryBlock) {
   std::mt19937 rng(3);
   std::string text;
   char line[80];
-  for (std::size_t i = 0; i < 3 * BATCH_RECORDS + 1; ++i) {
+  for (std::size_t i = 0; i < 6145; ++i) {
     std::snprintf(line, sizeof line, "%d 1050 %d %lu 7 %c %lu S %c 1767952800\n",
                   rng() % 2 ? 1111 : 6666, rng() % 8 == 0 ? 600 : 0, rng() % 900,
                   rng() % 2 ? 'T' : 'F', rng() % 2000, rng() % 2 ? 'O' : 'I');
     text += line;
   }
-  ASSERT_GT(text.size(), READ_BLOCK);
-  ExpectSettledAsScanf(text, "a day of batches", {4096, READ_BLOCK + 13, text.size() / 2}, true);
+  ASSERT_GT(text.size(), READ_BLOCK_BYTES);
+  ExpectReadAsScanf(text, "a day of blocks", {4096, READ_BLOCK_BYTES + 13, text.size() / 2}, true);
 }
 
 // Lines of one shape that differ in one field the rules read, each in turn,
 // settle as their own records: none is taken for the other.
-TEST(DBReader, LinesAlikeButForOneRuleFieldSettleApart) {
+TEST(DayReader, LinesAlikeButForOneRuleFieldCountApart) {
   const std::string base = "6666 1050 700 550 7 T 1050 B O 1767952815\n";
   const struct {
     const char* field;
@@ -498,29 +552,28 @@ TEST(DBReader, LinesAlikeButForOneRuleFieldSettleApart) {
     for (int i = 0; i < 3; ++i) text += base + variant;
   }
   text += std::string(80, '\n');  // every line on the whole-line paths
-  ExpectSettledAsScanf(text, "lines alike but for one field", {7, text.size() / 3});
+  ExpectReadAsScanf(text, "lines alike but for one field", {7, text.size() / 3});
 }
 
-// A failed effect on any thread either ends the run as a database that
+// A failed effect on any thread either ends the reading as a database that
 // cannot be read or (a lock, a close) changes nothing; a stop at any effect
 // reaches the caller.
-TEST(DBReader, AFailedOrStoppedEffectOnAnyThread) {
+TEST(DayReader, AFailedOrStoppedEffectOnAnyThread) {
   std::string text;
   for (int i = 0; i < 200; ++i) text += LINE2;
   for (unsigned threads : {1u, 3u}) {
-    effects::MemoryEffects memory;
-    for (const char* name : terminal::DB_FILE_NAMES) memory.PutFile(name, text);
-    ReadOptions options{threads, 1000, 512};
-    PassTotals all;
+    effects::MemoryEffects memory = SixFiles(text);
+    Options options{threads, 1000, 512, 0, threads == 1};
+    FormCounts all;
     effects::FaultEffects counting(memory);
-    ASSERT_TRUE(SettleDatabases(counting, all, options).ok());
-    ASSERT_EQ(all.count, 6 * 200u);
+    ASSERT_TRUE(ReadSix(counting, options, all).ok());
+    ASSERT_EQ(Show(all), Show(Counts(ScanfRecords(text), 6)));
     for (uint64_t at = 1; at <= counting.count; ++at) {
       effects::FaultEffects failing(memory);
       failing.failAt = at;
       failing.failError = EIO;
-      PassTotals t;
-      Status read = SettleDatabases(failing, t, options);
+      FormCounts t;
+      Status read = ReadSix(failing, options, t);
       if (read.ok()) {
         EXPECT_EQ(Show(t), Show(all)) << threads << " threads, effect " << at;
       } else {
@@ -528,42 +581,49 @@ TEST(DBReader, AFailedOrStoppedEffectOnAnyThread) {
       }
       effects::FaultEffects stopping(memory);
       stopping.stopAt = at;
-      EXPECT_THROW(static_cast<void>(SettleDatabases(stopping, t, options)), effects::Stopped)
+      FormCounts u;
+      EXPECT_THROW(static_cast<void>(ReadSix(stopping, options, u)), effects::Stopped)
           << threads << " threads, effect " << at;
     }
   }
 }
 
-TEST(DBScanner, ScanFileReadsInBlocks) {
+// Reads at an offset that fail past the first bytes of one file.
+struct FailingReadsAt : effects::MemoryEffects {
+  ssize_t ReadAt(int fd, char* buffer, std::size_t size, off_t offset) override {
+    return offset >= 5000 ? -EIO : MemoryEffects::ReadAt(fd, buffer, size, offset);
+  }
+};
+
+TEST(DayReader, ReadsInBlocksOfAnySize) {
   std::string text;
   for (int i = 0; i < 1000; ++i) text += (i % 2 ? LINE : LINE2);
   text += "1111 1050";  // partial, without a line end
-  std::FILE* f = std::tmpfile();
-  std::fwrite(text.data(), 1, text.size(), f);
-  std::fflush(f);
-  std::string expected = Show(ScanfRecords(text));
+  std::string expected;
+  for (std::size_t f = 0; f < DB_COUNT; ++f) expected += Show(ScanfRecords(text));
   for (std::size_t block : {std::size_t{7}, std::size_t{100}, std::size_t{4096}}) {
-    std::rewind(f);
-    lseek(fileno(f), 0, SEEK_SET);
-    std::vector<char> buffer(block);
-    RecordStore store;
-    ASSERT_TRUE(ScanFile(fileno(f), buffer.data(), buffer.size(), store));
-    EXPECT_EQ(store.count, 1001u);
-    EXPECT_EQ(Show(Records(store)), expected) << block;
+    effects::MemoryEffects fx = SixFiles(text);
+    std::vector<TerminalData> records;
+    ASSERT_TRUE(ReadSix(fx, Options{1, std::size_t{8} << 20, block, 0, true}, records).ok());
+    EXPECT_EQ(records.size(), 6 * 1001u);
+    EXPECT_EQ(Show(records), expected) << block;
   }
-  std::fclose(f);
 }
 
-TEST(DBScanner, ScanFileReportsReadErrors) {
-  // A directory opens, but reading it fails.
-  int fd = open("/", O_RDONLY);
-  ASSERT_GE(fd, 0);
-  char buffer[64];
-  RecordStore store;
-  EXPECT_FALSE(ScanFile(fd, buffer, sizeof buffer, store));
-  EXPECT_EQ(store.count, 0u);
-  close(fd);
+TEST(DayReader, AFailedReadIsTold) {
+  std::string text;
+  for (int i = 0; i < 1000; ++i) text += LINE;
+  for (unsigned threads : {1u, 4u}) {
+    FailingReadsAt fx;
+    for (const char* name : terminal::DB_FILE_NAMES) fx.PutFile(name, "");
+    fx.PutFile("4444.txt", text);
+    std::vector<TerminalData> records;
+    Status read = ReadSix(fx, Options{threads, 3000, 1024, 0, threads == 1}, records);
+    EXPECT_EQ(read.what, effects::What::Read) << threads;
+    EXPECT_STREQ(read.file, "4444.txt") << threads;
+    EXPECT_EQ(read.error, EIO) << threads;
+  }
 }
 
 }  // namespace
-}  // namespace settlement
+}  // namespace reader

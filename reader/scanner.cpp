@@ -1,7 +1,4 @@
 // The database scanner: scanf's rules for one record format, by hand.
-#include <unistd.h>
-
-#include <cerrno>
 #include <cstdint>
 #include <cstring>
 #include <memory>
@@ -20,13 +17,11 @@
 #define SCAN_WIDE 0
 #endif
 
-#include "settlement/DBScanner.h"
+#include "reader/Scanner.h"
 
-namespace settlement {
+namespace reader {
 
 namespace {
-
-using terminal::TerminalData;
 
 constexpr bool IsSpace(char c) {
   return c == ' ' || (c >= '\t' && c <= '\r');
@@ -433,13 +428,13 @@ struct FormKey {
 struct Form {
   FormKey key{};  // word[0] 0: none (a field has a digit)
   uint64_t count = 0;
-  FareRecord record{};
+  RuleFields fields{};
 };
 
 constexpr unsigned FORM_BITS = 9;
-struct Settling {
-  explicit Settling(PassTotals& into) : totals(into) {}
-  PassTotals& totals;
+struct Counting {
+  explicit Counting(std::vector<CountedForm>& into) : counted(into) {}
+  std::vector<CountedForm>& counted;
   Form forms[std::size_t{1} << FORM_BITS];
 };
 
@@ -449,22 +444,21 @@ inline bool SameForm(const FormKey& a, const FormKey& b) {
   return differ == 0;
 }
 
-inline Form& FormSlot(Settling& s, const FormKey& key) {
+inline Form& FormSlot(Counting& s, const FormKey& key) {
   auto rotate = [](uint64_t x, int by) { return (x << by) | (x >> (64 - by)); };
   uint64_t h = key.word[0] ^ rotate(key.word[1], 8) ^ rotate(key.word[2], 24) ^
                rotate(key.word[3], 40) ^ key.word[4];
   return s.forms[(h * 0x9E3779B97F4A7C15u) >> (64 - FORM_BITS)];
 }
 
-// Adds what a form counted to the totals, and empties it.
-void SettleForm(Settling& s, Form& form) {
-  if (form.count != 0) AddRules(s.totals, form.record, form.count);
-  s.totals.count += form.count;
+// Hands on what a form counted, and empties it.
+void HandOnForm(Counting& s, Form& form) {
+  if (form.count != 0) s.counted.push_back(CountedForm{form.fields, form.count});
   form.count = 0;
 }
 
 // The record at p of a known plain shape, its numbers converted.
-inline TerminalData RuleFields(const char* p, const Shape& shape) {
+inline TerminalData ShapedFields(const char* p, const Shape& shape) {
   TerminalData r{};
   r.TerminalID = static_cast<int32_t>(Digits(Load8(p + shape.at[0]), shape.n[0]));
   r.nonAdFee = static_cast<int32_t>(Digits(Load8(p + shape.at[1]), shape.n[1]));
@@ -476,15 +470,15 @@ inline TerminalData RuleFields(const char* p, const Shape& shape) {
 }
 
 // A form met first, in place of the one in its slot.
-__attribute__((noinline)) void NewForm(Settling& s, Form& slot, const FormKey& key, const char* p,
+__attribute__((noinline)) void NewForm(Counting& s, Form& slot, const FormKey& key, const char* p,
                                        const Shape& shape) {
-  SettleForm(s, slot);
-  slot = {key, 1, ToFareRecord(RuleFields(p, shape))};
+  HandOnForm(s, slot);
+  slot = {key, 1, RuleFieldsOf(ShapedFields(p, shape))};
 }
 
-// Into the run's totals, alike in both builds.
+// Counted by its form, alike in both builds.
 template <bool Wide>
-inline void TakeRecord(const char* p, const Shape& shape, Settling& s) {
+inline void TakeRecord(const char* p, const Shape& shape, Counting& s) {
   FormKey key;
   for (int k = 0; k < 4; ++k) key.word[k] = Load8(p + shape.at[k]) << shape.shift[k];
   key.word[4] = uint64_t{static_cast<uint8_t>(p[shape.transfer])} |
@@ -498,25 +492,12 @@ inline void TakeRecord(const char* p, const Shape& shape, Settling& s) {
 }
 
 // Records read some other way.
-inline void AddRecord(Settling& s, const TerminalData& r) {
-  AddRules(s.totals, ToFareRecord(r), 1);
-  ++s.totals.count;
+inline void AddRecord(Counting& s, const TerminalData& r) {
+  s.counted.push_back(CountedForm{RuleFieldsOf(r), 1});
 }
 
-// Into any other store.
-template <bool Wide, class Store>
-inline void TakeRecord(const char* p, const Shape& shape, Store& store) {
-#if SCAN_WIDE
-  if constexpr (Wide) {
-    TerminalData r{};
-    RuleNumbersWide(p, shape.at, shape.shift, r);
-    r.TransferFlag = p[shape.transfer];
-    r.InOutFlag = p[shape.inOut];
-    AddRecord(store, r);
-    return;
-  }
-#endif
-  AddRecord(store, RuleFields(p, shape));
+inline void AddRecord(std::vector<TerminalData>& records, const TerminalData& r) {
+  records.push_back(r);
 }
 
 // As FastRecord<false, Wide> into the store, by the line's shape.
@@ -544,10 +525,9 @@ inline std::ptrdiff_t ShapedRecord(const char* p, ShapeTable& table, Store& stor
 
 // Whether a store keeps every field or only the rules' ones.
 template <class Store>
-constexpr bool KEEPS_WHOLE =
-    std::is_same_v<Store, RecordStore> || std::is_same_v<Store, WholeBatch>;
+constexpr bool KEEPS_WHOLE = std::is_same_v<Store, std::vector<TerminalData>>;
 
-// The scan, into whole records or into the run's records.
+// The scan, into whole records or counted by form.
 template <class Store, bool Wide>
 ScanOutcome ScanWith(ScanInput& in, Store& store) {
   Cursor c{in.next, in.end, in};
@@ -612,71 +592,15 @@ void AllowWideScan(bool allowed) {
   wideAllowed = allowed;
 }
 
-ScanOutcome ScanRecords(ScanInput& in, RecordStore& store) {
-  return Scan(in, store);
-}
-ScanOutcome ScanRecords(ScanInput& in, FareRecords& store) {
-  return Scan(in, store);
+ScanOutcome ScanRecords(ScanInput& in, std::vector<TerminalData>& records) {
+  return Scan(in, records);
 }
 
-ScanEnd ScanRecords(std::string_view text, RecordStore& store) {
-  ScanInput in{text.data(), text.data() + text.size(), nullptr, nullptr};
-  return Scan(in, store).end;
-}
-ScanEnd ScanRecords(std::string_view text, FareRecords& store) {
-  ScanInput in{text.data(), text.data() + text.size(), nullptr, nullptr};
-  return Scan(in, store).end;
-}
-
-ScanOutcome ScanBatches(ScanInput& in, WholeBatch& batch) {
-  return Scan(in, batch);
-}
-ScanOutcome SettleRecords(ScanInput& in, PassTotals& totals) {
-  auto s = std::make_unique<Settling>(totals);
+ScanOutcome CountForms(ScanInput& in, std::vector<CountedForm>& forms) {
+  auto s = std::make_unique<Counting>(forms);
   ScanOutcome outcome = Scan(in, *s);
-  for (Form& form : s->forms) SettleForm(*s, form);
+  for (Form& form : s->forms) HandOnForm(*s, form);
   return outcome;
 }
 
-namespace {
-
-struct FileSource {
-  int fd;
-  char* buffer;
-  std::size_t size;
-  bool failed;
-};
-
-bool ReadBlock(ScanInput& in) {
-  auto& source = *static_cast<FileSource*>(in.source);
-  ssize_t n;
-  do {
-    n = read(source.fd, source.buffer, source.size);
-  } while (n < 0 && errno == EINTR);
-  if (n <= 0) {
-    source.failed = n < 0;
-    return false;
-  }
-  in.next = source.buffer;
-  in.end = source.buffer + n;
-  return true;
-}
-
-template <class Store>
-bool ScanOpenFile(int fd, char* buffer, std::size_t bufferSize, Store& store) {
-  FileSource source{fd, buffer, bufferSize, false};
-  ScanInput in{buffer, buffer, ReadBlock, &source};
-  Scan(in, store);
-  return !source.failed;
-}
-
-}  // namespace
-
-bool ScanFile(int fd, char* buffer, std::size_t bufferSize, RecordStore& store) {
-  return ScanOpenFile(fd, buffer, bufferSize, store);
-}
-bool ScanFile(int fd, char* buffer, std::size_t bufferSize, FareRecords& store) {
-  return ScanOpenFile(fd, buffer, bufferSize, store);
-}
-
-}  // namespace settlement
+}  // namespace reader

@@ -1,0 +1,89 @@
+// The scanner of the terminal databases: the rules of scanf with the format
+// "%d %d %d %d %d %c %d %c %c %ld", one record after the other, written out by
+// hand for speed and run over text a window at a time.
+//
+// The rules kept:
+// - white space of any kind (space, \t, \n, \v, \f, \r) is skipped before
+//   every field, so the layout of lines does not matter;
+// - a number is an optional sign and decimal digits; a character field is the
+//   next character that is not white space;
+// - a record counts as soon as its first field was read; the fields it did
+//   not reach are 0; a field that does not match ends the record, and the next
+//   record starts at the text that did not match (a lone sign is used up);
+// - a record whose first field is not a number ends the scan of that text.
+// Numbers too large for their field: the value is taken as strtol takes it
+// (saturated to the 64-bit range), and the 32-bit fields keep its low 32 bits,
+// as glibc's scanf does; TagTime keeps the saturated value.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "records/Records.h"
+
+namespace reader {
+
+using terminal::TerminalData;
+
+// The reading side of terminal::DB_LINE_FORMAT; the scanner implements it.
+constexpr const char* DB_SCAN_FORMAT = "%d %d %d %d %d %c %d %c %c %ld";
+
+// The part of the text at hand. refill moves the window on to the next part
+// (a non-empty one) and returns false when the text has ended; a null refill
+// means the text ends at `end`.
+struct ScanInput {
+  const char* next;
+  const char* end;
+  bool (*refill)(ScanInput& in);
+  void* source;
+};
+
+enum class ScanEnd {
+  EndOfText,   // the text ended
+  NotANumber,  // the next record did not begin with a number; `next` is at it
+};
+
+// How a scan ended, and whether the text ended within its last record or
+// right after it (a field could have gone on in more text). Text that ends
+// with a line end after a whole record ends between records.
+struct ScanOutcome {
+  ScanEnd end;
+  bool inRecord;
+};
+
+// The fields of a record that the settlement's rules read.
+struct RuleFields {
+  int32_t TerminalID;
+  int32_t nonAdFee;
+  int32_t addFee;
+  int32_t accureMoney;
+  char TransferFlag;
+  char InOutFlag;
+  friend bool operator==(const RuleFields&, const RuleFields&) = default;
+};
+
+constexpr RuleFields RuleFieldsOf(const TerminalData& r) {
+  return RuleFields{r.TerminalID, r.nonAdFee, r.addFee, r.accureMoney, r.TransferFlag, r.InOutFlag};
+}
+
+// `count` records whose rule fields are `fields`.
+struct CountedForm {
+  RuleFields fields;
+  uint64_t count;
+};
+
+// Appends every record of the text to `records`, whole, in file order.
+// Never reads outside a window.
+ScanOutcome ScanRecords(ScanInput& in, std::vector<TerminalData>& records);
+
+// The same, counting the records by their rule fields: appends counted forms
+// whose counts sum to the number of records read (one form may come more
+// than once). Lines alike in those fields are counted without converting them.
+ScanOutcome CountForms(ScanInput& in, std::vector<CountedForm>& forms);
+
+// Whether the scan may use the processor's AVX2 where it has it (the
+// default). Both ways read the same; tests check the plain one this way.
+void AllowWideScan(bool allowed);
+
+}  // namespace reader

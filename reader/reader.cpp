@@ -1,0 +1,403 @@
+// The chunked reading of a day (see Reader.h). Reading threads take the
+// chunks of every file in file order, never more than `lookahead` ahead of
+// the chunk a file handed out last; the caller takes a chunk nobody has
+// begun itself, and scans again from a chunk that ended within a record.
+// The reading threads only call ReadAt on the files: every other effect
+// stays on the caller's thread.
+#include "reader/Reader.h"
+
+#include <algorithm>
+#include <cassert>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+#include <system_error>
+#include <utility>
+
+namespace reader {
+
+namespace {
+
+using effects::Fail;
+using effects::Ok;
+using effects::What;
+
+constexpr std::size_t PAGE_BYTES = 4096;
+
+// A read buffer on whole pages: a read into one that starts inside a page
+// copies several times slower. Reads fill `size` bytes of it (tests make that
+// small); it holds at least a page.
+struct PageBuffer {
+  struct Free {
+    void operator()(char* p) const { std::free(p); }
+  };
+  std::unique_ptr<char[], Free> data;
+  std::size_t size;
+  explicit PageBuffer(std::size_t bytes) : size(std::max<std::size_t>(bytes, 1)) {
+    std::size_t capacity = (std::max(size, PAGE_BYTES) + PAGE_BYTES - 1) / PAGE_BYTES * PAGE_BYTES;
+    data.reset(static_cast<char*>(std::aligned_alloc(PAGE_BYTES, capacity)));
+    if (data == nullptr) throw std::bad_alloc();
+  }
+};
+
+// [next, end) of a database, a block at a time.
+struct RangeSource {
+  const Database* db;
+  char* buffer;
+  std::size_t size;
+  uint64_t next;        // the offset of the next read
+  uint64_t end;         // where the range ends
+  uint64_t windowFrom;  // the offset of the buffer's first byte
+  int error;
+};
+
+bool ReadRange(ScanInput& in) {
+  auto& s = *static_cast<RangeSource*>(in.source);
+  if (s.next >= s.end) return false;
+  std::size_t n = static_cast<std::size_t>(std::min<uint64_t>(s.end - s.next, s.size));
+  ssize_t got = ReadAt(*s.db, s.buffer, n, s.next);
+  if (got <= 0) {
+    if (got < 0) s.error = static_cast<int>(-got);
+    return false;
+  }
+  s.windowFrom = s.next;
+  s.next += static_cast<uint64_t>(got);
+  in.next = s.buffer;
+  in.end = s.buffer + got;
+  return true;
+}
+
+}  // namespace
+
+// A terminal appends each record whole under an exclusive lock on the file,
+// so the size seen under a shared one ends with a whole record, and nothing
+// before it changes while it is read, but for a restart emptying the file,
+// which the read notices by meeting the end early. The lock is let go at once
+// (it is a descriptor's own): held for the scan, it would hold up every tag.
+// A file system without locks is read all the same.
+Status OpenDatabase(Effects& fx, const char* name, Database& db) {
+  db.name = name;
+  int fd = fx.Open(name, O_RDONLY, 0);
+  if (fd < 0) return Fail(What::Read, name, -fd);
+  db.file = FileOf(fx, fd);
+  int lockFd = fx.Open(name, O_RDONLY, 0);
+  if (lockFd < 0) return Fail(What::Read, name, -lockFd);
+  FileOf lock(fx, lockFd);
+  if (fx.Lock(lockFd, effects::LockMode::Shared) == -ETIMEDOUT)
+    return Fail(What::Lock, name, ETIMEDOUT);
+  effects::FileInfo info;
+  if (int rc = fx.Stat(fd, info); rc != 0) return Fail(What::Read, name, -rc);
+  db.size = static_cast<uint64_t>(info.size);
+  return Ok();
+}
+
+ssize_t ReadAt(const Database& db, char* buffer, std::size_t n, uint64_t offset) {
+  if (offset >= db.size) return 0;
+  n = static_cast<std::size_t>(std::min<uint64_t>(n, db.size - offset));
+  ssize_t got = db.file.fx->ReadAt(db.file.fd, buffer, n, static_cast<off_t>(offset));
+  assert(got <= static_cast<ssize_t>(n));
+  return got == 0 ? -DB_EMPTIED : got;
+}
+
+Status AfterLineEnd(const Database& db, uint64_t from, char* buffer, std::size_t bufferSize,
+                    uint64_t& at) {
+  while (from < db.size) {
+    ssize_t got = ReadAt(db, buffer, bufferSize, from);
+    if (got < 0) {
+      at = db.size;
+      return Fail(What::Read, db.name, static_cast<int>(-got));
+    }
+    if (const void* nl = std::memchr(buffer, '\n', static_cast<std::size_t>(got))) {
+      at = from + static_cast<uint64_t>(static_cast<const char*>(nl) - buffer) + 1;
+      return Ok();
+    }
+    from += static_cast<uint64_t>(got);
+  }
+  at = db.size;
+  return Ok();
+}
+
+Status FindLineStop(const Database& db, uint64_t offset, char* buffer, std::size_t bufferSize,
+                    LineStop& stop) {
+  int64_t before = 0;  // line ends before the offset
+  int64_t all = 0;
+  char last = '\n';
+  for (uint64_t at = 0; at < db.size;) {
+    ssize_t got = ReadAt(db, buffer, bufferSize, at);
+    if (got < 0) return Fail(What::Read, db.name, static_cast<int>(-got));
+    auto n = static_cast<std::size_t>(got);
+    int64_t ends = std::count(buffer, buffer + n, '\n');
+    if (offset >= at + n) {
+      before += ends;
+    } else if (offset > at) {
+      before += std::count(buffer, buffer + (offset - at), '\n');
+    }
+    all += ends;
+    last = buffer[n - 1];
+    at += n;
+  }
+  if (last != '\n') ++all;  // a last line without its line end
+  stop.line = before + 1;
+  stop.linesAfter = all - stop.line;
+  assert(stop.line >= 1 && stop.linesAfter >= 0);
+  return Ok();
+}
+
+// ------------------------------------------------------------ the day
+
+Day::Day(Effects& fx, const Options& options, PieceMaker makePiece)
+    : fx_(fx), options_(options), makePiece_(std::move(makePiece)) {
+  options_.chunkBytes = std::max<std::size_t>(options_.chunkBytes, 1);
+  options_.blockBytes = std::max<std::size_t>(options_.blockBytes, 1);
+  options_.threads = std::max(options_.threads, 1u);
+}
+
+Day::~Day() {
+  StopHelpers();
+}
+
+void Day::StopHelpers() {
+  {
+    std::lock_guard lock(mutex_);
+    stopping_ = true;
+  }
+  work_.notify_all();
+  for (std::thread& t : helpers_) {
+    if (t.joinable()) t.join();
+  }
+}
+
+Status Day::Open(const Names& names) {
+  for (std::size_t f = 0; f < DB_COUNT; ++f) {
+    File& file = files_[f];
+    Status opened = OpenDatabase(fx_, names[f], file.db);
+    if (!opened.ok() && options_.missingIsEmpty && opened.what == What::Read &&
+        opened.error == ENOENT) {
+      file.ended = true;
+      file.end.present = false;
+      continue;
+    }
+    if (!opened.ok()) return opened;
+    file.chunks = static_cast<std::size_t>(
+        std::max<uint64_t>((file.db.size + options_.chunkBytes - 1) / options_.chunkBytes, 1));
+    file.scanned.resize(file.chunks);
+    file.started.assign(file.chunks, false);
+  }
+  return Ok();
+}
+
+Status Day::Start() {
+  assert(!begun_);
+  begun_ = true;
+  look_.resize(PAGE_BYTES);
+  for (File& file : files_) {
+    if (file.ended) continue;
+    if (Status found = FindChunkStarts(file); !found.ok()) return found;
+  }
+  PageBuffer buffer(options_.blockBytes);
+  buffer_.reset(buffer.data.release());
+  // No more threads than chunks.
+  std::size_t chunks = 0;
+  for (const File& file : files_) chunks += file.chunks;
+  for (unsigned t = 1; t < options_.threads && t < chunks; ++t) {
+    try {
+      {
+        std::lock_guard lock(mutex_);
+        ++live_;
+      }
+      helpers_.emplace_back([this] { Help(); });
+    } catch (const std::system_error&) {
+      refused_ = true;  // the ones started read
+    } catch (const std::bad_alloc&) {
+      refused_ = true;
+    }
+    if (refused_) {
+      std::lock_guard lock(mutex_);
+      --live_;
+      break;
+    }
+  }
+  return Ok();
+}
+
+// Each chunk's start, in turn: a start found at or past the next chunk's
+// nominal start is that chunk's too, so a file without line ends is searched
+// once, not once for each chunk.
+Status Day::FindChunkStarts(File& file) {
+  file.starts.assign(file.chunks + 1, file.db.size);
+  file.starts[0] = 0;
+  for (std::size_t k = 1; k < file.chunks; ++k) {
+    uint64_t nominal = uint64_t{k} * options_.chunkBytes - 1;
+    if (file.starts[k - 1] > nominal) {
+      file.starts[k] = file.starts[k - 1];
+    } else if (Status found =
+                   AfterLineEnd(file.db, nominal, look_.data(), look_.size(), file.starts[k]);
+               !found.ok()) {
+      return found;
+    }
+    assert(file.starts[k] >= file.starts[k - 1] && file.starts[k] <= file.db.size);
+  }
+  return Ok();
+}
+
+// Scans [S(k), S(toChunk)) of file f into a new piece, and finishes it. What
+// it throws is kept for the caller of Next.
+void Day::ScanChunk(std::size_t f, std::size_t k, std::size_t toChunk, Scanned& s, char* buffer) {
+  const File& file = files_[f];
+  try {
+    s.from = file.starts[k];
+    s.to = file.starts[toChunk];
+    s.piece = makePiece_(f);
+    RangeSource source{&file.db, buffer, options_.blockBytes, s.from, s.to, s.from, 0};
+    ScanInput in{buffer, buffer, ReadRange, &source};
+    s.outcome = s.piece->Scan(in);
+    if (source.error != 0) {
+      s.error = source.error;
+      return;
+    }
+    if (s.outcome.end == ScanEnd::NotANumber) {
+      s.stopAt = source.windowFrom + static_cast<uint64_t>(in.next - buffer);
+    }
+    s.piece->Finish();
+  } catch (const std::bad_alloc&) {
+    s.piece.reset();
+    s.error = ENOMEM;
+  } catch (...) {
+    s.thrown = std::current_exception();
+  }
+}
+
+bool Day::TakeTask(std::size_t& f, std::size_t& k) {
+  std::unique_lock lock(mutex_);
+  for (;;) {
+    if (stopping_) return false;
+    bool left = false;
+    for (std::size_t i = 0; i < DB_COUNT; ++i) {
+      File& file = files_[i];
+      if (file.ended) continue;
+      std::size_t c = std::max(file.next, file.taken);
+      while (c < file.chunks && file.started[c]) ++c;
+      file.next = c;
+      if (c >= file.chunks) continue;
+      left = true;
+      if (options_.lookahead != 0 && c >= file.taken + options_.lookahead) continue;
+      file.started[c] = true;
+      file.next = c + 1;
+      f = i;
+      k = c;
+      return true;
+    }
+    if (!left) return false;
+    ++idle_;
+    work_.wait(lock);
+    --idle_;
+  }
+}
+
+void Day::Help() {
+  try {
+    PageBuffer buffer(options_.blockBytes);
+    std::size_t f;
+    std::size_t k;
+    // Had before a chunk is taken: a chunk taken is always handed back.
+    for (auto s = std::make_unique<Scanned>(); TakeTask(f, k); s = std::make_unique<Scanned>()) {
+      ScanChunk(f, k, k + 1, *s, buffer.data.get());
+      std::lock_guard lock(mutex_);
+      if (k >= files_[f].taken) {
+        files_[f].scanned[k] = std::move(s);
+      } else if (s->thrown && !passedThrown_) {
+        passedThrown_ = s->thrown;  // a chunk passed over still stopped the run
+      }
+      done_.notify_one();  // only the caller waits for chunks
+    }
+  } catch (const std::bad_alloc&) {
+    // This thread's buffers: the caller scans what it would have.
+  }
+  std::lock_guard lock(mutex_);
+  --live_;
+  done_.notify_one();
+}
+
+Status Day::EndFile(File& file, const Scanned& s) {
+  if (s.error != 0) {
+    return Fail(s.error == ENOMEM ? What::Memory : What::Read, file.db.name, s.error);
+  }
+  if (s.outcome.end == ScanEnd::NotANumber) {
+    return FindLineStop(file.db, s.stopAt, buffer_.get(), options_.blockBytes, file.end.stop);
+  }
+  return Ok();
+}
+
+Status Day::Next(std::size_t f, std::unique_ptr<Piece>& piece) {
+  piece.reset();
+  File& file = files_[f];
+  if (file.ended) return Ok();
+  assert(begun_);
+  std::size_t k = file.taken;
+  assert(k < file.chunks);
+  std::unique_ptr<Scanned> s;
+  bool mine = false;
+  {
+    std::unique_lock lock(mutex_);
+    // The caller scans a chunk nobody began, unless it leaves the chunks to
+    // the reading threads while there are any.
+    done_.wait(lock, [&] {
+      return file.scanned[k] != nullptr || (!file.started[k] && (options_.callerScans || live_ == 0));
+    });
+    if (file.scanned[k] != nullptr) {
+      s = std::move(file.scanned[k]);
+    } else {
+      file.started[k] = true;
+      mine = true;
+    }
+  }
+  if (mine) {
+    s = std::make_unique<Scanned>();
+    ScanChunk(f, k, k + 1, *s, buffer_.get());
+  }
+  // Ended within a record: again with twice as many chunks each time.
+  std::size_t after = k + 1;
+  for (std::size_t span = 2; !s->thrown && s->error == 0 && s->outcome.end == ScanEnd::EndOfText &&
+                             s->outcome.inRecord && after < file.chunks;
+       span *= 2) {
+    after = std::min(k + span, file.chunks);
+    s = std::make_unique<Scanned>();
+    ScanChunk(f, k, after, *s, buffer_.get());
+  }
+  if (s->thrown) std::rethrow_exception(s->thrown);
+  bool last = after >= file.chunks || s->error != 0 || s->outcome.end == ScanEnd::NotANumber;
+  unsigned wake = 0;
+  {
+    std::lock_guard lock(mutex_);
+    for (std::size_t j = k; j < after; ++j) file.scanned[j].reset();
+    file.taken = after;
+    file.ended = last;
+    // Each chunk handed out lets one more be scanned ahead.
+    wake = std::min<unsigned>(idle_, static_cast<unsigned>(after - k));
+  }
+  if (last) {
+    work_.notify_all();  // the threads may have nothing left to do
+  } else {
+    for (unsigned i = 0; i < wake; ++i) work_.notify_one();
+  }
+  if (last) {
+    if (Status ended = EndFile(file, *s); !ended.ok()) return ended;
+  }
+  piece = std::move(s->piece);
+  return Ok();
+}
+
+Status Day::Close(Status failure) {
+  StopHelpers();
+  if (passedThrown_) std::rethrow_exception(passedThrown_);
+  for (File& file : files_) {
+    for (const auto& s : file.scanned) {
+      if (s && s->thrown) std::rethrow_exception(s->thrown);
+    }
+  }
+  // Closed as read: a file closes the same whether it was read or not.
+  for (File& file : files_) [[maybe_unused]] int closed = file.db.file.Close();
+  return failure;
+}
+
+}  // namespace reader
