@@ -396,10 +396,15 @@ Status Play(Effects& fx, const Writer& w, const Intent& intent) {
   // only after every append is durable: with an append missing it is no
   // state of this commit.
   if (emptied != Source::Intact || !cardOld) return Refused(w);
+  // An append already gone may have been cut back by a recovery killed
+  // before its sync: it is synced too, or a power cut after the journal's
+  // removal could bring it back without the rest of its commit.
   for (std::size_t i = 0; i < intent.appends.size(); ++i) {
-    if (tails[i] == Tail::Absent) continue;
-    if (int rc = CutBack(fx, files[i].file.fd, intent.appends[i].sizeBefore); rc != 0)
-      return Fail(What::Write, intent.appends[i].file, -rc);
+    if (!files[i].present) continue;
+    int rc = tails[i] == Tail::Absent
+                 ? fx.Sync(files[i].file.fd)
+                 : CutBack(fx, files[i].file.fd, intent.appends[i].sizeBefore);
+    if (rc != 0) return Fail(What::Write, intent.appends[i].file, -rc);
   }
   return Ok();
 }

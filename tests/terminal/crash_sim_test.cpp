@@ -323,6 +323,39 @@ TEST_P(CrashPoints, AFailedCallAtEveryEffectLosesNothing) {
               s.name, static_cast<unsigned long long>(ref.effects), failed);
 }
 
+// The next start's recovery may itself be killed at any of its effects;
+// the one after it finishes, and then the power fails: what the killed
+// recovery cut back but never synced must not come back without the rest
+// of its commit.
+TEST_P(CrashPoints, ARecoveryKilledAnywhereThenAPowerCutLosesNothing) {
+  const Scenario& s = GetParam();
+  const Reference ref = WholeRun(s);
+  std::size_t recoveries = 0;
+  for (uint64_t k = 1; k <= ref.effects; ++k) {
+    for (uint64_t j = 1;; ++j) {
+      // Laid anew each time: a copy of a MemoryEffects shares its files.
+      bool said = false;
+      MemoryEffects disk = CrashedAt(s, k, false, said, ref.effects);
+      FaultEffects fx(disk);
+      fx.stopAt = j;
+      bool stopped = false;
+      try {
+        (void)RecoverTag(fx);
+      } catch (const effects::Stopped&) {
+        stopped = true;
+      }
+      if (!stopped) break;
+      disk.EndProgram();
+      ASSERT_TRUE(RecoverTag(disk).ok()) << k << ", " << j;
+      disk.DropUnsynced();
+      EXPECT_EQ(Check(disk, ref, said), "") << "kill at " << k << ", recovery killed at " << j;
+      ++recoveries;
+    }
+  }
+  std::printf("%s: %zu recoveries killed part-way, each followed by a power cut\n", s.name,
+              recoveries);
+}
+
 // The next start may be this terminal's own restart, which archives the DB:
 // a tag cut short must be settled before its record could be archived.
 TEST_P(CrashPoints, ARestartOfTheSameTerminalAfterEveryCrashPointLosesNothing) {
