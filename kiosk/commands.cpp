@@ -1,6 +1,8 @@
 // The three kiosk commands. Each takes the terminal's card lock before it
 // looks at the card and keeps it until its write is done, so a tag made at
-// the same moment comes wholly before or wholly after it.
+// the same moment comes wholly before or wholly after it. An issue and a
+// top-up are sales: the line in the sales log and the card change are one
+// commit, journaled as a tag is.
 #include <limits>
 
 #include "kiosk.h"
@@ -41,16 +43,20 @@ int LockAndRecover(Effects& fx, terminal::CardLock& lock, std::FILE* err) {
   return Fail(err, std::string(s.file) + ": " + effects::Reason(s));
 }
 
-// The old card stays in place on failure.
+// The old card stays in place on failure, and the sale is not in the log.
 int StoreFailure(std::FILE* err, const effects::Status& failure) {
-  return Fail(err, std::string("cannot write ") + CARD_FILE_NAME + ": " + effects::Reason(failure) +
+  // A sales log not believed names itself.
+  if (failure.what == effects::What::Refused)
+    return Fail(err, std::string(failure.file) + ": " + effects::Reason(failure));
+  return Fail(err, std::string("cannot write ") + failure.file + ": " + effects::Reason(failure) +
                        "; the card is unchanged");
 }
 
-// The card as it stands, or the failure that `topup` and `show` report.
-std::optional<terminal::CardData> LoadOrFail(Effects& fx, std::FILE* err) {
+// The card as it stands with its bytes, or the failure that `topup` and
+// `show` report.
+std::optional<terminal::CardData> LoadOrFail(Effects& fx, std::FILE* err, std::string& text) {
   terminal::CardData card{};
-  effects::Status loaded = terminal::LoadCard(fx, card);
+  effects::Status loaded = terminal::LoadCard(fx, card, text);
   if (loaded.ok()) return card;
   if (!CardFilePresent(fx)) {
     Fail(err, std::string("no card in ") + CARD_FILE_NAME + "; issue one with 'cardkiosk issue'");
@@ -67,11 +73,27 @@ int Issue(Effects& fx, int32_t userID, int32_t balance, bool force, std::FILE* o
           std::FILE* err) {
   terminal::CardLock lock;
   if (int status = LockAndRecover(fx, lock, err); status != 0) return status;
-  if (!force && CardFilePresent(fx)) {
+  // The card replaced is read first: its bytes are what the journal must
+  // find to undo the sale, and the balance it held leaves with it. Only a
+  // name that is not there, by the open and by a look at the name, is no
+  // card; a read that failed is no licence to write over what it could not
+  // read.
+  std::optional<std::string> old{std::in_place};
+  effects::Status read = terminal::LoadCardText(fx, *old);
+  bool present = read.ok() || read.error != ENOENT || CardFilePresent(fx);
+  if (!force && present) {
     return Fail(err,
                 std::string(CARD_FILE_NAME) + " already holds a card; give --force to replace it");
   }
-  effects::Status stored = terminal::StoreCard(fx, NewCard(userID, balance, fx.Now()));
+  if (!present) old.reset();
+  if (present && !read.ok()) return StoreFailure(err, read);
+  int32_t replaced = 0;
+  if (old) {
+    if (auto card = terminal::ParseCard(*old)) replaced = card->balance;
+  }
+  const int64_t now = fx.Now();
+  const terminal::Sale sale{now, terminal::SaleKind::Issue, userID, balance, replaced, balance};
+  effects::Status stored = terminal::CommitSale(fx, old, NewCard(userID, balance, now), sale);
   if (!stored.ok()) return StoreFailure(err, stored);
   std::fprintf(out, "Issued a card for user %d with %d won.\n", userID, balance);
   return 0;
@@ -80,7 +102,8 @@ int Issue(Effects& fx, int32_t userID, int32_t balance, bool force, std::FILE* o
 int TopUp(Effects& fx, int32_t amount, std::FILE* out, std::FILE* err) {
   terminal::CardLock lock;
   if (int status = LockAndRecover(fx, lock, err); status != 0) return status;
-  auto card = LoadOrFail(fx, err);
+  std::string old;
+  auto card = LoadOrFail(fx, err, old);
   if (!card) return 1;
   auto balance = AddToBalance(card->balance, amount);
   if (!balance) {
@@ -88,8 +111,10 @@ int TopUp(Effects& fx, int32_t amount, std::FILE* out, std::FILE* err) {
                          std::to_string(card->balance) + " won past " +
                          std::to_string(std::numeric_limits<int32_t>::max()) + " won");
   }
+  const terminal::Sale sale{
+      fx.Now(), terminal::SaleKind::TopUp, card->userID, amount, card->balance, *balance};
   card->balance = *balance;
-  effects::Status stored = terminal::StoreCard(fx, *card);
+  effects::Status stored = terminal::CommitSale(fx, old, *card, sale);
   if (!stored.ok()) return StoreFailure(err, stored);
   std::fprintf(out, "Topped up %d won; the balance is %d won.\n", amount, card->balance);
   return 0;
@@ -98,7 +123,8 @@ int TopUp(Effects& fx, int32_t amount, std::FILE* out, std::FILE* err) {
 int Show(Effects& fx, std::FILE* out, std::FILE* err) {
   terminal::CardLock lock;
   if (int status = LockAndRecover(fx, lock, err); status != 0) return status;
-  auto card = LoadOrFail(fx, err);
+  std::string text;
+  auto card = LoadOrFail(fx, err, text);
   if (!card) return 1;
   std::fputs(DescribeCard(*card).c_str(), out);
   return 0;

@@ -43,8 +43,9 @@ std::string DescribeCard(const terminal::CardData& card);
 
 // Each command holds the card lock for its whole read-modify-write, prints
 // its result on `out` or one "cardkiosk: ..." line on `err`, and returns the
-// exit status: 0 done, 1 failed (card unchanged). A tag that an earlier
-// program left unfinished is settled first.
+// exit status: 0 done, 1 failed (card unchanged). A tag or sale that an
+// earlier program left unfinished is settled first. Issue and TopUp are
+// sales: each done one is a line of the sales log, a failed one is not.
 // Every effect goes through fx.
 int Issue(effects::Effects& fx, int32_t userID, int32_t balance, bool force, std::FILE* out,
           std::FILE* err);

@@ -63,13 +63,21 @@ effects::Status RecoverRestart(effects::Effects& fx, int32_t whatTerm);
 effects::Status CommitTag(effects::Effects& fx, const std::string& oldCard, const CardData& newCard,
                           int32_t whatTerm, const TerminalData& record);
 
-// Completes or rolls back what a journal left by an interrupted tag
-// describes, under the card lock: a tag whose card and record are both in
-// place stands; one whose card is still the old one is rolled back (the DB
-// cut back to its size before). A torn journal is dropped: its tag had not
-// begun to write. Anything else (a journal not of this user's, or matching
-// the files neither way) changes nothing: What::Refused. Cheap when there
-// is no journal.
+// A kiosk sale's commit, all or nothing in the same way (the card lock
+// held): the line of `sale` appended to the sales log and the card replaced
+// by `newCard`; `oldCard` the card file's bytes as read, nullopt when there
+// was none. What::Refused, nothing changed, for a sales log of another
+// user's, one others may write, or one whose last line has no line end.
+effects::Status CommitSale(effects::Effects& fx, const std::optional<std::string>& oldCard,
+                           const CardData& newCard, const Sale& sale);
+
+// Completes or rolls back what a journal left by an interrupted tag or
+// sale describes, under the card lock: a tag (or sale) whose card and line
+// are both in place stands; one whose card is still the old one is rolled
+// back (the DB, or the sales log, cut back to its size before). A torn
+// journal is dropped: its writer had not begun to write. Anything else (a journal not of this
+// user's, or matching the files neither way) changes nothing: What::Refused. Cheap when there is no
+// journal.
 effects::Status RecoverTag(effects::Effects& fx);
 // What every tag and kiosk command begins with: the card lock, and under it
 // RecoverTag. What::Lock when the lock is not had, else RecoverTag's failure.

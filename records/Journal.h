@@ -87,6 +87,7 @@ struct Emptied {
 struct CardSwap {
   std::string oldCard;
   std::string newCard;
+  bool hadCard = true;  // false: there was no card file (a card issued)
 };
 
 // No commit appends to more files than the settlement's two ledgers.

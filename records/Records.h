@@ -8,6 +8,7 @@
 
 #include <array>
 #include <cassert>
+#include <cinttypes>
 #include <cstddef>
 #include <cstdint>
 #include <ctime>
@@ -58,8 +59,8 @@ constexpr std::array<const char*, 6> ARCHIVE_FILE_NAMES = {"1111.archive.txt", "
                                                            "3333.archive.txt", "4444.archive.txt",
                                                            "5555.archive.txt", "6666.archive.txt"};
 
-// The intent of the tag in progress, while it is in progress; written and
-// recovered only under the card lock.
+// The intent of the tag or kiosk sale in progress, while it is in progress;
+// written and recovered only under the card lock.
 constexpr const char* TAG_JOURNAL_NAME = ".tag-journal";
 
 // Each terminal's restart journals its archive under a name of its own,
@@ -223,5 +224,48 @@ TerminalData MakeRecord(const CardData& card, int32_t whatTerm);
 std::string FormatRecord(const TerminalData& record);  // one whole line
 // The record of one line, only if the line is exactly what FormatRecord writes.
 std::optional<TerminalData> ParseRecord(std::string_view line);
+
+// ---------------------------------------------------------------- kiosk sales
+
+// Beside the DBs: every sale of the kiosk, one line each, appended in the
+// same commit as the card change it made; the money that came in.
+constexpr const char* SALES_FILE_NAME = "KioskSales.txt";
+
+enum class SaleKind : uint8_t { Issue, TopUp };
+// As the sales log names them.
+constexpr const char* SaleKindName(SaleKind kind) {
+  return kind == SaleKind::Issue ? "issue" : "topup";
+}
+
+// One sale: when, which card (its user), the won taken, and the card's
+// balance before and after. A top-up's amount is after minus before; an
+// issue's is the new card's balance, and its balance before is that of the
+// card it replaced (0 when there was none, or none readable), which leaves
+// the system with that card.
+struct Sale {
+  int64_t time;
+  SaleKind kind;
+  int32_t userID;
+  int32_t amount;
+  int32_t balanceBefore;
+  int32_t balanceAfter;
+};
+
+// "time kind user amount before after", the time in seconds since 1970:
+// "1767945600 topup 1 5000 8750 13750".
+constexpr const char* SALE_LINE_FORMAT =
+    "%" PRId64 " %s %" PRId32 " %" PRId32 " %" PRId32 " %" PRId32 "\n";
+
+// What the card's balance changed by: the money in, less what a replaced
+// card held.
+constexpr int64_t BalanceChange(const Sale& s) {
+  return int64_t{s.balanceAfter} - s.balanceBefore;
+}
+
+std::string FormatSale(const Sale& sale);  // one whole line
+// The sale of one line, only if the line is exactly what FormatSale writes
+// and its figures agree (a top-up's amount is after minus before, an
+// issue's the balance after).
+std::optional<Sale> ParseSale(std::string_view line);
 
 }  // namespace terminal

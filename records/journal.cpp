@@ -63,7 +63,8 @@ std::string Encode(const Intent& intent) {
     Field(out, "size", static_cast<uint64_t>(intent.emptied->size));
   }
   if (intent.card) {
-    Field(out, "old", intent.card->oldCard);
+    // No "old" field: there was no card.
+    if (intent.card->hadCard) Field(out, "old", intent.card->oldCard);
     Field(out, "new", intent.card->newCard);
   }
   return Seal(out);
@@ -152,9 +153,11 @@ std::optional<Intent> Decode(const Writer& w, std::string_view body) {
     e.file = w.empties;
     intent.emptied = e;
   }
-  if (in.Next(key) && key == "old") {
+  if (in.Next(key) && (key == "old" || key == "new")) {
     CardSwap card;
-    if (!w.swapsCard || !in.Take("old", card.oldCard) || !in.Take("new", card.newCard))
+    card.hadCard = key == "old";
+    if (!w.swapsCard || (card.hadCard && !in.Take("old", card.oldCard)) ||
+        !in.Take("new", card.newCard))
       return std::nullopt;
     intent.card = std::move(card);
   }
@@ -364,7 +367,7 @@ Status Play(Effects& fx, const Writer& w, const Intent& intent) {
     Status loaded = terminal::LoadCardText(fx, text);
     if (!loaded.ok() && loaded.error != ENOENT) return loaded;
     cardNew = loaded.ok() && text == intent.card->newCard;
-    cardOld = loaded.ok() && text == intent.card->oldCard;
+    cardOld = intent.card->hadCard ? loaded.ok() && text == intent.card->oldCard : !loaded.ok();
     if (!cardNew && !cardOld) return Refused(w);
   }
 
@@ -393,10 +396,15 @@ Status Play(Effects& fx, const Writer& w, const Intent& intent) {
   // only after every append is durable: with an append missing it is no
   // state of this commit.
   if (emptied != Source::Intact || !cardOld) return Refused(w);
+  // An append already gone may have been cut back by a recovery killed
+  // before its sync: it is synced too, or a power cut after the journal's
+  // removal could bring it back without the rest of its commit.
   for (std::size_t i = 0; i < intent.appends.size(); ++i) {
-    if (tails[i] == Tail::Absent) continue;
-    if (int rc = CutBack(fx, files[i].file.fd, intent.appends[i].sizeBefore); rc != 0)
-      return Fail(What::Write, intent.appends[i].file, -rc);
+    if (!files[i].present) continue;
+    int rc = tails[i] == Tail::Absent
+                 ? fx.Sync(files[i].file.fd)
+                 : CutBack(fx, files[i].file.fd, intent.appends[i].sizeBefore);
+    if (rc != 0) return Fail(What::Write, intent.appends[i].file, -rc);
   }
   return Ok();
 }

@@ -141,4 +141,36 @@ std::optional<TerminalData> ParseRecord(std::string_view line) {
   return r;
 }
 
+std::string FormatSale(const Sale& s) {
+  char buf[128];
+  int n = std::snprintf(buf, sizeof buf, SALE_LINE_FORMAT, s.time, SaleKindName(s.kind), s.userID,
+                        s.amount, s.balanceBefore, s.balanceAfter);
+  return std::string(buf, static_cast<std::size_t>(n));
+}
+
+std::optional<Sale> ParseSale(std::string_view line) {
+  FieldReader in{line};
+  Sale s{};
+  if (!in.Number(INT64_MIN, INT64_MAX, s.time)) return std::nullopt;
+  std::size_t word = line.find(' ', in.pos + 1);
+  if (in.pos + 1 >= line.size() || line[in.pos] != ' ' || word == std::string_view::npos)
+    return std::nullopt;
+  std::string_view kind = line.substr(in.pos + 1, word - in.pos - 1);
+  if (kind == SaleKindName(SaleKind::Issue)) {
+    s.kind = SaleKind::Issue;
+  } else if (kind == SaleKindName(SaleKind::TopUp)) {
+    s.kind = SaleKind::TopUp;
+  } else {
+    return std::nullopt;
+  }
+  in.pos = word;
+  if (!in.Int32(s.userID) || !in.Int32(s.amount) || !in.Int32(s.balanceBefore) ||
+      !in.Int32(s.balanceAfter))
+    return std::nullopt;
+  bool agrees =
+      s.kind == SaleKind::Issue ? s.amount == s.balanceAfter : s.amount == BalanceChange(s);
+  if (!agrees || s.amount < 0 || FormatSale(s) != line) return std::nullopt;
+  return s;
+}
+
 }  // namespace terminal

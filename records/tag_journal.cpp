@@ -1,12 +1,16 @@
-// The tag's commit and the terminal's restart, each journaled (Journal.h)
-// under a name of its own and recovered only under the lock its writer held:
-// a tag's under the card lock, a restart's under its terminal's ID lock.
+// The tag's commit, the kiosk's sale and the terminal's restart, each
+// journaled (Journal.h) under a name of its own and recovered only under
+// the lock its writer held: a tag's and a sale's under the card lock, a
+// restart's under its terminal's ID lock.
 //
 // A tag's intent: the record appended to the DB and the card swapped; the
-// record is made durable before the card shows the debit. A restart's: the
-// DB's records appended to the archive, then the DB emptied; a restart cut
-// short leaves each record exactly once, in the DB or in the archive.
+// record is made durable before the card shows the debit. A sale's: its
+// line appended to the sales log, made durable before the card shows the
+// money. A restart's: the DB's records appended to the archive, then the DB
+// emptied; a restart cut short leaves each record exactly once, in the DB
+// or in the archive.
 #include <array>
+#include <optional>
 #include <span>
 #include <string>
 
@@ -28,7 +32,16 @@ namespace {
 // A tag's journal holds two cards, a record and a name.
 static_assert(2 * MAX_CARD_BYTES + 1024 <= journal::MAX_JOURNAL_BYTES);
 
-constexpr journal::Writer TAG_WRITER{TAG_JOURNAL_NAME, DB_FILE_NAMES, nullptr, true, false};
+// The card lock's writers, a tag and a kiosk sale, share one journal: each
+// appends one line to a DB or to the sales log and swaps the card.
+constexpr auto CardLockFiles() {
+  std::array<const char*, DB_FILE_NAMES.size() + 1> files{};
+  for (std::size_t i = 0; i < DB_FILE_NAMES.size(); ++i) files[i] = DB_FILE_NAMES[i];
+  files.back() = SALES_FILE_NAME;
+  return files;
+}
+constexpr auto CARD_LOCK_FILES = CardLockFiles();
+constexpr journal::Writer TAG_WRITER{TAG_JOURNAL_NAME, CARD_LOCK_FILES, nullptr, true, false};
 
 // A restart appends to its own archive and empties its own DB.
 journal::Writer RestartWriter(int32_t whatTerm) {
@@ -64,23 +77,44 @@ Status RecoverRestart(Effects& fx, int32_t whatTerm) {
   return journal::Recover(fx, RestartWriter(whatTerm));
 }
 
+namespace {
+
+// A line appended to `name` and the card swapped, in one commit. The file is
+// opened, locked and sized before anything changes: a change to the card
+// that cannot be recorded is never made. A file `checked` must be one that
+// CheckArchive accepts.
+Status CommitLineAndCard(Effects& fx, const char* name, mode_t mode, bool checked, std::string line,
+                         journal::CardSwap card) {
+  int fd = fx.Open(name, (checked ? O_RDWR : O_WRONLY) | O_APPEND | O_CREAT, mode);
+  if (fd < 0) return Fail(What::Write, name, -fd);
+  FileOf file(fx, fd);
+  if (int rc = LockDB(fx, fd); rc != 0) return Fail(What::Write, name, -rc);
+  if (checked) {
+    if (Status s = journal::CheckArchive(fx, fd, name); !s.ok()) return s;
+  }
+  journal::Intent intent;
+  intent.appends.resize(1);
+  if (int rc = journal::Describe(fx, fd, name, std::move(line), intent.appends[0]); rc != 0)
+    return Fail(What::Write, name, -rc);
+  intent.card = std::move(card);
+  const std::array<int, 1> fds = {fd};
+  return journal::Commit(fx, TAG_WRITER, intent, fds);
+}
+
+}  // namespace
+
 Status CommitTag(Effects& fx, const std::string& oldCard, const CardData& newCard, int32_t whatTerm,
                  const TerminalData& record) {
   const char* name = DBFileName(whatTerm);
   if (name == nullptr) return Fail(What::Write, "terminal DB", EINVAL);
-  // The DB is opened, locked and sized before anything changes: a tag that
-  // cannot be recorded is never charged.
-  int fd = fx.Open(name, O_WRONLY | O_APPEND | O_CREAT, 0666);
-  if (fd < 0) return Fail(What::Write, name, -fd);
-  FileOf db(fx, fd);
-  if (int rc = LockDB(fx, fd); rc != 0) return Fail(What::Write, name, -rc);
-  journal::Intent intent;
-  intent.appends.resize(1);
-  if (int rc = journal::Describe(fx, fd, name, FormatRecord(record), intent.appends[0]); rc != 0)
-    return Fail(What::Write, name, -rc);
-  intent.card = journal::CardSwap{oldCard, FormatCard(newCard)};
-  const std::array<int, 1> fds = {fd};
-  return journal::Commit(fx, TAG_WRITER, intent, fds);
+  return CommitLineAndCard(fx, name, 0666, false, FormatRecord(record),
+                           journal::CardSwap{oldCard, FormatCard(newCard)});
+}
+
+Status CommitSale(Effects& fx, const std::optional<std::string>& oldCard, const CardData& newCard,
+                  const Sale& sale) {
+  journal::CardSwap card{oldCard.value_or(""), FormatCard(newCard), oldCard.has_value()};
+  return CommitLineAndCard(fx, SALES_FILE_NAME, 0644, true, FormatSale(sale), std::move(card));
 }
 
 Status ResetDB(Effects& fx, int32_t whatTerm) {

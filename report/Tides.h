@@ -12,6 +12,7 @@
 
 #include "records/Effects.h"
 #include "report/DayWalk.h"
+#include "report/Sales.h"
 
 namespace report {
 
@@ -33,13 +34,17 @@ struct TidesExport {
   int64_t leftOut = 0;
   std::size_t firstLeftOutFile = 0;
   int64_t firstLeftOutNumber = 0;
+  // The kiosk's sales, a row each after the records'.
+  SalesTotals sold;
 };
 
-// Reads the files of `names` once and writes the export. What::Open with
-// EEXIST when a file of the export is there already; What::Write when one
-// cannot be written; WalkDay's failures.
+// Reads the files of `names` once, then the sales log `sales`, and writes
+// the export. What::Open with EEXIST when a file of the export is there
+// already; What::Write when one cannot be written; WalkDay's and
+// ReadSales's failures.
 [[nodiscard]] effects::Status ExportTides(effects::Effects& fx, const Sources& names,
-                                          bool missingIsEmpty, const TidesOutput& out,
-                                          TidesExport& exported, WalkedFiles& files);
+                                          bool missingIsEmpty, const std::string& sales,
+                                          const TidesOutput& out, TidesExport& exported,
+                                          WalkedFiles& files);
 
 }  // namespace report

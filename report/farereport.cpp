@@ -13,6 +13,7 @@
 #include "report/LedgerHistory.h"
 #include "report/ReadDay.h"
 #include "report/Rider.h"
+#include "report/Sales.h"
 #include "report/Tides.h"
 
 namespace {
@@ -30,7 +31,9 @@ constexpr cli::Program FAREREPORT{
     "records, the lines left unread, get-ons, get-offs, transfers, in-in\n"
     "penalties, what was paid and what the rules credit each company; for the\n"
     "network the totals and the difference between credited and paid, by kind\n"
-    "of journey. Amounts in won. Writes no file.\n"
+    "of journey; and from the kiosk's sales log KioskSales.txt of DIR the money\n"
+    "in (text and json), beside what was paid, and the card balances they\n"
+    "imply. Amounts in won. Writes no file.\n"
     "\n"
     "  -f, --format FMT   text (default) for a person, 80 columns; csv, a row per\n"
     "                     terminal and one for the network; csv-kinds, a row per\n"
@@ -56,15 +59,16 @@ constexpr cli::Program FAREREPORT{
     "\n"
     "Exit status: 0 reported; 1 a file could not be read, the report did not fit\n"
     "in memory or could not be written (one line on standard error names the\n"
-    "file and the cause); 2 wrong\n"
-    "usage; 3 reported, but a file has a line that is not a record and the lines\n"
-    "after it were left unread (named on standard error with the line), a\n"
-    "ledger has a line that is not an entry, or a record with no fare action\n"
-    "was left out of a TIDES export.\n"};
+    "file and the cause); 2 wrong usage; 3 reported, but a file has a line that\n"
+    "is not a record (or sale) and the lines after it were left unread (named\n"
+    "on standard error with the line), a ledger has a line that is not an\n"
+    "entry, or a record with no fare action was left out of a TIDES export.\n"};
 
 constexpr const char* STOPPED =
     "farereport: %s:%" PRId64 ": not a record; %" PRId64 " lines after it left unread\n";
 
+constexpr const char* STOPPED_SALES =
+    "farereport: %s:%" PRId64 ": not a sale; %" PRId64 " lines after it left unread\n";
 constexpr const char* THREADS_SHORT =
     "%s: %u threads asked for, %u could be started; the report is read on those\n";
 
@@ -170,6 +174,13 @@ bool TellStopped(const report::Sources& names, const report::WalkedFiles& files)
   return stopped;
 }
 
+// The line a sales log that stopped before its end adds on stderr; true if so.
+bool TellSalesStopped(const std::string& name, const report::SalesTotals& sales) {
+  if (sales.stoppedAtLine == 0) return false;
+  std::fprintf(stderr, STOPPED_SALES, name.c_str(), sales.stoppedAtLine, sales.linesAfter);
+  return true;
+}
+
 constexpr const char* LEDGER_STOPPED =
     "farereport: %s:%" PRId64 ": not a ledger entry; %" PRId64 " lines after it left unread\n";
 constexpr const char* LOG_DOUBTED = "farereport: %s: not believed: %s; runs not told apart\n";
@@ -196,23 +207,38 @@ int ShowLedgers(effects::Effects& fx, const CommandLine& line) {
   return stopped ? cli::STATUS_STOPPED : 0;
 }
 
-int ShowRider(effects::Effects& fx, const CommandLine& line, const report::Sources& names) {
+int ShowRider(effects::Effects& fx, const CommandLine& line, const report::Sources& names,
+              const std::string& salesName) {
   report::RiderStatement statement;
   report::WalkedFiles files;
   if (effects::Status read =
           report::ReadRider(fx, names, line.archive, *line.rider, statement, files);
       !read.ok())
     return Failed(read);
-  std::string out = report::FormatRider(statement, names, LayoutOf(line.format));
+  // The money the rider put on the card at the kiosk.
+  report::RiderSales sales;
+  if (effects::Status read = report::ReadRiderSales(fx, salesName.c_str(), *line.rider, sales);
+      !read.ok())
+    return Failed(read);
+  report::Layout layout = LayoutOf(line.format);
+  std::string out = report::FormatRider(statement, names, layout);
+  if (layout == report::Layout::Json) {
+    out = report::WithRiderSalesJson(std::move(out), sales);
+  } else if (layout == report::Layout::Text) {
+    out += report::FormatRiderSalesText(sales, salesName);
+  }
   std::fwrite(out.data(), 1, out.size(), stdout);
-  return TellStopped(names, files) ? cli::STATUS_STOPPED : 0;
+  bool stopped = TellStopped(names, files);
+  return TellSalesStopped(salesName, sales.log) || stopped ? cli::STATUS_STOPPED : 0;
 }
 
-int ExportTides(effects::Effects& fx, const CommandLine& line, const report::Sources& names) {
+int ExportTides(effects::Effects& fx, const CommandLine& line, const report::Sources& names,
+                const std::string& salesName) {
   report::TidesOutput out = report::TidesFiles(*line.outputDir);
   report::TidesExport exported;
   report::WalkedFiles files;
-  if (effects::Status done = report::ExportTides(fx, names, line.archive, out, exported, files);
+  if (effects::Status done =
+          report::ExportTides(fx, names, line.archive, salesName, out, exported, files);
       !done.ok())
     return Failed(done);
   bool stopped = TellStopped(names, files);
@@ -221,23 +247,24 @@ int ExportTides(effects::Effects& fx, const CommandLine& line, const report::Sou
                  exported.firstLeftOutNumber, exported.leftOut, out.table.c_str());
     stopped = true;
   }
-  return stopped ? cli::STATUS_STOPPED : 0;
+  return TellSalesStopped(salesName, exported.sold) || stopped ? cli::STATUS_STOPPED : 0;
 }
 
 // The report of the command line's day; its exit status.
 int Report(const CommandLine& line) {
   const auto& files = line.archive ? terminal::ARCHIVE_FILE_NAMES : terminal::DB_FILE_NAMES;
+  auto inDir = [&d = line.dir](const char* file) {
+    return d.empty() ? std::string(file) : d + (d.back() == '/' ? "" : "/") + file;
+  };
   report::Sources names;
-  for (std::size_t i = 0; i < report::TERMINALS; ++i) {
-    const std::string& d = line.dir;
-    names[i] = d.empty() ? files[i] : d + (d.back() == '/' ? "" : "/") + files[i];
-  }
+  for (std::size_t i = 0; i < report::TERMINALS; ++i) names[i] = inDir(files[i]);
+  const std::string salesName = inDir(terminal::SALES_FILE_NAME);
 
   effects::PosixEffects fx(nullptr);
   // The rider statement, the ledgers' history and the TIDES export.
   if (line.ledgers) return ShowLedgers(fx, line);
-  if (line.rider) return ShowRider(fx, line, names);
-  if (IsTides(line.format)) return ExportTides(fx, line, names);
+  if (line.rider) return ShowRider(fx, line, names, salesName);
+  if (IsTides(line.format)) return ExportTides(fx, line, names, salesName);
 
   report::ReadOptions options{line.archive, line.threads != 1, line.threads};
   report::ReadThreads used;
@@ -253,7 +280,17 @@ int Report(const CommandLine& line) {
   if (used.got < used.asked)
     std::fprintf(stderr, THREADS_SHORT, FAREREPORT.name, used.asked, used.got);
   if (!read.ok()) return Failed(read);
+  // The money in, beside the fares counted as going out.
+  report::SalesTotals sales;
+  if (effects::Status sold = report::ReadSales(fx, salesName.c_str(), sales); !sold.ok())
+    return Failed(sold);
+  const int64_t paid = report::NetworkTotals(day).paid;
   std::string out = line.format->write(day, names);
+  if (line.format->write == report::FormatJson) {
+    out = report::WithSalesJson(std::move(out), sales, paid);
+  } else if (line.format->write == report::FormatText) {
+    out += report::FormatSalesText(sales, salesName, paid);
+  }
   std::fwrite(out.data(), 1, out.size(), stdout);
   bool stopped = false;
   for (std::size_t i = 0; i < report::TERMINALS; ++i) {
@@ -262,7 +299,7 @@ int Report(const CommandLine& line) {
     std::fprintf(stderr, STOPPED, names[i].c_str(), t.stoppedAtLine, t.linesAfter);
     stopped = true;
   }
-  return stopped ? cli::STATUS_STOPPED : 0;
+  return TellSalesStopped(salesName, sales) || stopped ? cli::STATUS_STOPPED : 0;
 }
 
 }  // namespace

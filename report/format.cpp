@@ -120,18 +120,6 @@ constexpr bool HasNoCsvQuoting() {
 }
 static_assert(HasNoCsvQuoting(), "station names go into CSV fields as they are");
 
-// 1234567 as "1,234,567", for people.
-std::string Grouped(int64_t v) {
-  uint64_t magnitude = v < 0 ? 0 - static_cast<uint64_t>(v) : static_cast<uint64_t>(v);
-  std::string digits = std::to_string(magnitude);
-  std::string out = v < 0 ? "-" : "";
-  for (std::size_t i = 0; i < digits.size(); ++i) {
-    if (i != 0 && (digits.size() - i) % 3 == 0) out += ',';
-    out += digits[i];
-  }
-  return out;
-}
-
 // A time in the forms of Times.h.
 LocalTime When(int64_t time) {
   LocalTimes times;

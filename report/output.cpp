@@ -1,4 +1,4 @@
-// Text appended with printf formats, and JSON strings.
+// Text appended with printf formats, grouped figures, and JSON strings.
 #include "report/Output.h"
 
 #include <cstdarg>
@@ -20,6 +20,18 @@ void Put(std::string& out, const char* format, ...) {
     out.pop_back();
   }
   va_end(again);
+}
+
+// 1234567 as "1,234,567", for people.
+std::string Grouped(int64_t v) {
+  uint64_t magnitude = v < 0 ? 0 - static_cast<uint64_t>(v) : static_cast<uint64_t>(v);
+  std::string digits = std::to_string(magnitude);
+  std::string out = v < 0 ? "-" : "";
+  for (std::size_t i = 0; i < digits.size(); ++i) {
+    if (i != 0 && (digits.size() - i) % 3 == 0) out += ',';
+    out += digits[i];
+  }
+  return out;
 }
 
 std::string JsonString(const std::string& s) {

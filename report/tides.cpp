@@ -70,13 +70,14 @@ constexpr std::size_t FARE_MEDIA_ID = Column("fare_media_id");
 constexpr std::size_t FARE_CAPPED = Column("fare_capped");
 
 // The fare actions this system's records are: a get-on, a transfer get-on,
-// a get-off. The kiosk's sales, once it records them, are "Purchase" (an
-// issue) and "Add" (a top-up): their rows go after the walk in ExportTides.
+// a get-off; the kiosk's sales are "Purchase" (an issue) and "Add" (a
+// top-up), their rows after the day's in ExportTides.
 constexpr const char* ENTER = "Enter";
 constexpr const char* TRANSFER_ENTRANCE = "Transfer entrance";
 constexpr const char* EXIT = "Exit";
-constexpr std::array<const char*, 5> FARE_ACTIONS = {ENTER, TRANSFER_ENTRANCE, EXIT, "Purchase",
-                                                     "Add"};
+constexpr const char* PURCHASE = "Purchase";
+constexpr const char* ADD = "Add";
+constexpr std::array<const char*, 5> FARE_ACTIONS = {ENTER, TRANSFER_ENTRANCE, EXIT, PURCHASE, ADD};
 constexpr const char* CURRENCY = "KRW";
 
 // The fare action of a record; null for one that is neither on nor off.
@@ -205,24 +206,44 @@ struct Rows {
     v[SERVICE_DATE] = at.date;
     v[EVENT_TIMESTAMP] = at.iso;
     v[AMOUNT] = amount.view();
-    v[CURRENCY_TYPE] = CURRENCY;
     v[FARE_ACTION] = action;
     v[DEVICE_ID] = terminal.view();
     if (terminal::IsTerminalID(r.TerminalID)) v[STOP_ID] = terminal.view();
     v[FARE_MEDIA_ID] = user.view();
+    Compose(v, files[p.file], number.view());
+    return true;
+  }
+
+  // A kiosk sale's row: a Purchase for an issue, an Add for a top-up, at no
+  // terminal and no stop.
+  void Sold(const terminal::Sale& s, int64_t line) {
+    const LocalTime& at = times.Of(static_cast<std::time_t>(s.time));
+    Decimal number(line), amount(s.amount), user(s.userID);
+    std::array<std::string_view, FIELDS.size()> v{};
+    v[SERVICE_DATE] = at.date;
+    v[EVENT_TIMESTAMP] = at.iso;
+    v[AMOUNT] = amount.view();
+    v[FARE_ACTION] = s.kind == terminal::SaleKind::Issue ? PURCHASE : ADD;
+    v[FARE_MEDIA_ID] = user.view();
+    Compose(v, terminal::SALES_FILE_NAME, number.view());
+  }
+
+  // The row of `v`, its ID the file and line, in the currency and uncapped.
+  void Compose(std::array<std::string_view, FIELDS.size()>& v, std::string_view file,
+               std::string_view number) {
+    v[CURRENCY_TYPE] = CURRENCY;
     v[FARE_CAPPED] = "false";
     row.clear();
     for (std::size_t i = 0; i < v.size(); ++i) {
       if (i != 0) row += ',';
       if (i == TRANSACTION_ID) {
-        row += files[p.file];
+        row += file;
         row += ':';
-        row += number.view();
+        row += number;
       }
       row += v[i];
     }
     row += '\n';
-    return true;
   }
 };
 
@@ -234,7 +255,8 @@ TidesOutput TidesFiles(const std::string& dir) {
 }
 
 Status ExportTides(effects::Effects& fx, const Sources& names, bool missingIsEmpty,
-                   const TidesOutput& out, TidesExport& exported, WalkedFiles& files) {
+                   const std::string& sales, const TidesOutput& out, TidesExport& exported,
+                   WalkedFiles& files) {
   exported = TidesExport{};
   NewFile table;
   NewFile package;
@@ -262,7 +284,14 @@ Status ExportTides(effects::Effects& fx, const Sources& names, bool missingIsEmp
     return table.Add(rows.row);
   };
   Status done = WalkDay(fx, names, missingIsEmpty, visit, files);
-  // The kiosk's sales, once recorded, are added here as Purchase and Add rows.
+  if (done.ok()) {
+    done = ReadSales(fx, sales.c_str(), exported.sold,
+                     [&](const terminal::Sale& sale, int64_t line) -> Status {
+                       rows.Sold(sale, line);
+                       ++exported.rows;
+                       return table.Add(rows.row);
+                     });
+  }
   if (done.ok()) done = table.Finish();
   if (done.ok()) done = package.Create(fx, out.package.c_str());
   if (done.ok()) done = package.Add(Package());

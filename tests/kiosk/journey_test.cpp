@@ -1,7 +1,8 @@
 // A rider's day through the real programs: a card from the kiosk, a refused
-// get-on, a top-up, a subway ride, a transfer to the bus, the settlement;
-// the kiosk and terminals sharing the card at the same moment; and the
-// README's journey and report, replayed from the README's own text.
+// get-on, a top-up, a subway ride, a transfer to the bus, the settlement,
+// the report of the kiosk's takings; the kiosk and terminals sharing the
+// card at the same moment; and the README's journey and report, replayed
+// from the README's own text.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -40,6 +41,16 @@ testsupport::RunResult Terminal(const TempDir& dir, const std::string& time, int
 
 std::string Card(const TempDir& dir) {
   return ReadFile(dir.File("usercard.txt"));
+}
+
+// The figure on the line of the text report that `label` begins.
+std::string Figure(const std::string& text, const std::string& label) {
+  std::size_t at = text.find("\n  " + label + " ");
+  if (at == std::string::npos) return "";
+  std::istringstream line(text.substr(at + 3 + label.size()));
+  std::string figure;
+  line >> figure;
+  return figure;
 }
 
 TEST(Journey, FromTheKioskThroughTheTerminalsToTheLedgers) {
@@ -108,6 +119,29 @@ TEST(Journey, FromTheKioskThroughTheTerminalsToTheLedgers) {
             "Date : Fri Jan  9 18:00:00 2026\nSubway Income : 625 Won\n");
   EXPECT_EQ(ReadFile(dir.File("BusCompany.txt")),
             "Date : Fri Jan  9 18:00:00 2026\nBus Income : 625 Won\n");
+
+  // The kiosk's takings: every sale a line, and the money in is the card's
+  // balance plus the fares paid, to the won; a card replaced leaves with
+  // its balance, and the books still close.
+  EXPECT_EQ(ReadFile(dir.File("KioskSales.txt")),
+            "1767945600 issue 1 1000 0 1000\n"
+            "1767947370 topup 1 9000 1000 10000\n");
+  auto report =
+      testsupport::Run(FAREREPORT_PATH, {"--format", "json"}, At(dir, "2026-01-09 18:00:00"));
+  EXPECT_EQ(report.status, 0) << report.err;
+  EXPECT_NE(report.out.find("\"money_in\": 10000, \"replaced\": 0, \"money_out\": 1250, "
+                            "\"implied_balance\": 8750,"),
+            std::string::npos)
+      << report.out;
+  auto replaced =
+      testsupport::Run(CARDKIOSK_PATH, {"issue", "--force", "--user", "2", "--balance", "3000"},
+                       At(dir, "2026-01-09 19:00:00"));
+  EXPECT_EQ(replaced.status, 0) << replaced.err;
+  report = testsupport::Run(FAREREPORT_PATH, {}, At(dir, "2026-01-09 19:00:00"));
+  EXPECT_EQ(report.status, 0) << report.err;
+  EXPECT_NE(report.out.find("  issues 2, top-ups 1, users 2\n"), std::string::npos) << report.out;
+  EXPECT_EQ(Figure(report.out, "less what the cards an issue replaced held"), "8,750");
+  EXPECT_EQ(Figure(report.out, "the card balances they imply"), "3,000");
 }
 
 // The kiosk names each station as the terminal's own menu does.

@@ -3,6 +3,7 @@
 // fresh directory with the clock held at a known time.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <optional>
 #include <ostream>
@@ -477,16 +478,22 @@ TEST(KioskOutput, AFailedReportOfAChangeThatStandsIsStatus3) {
     int status;
     std::string err;
     std::string cardAfter;
+    std::string sale;
   };
   const std::string stands =
       "cardkiosk: standard output: No space left on device; the change to the card stands\n";
   const Row rows[] = {
-      {{"topup", "500"}, 3, stands, "1 S O 0 0 0 1111 F 10500 0 S 1767945584"},
+      {{"topup", "500"},
+       3,
+       stands,
+       "1 S O 0 0 0 1111 F 10500 0 S 1767945584",
+       "1767945600 topup 1 500 10000 10500\n"},
       {{"issue", "--force", "--user", "2", "--balance", "7"},
        3,
        stands,
-       "2 S O 0 0 0 1111 F 7 0 S 1767945584"},
-      {{"show"}, 1, "cardkiosk: standard output: No space left on device\n", NEW_CARD},
+       "2 S O 0 0 0 1111 F 7 0 S 1767945584",
+       "1767945600 issue 2 7 10000 7\n"},
+      {{"show"}, 1, "cardkiosk: standard output: No space left on device\n", NEW_CARD, ""},
   };
   for (const Row& row : rows) {
     TempDir dir;
@@ -497,7 +504,140 @@ TEST(KioskOutput, AFailedReportOfAChangeThatStandsIsStatus3) {
     EXPECT_EQ(r.status, row.status) << row.args[0];
     EXPECT_EQ(r.err, row.err) << row.args[0];
     EXPECT_EQ(testsupport::ReadFile(dir.File("usercard.txt")), row.cardAfter) << row.args[0];
+    // A change that stands is a sale in the log; `show` sells nothing.
+    if (row.status == 3) {
+      EXPECT_EQ(std::count(row.sale.begin(), row.sale.end(), '\n'), 1) << row.args[0];
+      EXPECT_EQ(testsupport::ReadFile(dir.File("KioskSales.txt")), row.sale) << row.args[0];
+    } else {
+      EXPECT_FALSE(testsupport::Exists(dir.File("KioskSales.txt"))) << row.args[0];
+    }
   }
+}
+
+// Each sale made is one line of KioskSales.txt, in the order made; a
+// command that failed or changed nothing adds none, and a sales log that is
+// not this user's own, or whose last line has no line end, is refused.
+TEST(KioskSales, EverySaleMadeIsALineAndNoOtherIs) {
+  constexpr const char* SALES = "KioskSales.txt";
+  constexpr const char* EARLIER = "1767900000 issue 1 10000 0 10000\n";
+  struct Row {
+    const char* name;
+    std::optional<std::string> card;
+    std::optional<std::string> salesBefore;
+    mode_t salesMode;
+    std::vector<std::string> args;
+    int status;
+    std::string err;
+    std::optional<std::string> salesAfter;  // nullopt: still no sales log
+  };
+  const std::string foreign =
+      "cardkiosk: KioskSales.txt: not a regular file of this user's, or writable by others; "
+      "nothing was changed (see who wrote it, then move it away)\n";
+  const Row rows[] = {
+      {"FirstIssue",
+       std::nullopt,
+       std::nullopt,
+       0,
+       {"issue", "--user", "1", "--balance", "10000"},
+       0,
+       "",
+       "1767945600 issue 1 10000 0 10000\n"},
+      {"TopUp",
+       RIDDEN_CARD,
+       EARLIER,
+       0644,
+       {"topup", "500"},
+       0,
+       "",
+       std::string(EARLIER) + "1767945600 topup 1 500 8750 9250\n"},
+      // The replaced card's balance leaves the system with it.
+      {"IssueReplacingACard",
+       RIDDEN_CARD,
+       EARLIER,
+       0644,
+       {"issue", "--force", "--user", "2", "--balance", "500"},
+       0,
+       "",
+       std::string(EARLIER) + "1767945600 issue 2 500 8750 500\n"},
+      {"IssueReplacingAnUnreadableCard",
+       "1 S O 0",
+       EARLIER,
+       0644,
+       {"issue", "--force", "--user", "2", "--balance", "500"},
+       0,
+       "",
+       std::string(EARLIER) + "1767945600 issue 2 500 0 500\n"},
+      {"IssueRefused",
+       RIDDEN_CARD,
+       EARLIER,
+       0644,
+       {"issue", "--user", "2", "--balance", "500"},
+       1,
+       CARD_IN_THE_WAY,
+       EARLIER},
+      {"TopUpWithoutACard",
+       std::nullopt,
+       std::nullopt,
+       0,
+       {"topup", "500"},
+       1,
+       NO_CARD,
+       std::nullopt},
+      {"TopUpPastTheLimit",
+       RICH_CARD,
+       EARLIER,
+       0644,
+       {"topup", "1000"},
+       1,
+       "cardkiosk: a top-up of 1000 won would take the balance of 2147483000 won past 2147483647 "
+       "won\n",
+       EARLIER},
+      {"ShowSellsNothing", RIDDEN_CARD, std::nullopt, 0, {"show"}, 0, "", std::nullopt},
+      {"SalesLogOthersMayWrite", RIDDEN_CARD, EARLIER, 0666, {"topup", "500"}, 1, foreign, EARLIER},
+      {"SalesLogWithoutLineEnd",
+       RIDDEN_CARD,
+       "1767900000 issue 1 10000 0 10000",
+       0644,
+       {"topup", "500"},
+       1,
+       "cardkiosk: KioskSales.txt: does not end with a line end; nothing was changed (end its "
+       "last line, or move it away, and start again)\n",
+       "1767900000 issue 1 10000 0 10000"},
+  };
+  for (const Row& row : rows) {
+    TempDir dir;
+    if (row.card) testsupport::WriteFile(dir.File("usercard.txt"), *row.card);
+    if (row.salesBefore) {
+      testsupport::WriteFile(dir.File(SALES), *row.salesBefore);
+      std::filesystem::permissions(dir.File(SALES),
+                                   static_cast<std::filesystem::perms>(row.salesMode));
+    }
+    auto r = testsupport::Run(CARDKIOSK_PATH, row.args, At(dir));
+    EXPECT_EQ(r.status, row.status) << row.name;
+    EXPECT_EQ(r.err, row.err) << row.name;
+    if (row.status != 0 && row.card) {
+      EXPECT_EQ(testsupport::ReadFile(dir.File("usercard.txt")), *row.card) << row.name;
+    }
+    if (row.salesAfter) {
+      EXPECT_EQ(testsupport::ReadFile(dir.File(SALES)), *row.salesAfter) << row.name;
+    } else {
+      EXPECT_FALSE(testsupport::Exists(dir.File(SALES))) << row.name;
+    }
+    // No journal is left behind.
+    EXPECT_FALSE(testsupport::Exists(dir.File(".tag-journal"))) << row.name;
+  }
+}
+
+// A new sales log is the user's own and only the user may write it,
+// whatever the umask lets through.
+TEST(KioskSales, ANewLogHasMode0644) {
+  TempDir dir;
+  auto r = testsupport::Run(
+      "/bin/sh", {"-c", "umask 0 && exec \"$0\" issue --user 1 --balance 5", CARDKIOSK_PATH},
+      At(dir));
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(std::filesystem::status(dir.File("KioskSales.txt")).permissions(),
+            static_cast<std::filesystem::perms>(0644));
 }
 
 }  // namespace

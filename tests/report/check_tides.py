@@ -19,8 +19,10 @@ FIELDS = [
 ]
 REQUIRED = {"transaction_id", "service_date", "event_timestamp", "amount", "fare_action",
             "fare_capped"}
-# What this system fills besides.
+# What this system fills besides; a kiosk sale has no device or stop.
 FILLED = {"currency_type", "device_id", "stop_id", "fare_media_id"}
+SALE_ACTIONS = {"Purchase", "Add"}
+FILLED_FOR_A_SALE = {"currency_type", "fare_media_id"}
 FARE_ACTIONS = {"Purchase", "Add", "Enter", "Transfer entrance", "Exit"}
 
 
@@ -66,7 +68,8 @@ def main(out):
         for name, kind in FIELDS:
             value = record[name]
             if value == "":
-                if name in REQUIRED or name in FILLED:
+                filled = FILLED_FOR_A_SALE if record["fare_action"] in SALE_ACTIONS else FILLED
+                if name in REQUIRED or name in filled:
                     faults.append("line %d: %s is empty" % (n, name))
             elif not parses(kind, value):
                 faults.append("line %d: %s %r is no %s" % (n, name, value, kind))

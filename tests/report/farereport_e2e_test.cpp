@@ -314,6 +314,14 @@ std::map<std::string, std::string> Without(std::map<std::string, std::string> fi
   return files;
 }
 
+const std::string SALES = "1767934000 issue 7 10000 0 10000\n1767934500 topup 7 500 10000 10500\n";
+
+std::map<std::string, std::string> WithSales(std::map<std::string, std::string> files,
+                                             const std::string& sales) {
+  files["KioskSales.txt"] = sales;
+  return files;
+}
+
 // A directory in place of a DB: it opens, but cannot be read.
 std::map<std::string, std::string> WithDirectory(std::map<std::string, std::string> files,
                                                  const std::string& name) {
@@ -345,6 +353,12 @@ const std::vector<CommandRow> COMMAND_ROWS = {
      nullptr},
     {"Help", {"--help"}, {}, 0, "", HELP_FORMAT},
     {"ShortHelp", {"-h"}, {}, 0, "", HELP_FORMAT},
+    {"HelpNamesTheSalesLog",
+     {"--help"},
+     {},
+     0,
+     "",
+     "of journey; and from the kiosk's sales log KioskSales.txt of DIR the money"},
     {"Version", {"--version"}, {}, 0, "", "farereport (transit_fares) " TRANSIT_VERSION},
     {"UnknownOption",
      {"--bogus"},
@@ -503,6 +517,46 @@ const std::vector<CommandRow> COMMAND_ROWS = {
      "\"difference\": -1050, \"stopped\": false, \"records\": 1, "
      "\"first_tag\": \"2026-01-09T14:00:00+09:00\", \"last_tag\": "
      "\"2026-01-09T14:00:00+09:00\"},\n"},
+    // The kiosk's sales beside the fares.
+    {"Sales", {}, WithSales(SixDbs(RECORD), SALES), 0, "", "  issues 1, top-ups 1, users 1"},
+    {"SalesInJson",
+     {"--format", "json"},
+     WithSales(SixDbs(RECORD), SALES),
+     0,
+     "",
+     "  \"sales\": {\"present\": true, \"issues\": 1, \"top_ups\": 1, \"money_in\": 10500, "
+     "\"replaced\": 0, \"money_out\": 1050, \"implied_balance\": 9450, \"stopped_at_line\": 0, "
+     "\"lines_after\": 0, \"users\": ["},
+    {"NoSalesLogInJson",
+     {"--format", "json"},
+     SixDbs(RECORD),
+     0,
+     "",
+     "  \"sales\": {\"present\": false, \"issues\": 0, \"top_ups\": 0, \"money_in\": 0, "
+     "\"replaced\": 0, \"money_out\": 1050, \"implied_balance\": -1050, \"stopped_at_line\": 0, "
+     "\"lines_after\": 0, \"users\": []}\n}\n"},
+    // With the archives, money out is what they hold.
+    {"SalesWithTheArchives",
+     {"--archive", "--format", "json"},
+     WithSales({{"1111.archive.txt", RECORD + RECORD}}, SALES),
+     0,
+     "",
+     "  \"sales\": {\"present\": true, \"issues\": 1, \"top_ups\": 1, \"money_in\": 10500, "
+     "\"replaced\": 0, \"money_out\": 2100, \"implied_balance\": 8400, \"stopped_at_line\": 0, "
+     "\"lines_after\": 0, \"users\": ["},
+    {"ALineThatIsNoSale",
+     {"{dir}"},
+     WithSales(SixDbs(RECORD), SALES + "oops\n" + SALES),
+     3,
+     "farereport: {dir}/KioskSales.txt:3: not a sale; 2 lines after it left unread\n",
+     "  issues 1, top-ups 1, users 1"},
+    {"SalesLogWithoutLineEnd",
+     {},
+     WithSales(SixDbs(RECORD), SALES.substr(0, SALES.size() - 1)),
+     1,
+     "farereport: KioskSales.txt: does not end with a line end; nothing was changed (end its last "
+     "line, or move it away, and start again)\n",
+     nullptr},
 };
 
 TEST(Help, NamesEveryFormat) {
@@ -559,6 +613,46 @@ TEST(Output, AFullStandardOutputIsAFailure) {
       "/bin/sh", {"-c", std::string("exec ") + FAREREPORT_PATH + " > /dev/full"}, options);
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.err, "farereport: standard output: No space left on device\n");
+}
+
+// The text sets the sales beside the fares, in the network's columns; a
+// directory without a sales log has no such section.
+TEST(Sales, TheTextHasTheSalesOnlyWhereALogIs) {
+  TempDir dir;
+  for (const auto& [name, content] : SixDbs(RECORD))
+    testsupport::WriteFile(dir.File(name), content);
+  RunResult none = Farereport(dir.path, {});
+  EXPECT_EQ(none.status, 0) << none.err;
+  EXPECT_EQ(none.out.find("Kiosk sales"), std::string::npos) << none.out;
+  testsupport::WriteFile(dir.File("KioskSales.txt"), SALES);
+  RunResult r = Farereport(dir.path, {});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_TRUE(r.out.ends_with(
+      "\nKiosk sales, won (KioskSales.txt)\n"
+      "  issues 1, top-ups 1, users 1\n"
+      "  money in (the sales)                                                    10,500\n"
+      "  less what the cards an issue replaced held                                   0\n"
+      "  less money out (paid by the riders)                                      1,050\n"
+      "  the card balances they imply                                             9,450\n"))
+      << r.out;
+  // The rest of the report is as it was.
+  EXPECT_TRUE(r.out.starts_with(none.out));
+}
+
+// A sales log another user could have written is not believed: the report
+// names it and ends with status 1, printing nothing.
+TEST(Sales, ALogOthersMayWriteIsRefused) {
+  TempDir dir;
+  for (const auto& [name, content] : WithSales(SixDbs(RECORD), SALES))
+    testsupport::WriteFile(dir.File(name), content);
+  std::filesystem::permissions(dir.File("KioskSales.txt"), std::filesystem::perms::others_write,
+                               std::filesystem::perm_options::add);
+  RunResult r = Farereport(dir.path, {});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err,
+            "farereport: KioskSales.txt: not a regular file of this user's, or writable by others; "
+            "nothing was changed (see who wrote it, then move it away)\n");
 }
 
 // ------------------------------------------------ limits of the system

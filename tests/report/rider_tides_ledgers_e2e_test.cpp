@@ -237,6 +237,40 @@ TEST(RiderStatement, EveryLayoutInWhole) {
             "Read: 1111.txt ... 6666.txt\n");
 }
 
+// The rider's sales at the kiosk after the statement, in text and JSON;
+// another rider's are not the rider's, and without a sales log the text has
+// no such section.
+TEST(RiderStatement, TheRidersSalesAtTheKiosk) {
+  TempDir dir;
+  WriteDays(dir.path, IN_IN_DAY);
+  RunResult none = Farereport(dir.path, {"--rider", "9"});
+  EXPECT_EQ(none.out.find("Kiosk sales"), std::string::npos) << none.out;
+  RunResult noLog = Farereport(dir.path, {"--rider", "9", "--format", "json"});
+  EXPECT_EQ(JqOf(dir, noLog.out, "[.sales_log, (.sales | length)] | @tsv"), "false\t0");
+
+  testsupport::WriteFile(dir.File("KioskSales.txt"),
+                         "1767934000 issue 9 10000 0 10000\n"
+                         "1767934100 issue 8 500 0 500\n"
+                         "1767934500 topup 9 2500 7500 10000\n");
+  RunResult text = Farereport(dir.path, {"--rider", "9"});
+  EXPECT_EQ(text.status, 0) << text.err;
+  EXPECT_TRUE(text.out.starts_with(none.out));
+  EXPECT_EQ(text.out.substr(none.out.size()),
+            "\nKiosk sales (KioskSales.txt)\n"
+            "    line  time, local                sale      amount      before       after\n"
+            "       1  2026-01-09 04:46:40 +00:00 issue      10000           0       10000\n"
+            "       3  2026-01-09 04:55:00 +00:00 topup       2500        7500       10000\n");
+  RunResult json = Farereport(dir.path, {"--rider", "9", "--format", "json"});
+  EXPECT_EQ(json.status, 0) << json.err;
+  EXPECT_EQ(JqOf(dir, json.out,
+                 ".sales[] | [.line, .time, .local_time, .sale, .amount, .balance_before, "
+                 ".balance_after] | @tsv"),
+            "1\t1767934000\t2026-01-09T04:46:40+00:00\tissue\t10000\t0\t10000\n"
+            "3\t1767934500\t2026-01-09T04:55:00+00:00\ttopup\t2500\t7500\t10000");
+  RunResult other = Farereport(dir.path, {"--rider", "7"});
+  EXPECT_TRUE(other.out.ends_with("\nKiosk sales (KioskSales.txt)\n  none\n")) << other.out;
+}
+
 TEST(RiderStatement, AStoppedFileIsToldAsInTheReport) {
   TempDir dir;
   WriteDays(dir.path, {{1111, Line(1111, 1050, 0, 0, 9, 'F', 1050, 'I', T0) + "oops\n" +
@@ -305,6 +339,48 @@ TEST(Tides, EachTagsRow) {
             ",false\n");
   RunResult checked = Check(dir.path);
   EXPECT_EQ(checked.status, 0) << checked.out;
+}
+
+// The kiosk's sales after the tags: a Purchase for an issue, an Add for a
+// top-up, each identified by its line of the sales log; a data team's checks
+// pass. A line that is no sale ends the sales there, as for a DB, with
+// status 3; a sales log not believed leaves no export.
+TEST(Tides, EachSaleARowAfterTheTags) {
+  TempDir dir;
+  WriteDays(dir.path, IN_IN_DAY);
+  const std::string sales =
+      "1767934000 issue 9 10000 0 10000\n1767934500 topup 9 2500 7500 10000\n";
+  testsupport::WriteFile(dir.File("KioskSales.txt"), sales);
+  RunResult r = Farereport(dir.path, {"-f", "tides", "-o", dir.path});
+  EXPECT_EQ(r.status, 0) << r.err;
+  std::string csv = testsupport::ReadFile(dir.File("fare_transactions.csv"));
+  EXPECT_TRUE(csv.ends_with(
+      "3333.txt:1,2026-01-09,2026-01-09T05:00:40+00:00,,1650,KRW,Enter,,,,,3333,,3333,,9,,,"
+      ",false\n"
+      "KioskSales.txt:1,2026-01-09,2026-01-09T04:46:40+00:00,,10000,KRW,Purchase,,,,,,,,,9,,,,"
+      "false\n"
+      "KioskSales.txt:2,2026-01-09,2026-01-09T04:55:00+00:00,,2500,KRW,Add,,,,,,,,,9,,,,false\n"))
+      << csv;
+  RunResult checked = Check(dir.path);
+  EXPECT_EQ(checked.status, 0) << checked.out;
+
+  std::filesystem::create_directory(dir.File("stopped"));
+  testsupport::WriteFile(dir.File("KioskSales.txt"), sales + "oops\n" + sales);
+  r = Farereport(dir.path, {"-f", "tides", "-o", dir.File("stopped")});
+  EXPECT_EQ(r.status, 3);
+  EXPECT_EQ(r.err, "farereport: KioskSales.txt:3: not a sale; 2 lines after it left unread\n");
+  csv = testsupport::ReadFile(dir.File("stopped/fare_transactions.csv"));
+  EXPECT_NE(csv.find("KioskSales.txt:2,"), std::string::npos) << csv;
+  EXPECT_EQ(csv.find("KioskSales.txt:4,"), std::string::npos) << csv;
+
+  std::filesystem::create_directory(dir.File("refused"));
+  testsupport::WriteFile(dir.File("KioskSales.txt"), sales.substr(0, sales.size() - 1));
+  r = Farereport(dir.path, {"-f", "tides", "-o", dir.File("refused")});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err,
+            "farereport: KioskSales.txt: does not end with a line end; nothing was changed (end "
+            "its last line, or move it away, and start again)\n");
+  EXPECT_EQ(testsupport::Entries(dir.File("refused")), std::vector<std::string>{});
 }
 
 // The local date and time with the zone's offset, whole hours or not, east

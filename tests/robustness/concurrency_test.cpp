@@ -1,7 +1,8 @@
 // Several tagterm programs, each a different terminal, tagging the one card in
 // one directory at the same time, until its balance runs out part-way, while
 // the kiosk tops it up now and then: no debit or top-up is lost or invented,
-// every accepted tag has exactly one DB record, and the card stays whole.
+// every accepted tag has exactly one DB record, every top-up one line in the
+// sales log, and the card stays whole.
 #include <gtest/gtest.h>
 
 #include <random>
@@ -71,7 +72,7 @@ TEST_P(ConcurrentTerminals, ConserveMoneyAndRecords) {
   ASSERT_GT(refused, 0u) << "the balance never ran out";
 
   std::vector<terminal::TerminalData> records;
-  std::vector<std::string> expectedEntries = {"usercard.txt"};
+  std::vector<std::string> expectedEntries = {"usercard.txt", terminal::SALES_FILE_NAME};
   for (int choice : choices) {
     std::string file = std::to_string(choice * 1111) + ".txt";
     expectedEntries.push_back(file);
@@ -87,6 +88,11 @@ TEST_P(ConcurrentTerminals, ConserveMoneyAndRecords) {
   EXPECT_EQ(card->userID, 7);
   EXPECT_GE(card->balance, 0);
   EXPECT_EQ(int64_t{kStartBalance} + toppedUp - card->balance, Fares(records));
+  // Every top-up is a sale in the log, and the log alone accounts for them.
+  SalesLog log = ParseSales(ReadFile(work.File(terminal::SALES_FILE_NAME)));
+  EXPECT_EQ(log.torn, "");
+  EXPECT_EQ(log.sales.size(), static_cast<std::size_t>(kTopUps));
+  EXPECT_EQ(int64_t{kStartBalance} + SalesIn(log.sales), card->balance + Fares(records));
   EXPECT_EQ(records.size(), accepted);
   // Nothing but the card and the databases: no temporary card left behind.
   EXPECT_EQ(Entries(work.path), expectedEntries);

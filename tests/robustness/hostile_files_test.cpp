@@ -89,6 +89,7 @@ std::vector<Case> Cases() {
       {".tag-journal", kTag, "", true},
       {".tag-journal", kShow, "", true},
       {".ledger-journal", kSettle, "", true},
+      {"KioskSales.txt", kTopUp, "", true},
   };
   std::vector<Case> cases;
   for (const Target& t : targets) {

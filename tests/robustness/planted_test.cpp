@@ -3,7 +3,8 @@
 // settlement, each naming the very files and sizes a commit in progress
 // would; a stale copy of a genuine journal; a journal whose sizes are past
 // the files; an archive another user made (mode 0666); an archive whose
-// last line has no line end. The real program that meets each changes no
+// last line has no line end; the same for the kiosk's sales log. The real
+// program that meets each changes no
 // file that holds money, names the file on stderr and ends with status 1.
 // And a DB far larger than the memory a program may have: the restart that
 // archives it and the recovery of a tag left on it need only a buffer.
@@ -40,6 +41,7 @@ const terminal::CardData kNewCard{1,    1767952800, 'S',  'I',  terminal::Fee{10
 const std::string kRecords =
     "1111 1050 0 0 1 F 1050 S I 1767940000\n1111 0 0 200 1 F 1250 S O 1767940100\n";
 const std::string kArchive = "1111 1050 0 0 1 F 1050 S I 1767930000\n";
+const std::string kSales = "1767920000 issue 1 12300 0 12300\n";
 const std::string kSubway = "Date : Thu Jan  8 09:00:00 2026\nSubway Income : 5 Won\n";
 const std::string kBus = "Date : Thu Jan  8 09:00:00 2026\nBus Income : 7 Won\n";
 
@@ -62,6 +64,7 @@ struct SharedDir {
 std::map<std::string, std::string> DayFiles() {
   std::map<std::string, std::string> files{{terminal::CARD_FILE_NAME, kCard},
                                            {"1111.archive.txt", kArchive},
+                                           {terminal::SALES_FILE_NAME, kSales},
                                            {settlement::SUBWAY_LEDGER, kSubway},
                                            {settlement::BUS_LEDGER, kBus}};
   for (const char* db : terminal::DB_FILE_NAMES) files[db] = "";
@@ -82,6 +85,12 @@ using Step = std::function<void(effects::Effects&)>;
 void TagStep(effects::Effects& fx) {
   (void)terminal::CommitTag(fx, kCard, kNewCard, terminal::KUSubway_ID,
                             terminal::MakeRecord(kNewCard, terminal::KUSubway_ID));
+}
+void SaleStep(effects::Effects& fx) {
+  terminal::CardData toppedUp = *terminal::ParseCard(kCard);
+  toppedUp.balance += 500;
+  (void)terminal::CommitSale(fx, kCard, toppedUp,
+                             {1767952800, terminal::SaleKind::TopUp, 1, 500, 10000, 10500});
 }
 void RestartStep(effects::Effects& fx) {
   (void)terminal::ResetDB(fx, terminal::KUSubway_ID);
@@ -168,6 +177,7 @@ struct Program {
   std::string prefix;  // of its stderr line
 };
 const Program kShow{CARDKIOSK_PATH, {"show"}, "", "cardkiosk: "};
+const Program kTopUp{CARDKIOSK_PATH, {"topup", "500"}, "", "cardkiosk: "};
 const Program kRestart{TAGTERM_PATH, {}, "1\n", "tagterm: "};
 const Program kSettle{FARECLEAR_PATH, {}, "", "fareclear: "};
 
@@ -181,6 +191,11 @@ struct Case {
 const Case kCases[] = {
     {"SealedTagJournal",
      [](const SharedDir& d) { PlantedJournal(d, TagStep, "1111.txt", terminal::TAG_JOURNAL_NAME); },
+     kShow, terminal::TAG_JOURNAL_NAME},
+    {"SealedSaleJournal",
+     [](const SharedDir& d) {
+       PlantedJournal(d, SaleStep, terminal::SALES_FILE_NAME, terminal::TAG_JOURNAL_NAME);
+     },
      kShow, terminal::TAG_JOURNAL_NAME},
     {"SealedRestartJournal",
      [](const SharedDir& d) {
@@ -221,6 +236,14 @@ const Case kCases[] = {
        WriteFile(d.File("1111.archive.txt"), kArchive.substr(0, kArchive.size() - 1));
      },
      kRestart, "1111.archive.txt"},
+    {"ForeignSalesLog",
+     [](const SharedDir& d) { PlantAsNobody(d, terminal::SALES_FILE_NAME, kSales, 0644); }, kTopUp,
+     terminal::SALES_FILE_NAME},
+    {"SalesLogWithoutLineEnd",
+     [](const SharedDir& d) {
+       WriteFile(d.File(terminal::SALES_FILE_NAME), kSales.substr(0, kSales.size() - 1));
+     },
+     kTopUp, terminal::SALES_FILE_NAME},
 };
 
 void PrintTo(const Case& c, std::ostream* os) {

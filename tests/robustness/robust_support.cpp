@@ -45,6 +45,29 @@ DbFile ParseDb(const std::string& text) {
   return db;
 }
 
+SalesLog ParseSales(const std::string& text) {
+  SalesLog log;
+  std::size_t pos = 0;
+  while (pos < text.size()) {
+    std::size_t end = text.find('\n', pos);
+    std::string line = text.substr(pos, end == std::string::npos ? end : end + 1 - pos);
+    pos = end == std::string::npos ? text.size() : end + 1;
+    std::optional<terminal::Sale> sale = terminal::ParseSale(line);
+    if (!sale) {
+      log.torn = line;
+      break;
+    }
+    log.sales.push_back(*sale);
+  }
+  return log;
+}
+
+int64_t SalesIn(const std::vector<terminal::Sale>& sales) {
+  int64_t in = 0;
+  for (const terminal::Sale& s : sales) in += terminal::BalanceChange(s);
+  return in;
+}
+
 int64_t Fare(const terminal::TerminalData& r) {
   return int64_t{r.basicFee} + r.nonAdFee + r.addFee;
 }

@@ -39,6 +39,16 @@ DbFile ParseDb(const std::string& text);
 int64_t Fare(const terminal::TerminalData& record);
 int64_t Fares(const std::vector<terminal::TerminalData>& records);
 
+struct SalesLog {
+  std::vector<terminal::Sale> sales;
+  std::string torn;  // the first line that is not a whole sale; empty if none
+};
+// Every line must be exactly what the kiosk writes for some sale.
+SalesLog ParseSales(const std::string& text);
+// What the sales put on the cards: the money in, less the balances of the
+// cards an issue replaced.
+int64_t SalesIn(const std::vector<terminal::Sale>& sales);
+
 // The card, only if the text is exactly what the terminal writes for it.
 std::optional<terminal::CardData> ExactCard(const std::string& text);
 

@@ -26,6 +26,34 @@ TEST(TerminalDb, LineFormat) {
   EXPECT_EQ(FormatRecord(MakeRecord(off, BusTerm_ID)), "6666 0 0 700 -3 T 1050 B O -2147483647\n");
 }
 
+// The sales log's line: written as documented, read back only when it is
+// exactly such a line and its figures agree.
+TEST(SalesLog, LineFormatAndItsStrictReading) {
+  const Sale topUp{kTime, SaleKind::TopUp, -7, 500, 8750, 9250};
+  EXPECT_EQ(FormatSale(topUp), "1767952800 topup -7 500 8750 9250\n");
+  const Sale issue{kTime, SaleKind::Issue, 2, 500, 8750, 500};
+  EXPECT_EQ(FormatSale(issue), "1767952800 issue 2 500 8750 500\n");
+  EXPECT_EQ(BalanceChange(issue), -8250);
+  for (const Sale& sale : {topUp, issue}) {
+    std::optional<Sale> back = ParseSale(FormatSale(sale));
+    ASSERT_TRUE(back.has_value()) << FormatSale(sale);
+    EXPECT_EQ(FormatSale(*back), FormatSale(sale));
+  }
+  for (const char* line : {
+           "1767952800 topup -7 500 8750 9250",     // no line end
+           "1767952800 topup -7 500 8750 9250 \n",  // more
+           "1767952800  topup -7 500 8750 9250\n",  // not as written
+           "1767952800 refund -7 500 8750 9250\n",  // no such sale
+           "1767952800 topup -7 500 8750 9251\n",   // after is not before plus the amount
+           "1767952800 issue 2 500 8750 501\n",     // an issue's amount is its balance
+           "1767952800 issue 2 -5 0 -5\n",          // no money goes out at the kiosk
+           "1767952800 topup -7 500 8750 92500000000\n",
+           "",
+       }) {
+    EXPECT_FALSE(ParseSale(line).has_value()) << line;
+  }
+}
+
 TEST(TerminalDb, RecordTakesItsTerminalFromWhatTermAndFieldsFromTheCard) {
   CardData card = GotOn();
   card.TagMoney = Fee{1050, 600, 0, 'I'};

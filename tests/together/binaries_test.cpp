@@ -5,7 +5,9 @@
 // shown and a settlement run, and:
 //   - no won is lost or made: the card's balance plus every fare in the DBs
 //     and archives is the start's plus the top-ups made (a top-up killed
-//     part-way may or may not have been made);
+//     part-way may or may not have been made), and, to the won, the start's
+//     plus the money in of the kiosk's sales log, which holds one whole line
+//     for each top-up that said it was made (and none for one that failed);
 //   - every tag whose terminal printed "DB Writing is Completed." has its
 //     record (the record rebuilt from the card the terminal echoed);
 //   - every line of a DB or an archive is a whole record, the card is whole,
@@ -183,7 +185,8 @@ class Together {
     static const std::string echo = "InOutFlag : ";
     std::vector<std::string> records;
     std::size_t from = 0;
-    for (std::size_t at; (at = out.find(done, from)) != std::string::npos; from = at + done.size()) {
+    for (std::size_t at; (at = out.find(done, from)) != std::string::npos;
+         from = at + done.size()) {
       std::size_t card = out.rfind(echo, at);
       if (card == std::string::npos || card < from) continue;
       terminal::TerminalData r{};
@@ -193,8 +196,8 @@ class Together {
                       "InOutFlag : %c, basicFee : %d, addFee : %d, nonAdFee : %d, "
                       "TransferFlag : %c, balance : %d, accreMoney : %d, accureTerm : %c, "
                       "TagTime : %ld",
-                      &r.InOutFlag, &r.basicFee, &r.addFee, &r.nonAdFee, &r.TransferFlag,
-                      &balance, &r.accureMoney, &r.accureTerm, &tagTime) != 9)
+                      &r.InOutFlag, &r.basicFee, &r.addFee, &r.nonAdFee, &r.TransferFlag, &balance,
+                      &r.accureMoney, &r.accureTerm, &tagTime) != 9)
         continue;
       r.TerminalID = choice * terminal::ID_STEP;
       r.userID = kUser;
@@ -211,6 +214,7 @@ class Together {
     int64_t after = Money(problems, &lines);
     int64_t sure = 0;
     int64_t unsure = 0;
+    std::size_t saidSold = 0, mayHaveSold = 0;
     std::size_t said = 0, missing = 0, killed = 0;
     for (const Run& run : done) {
       std::string out = ReadFile(io.File(run.name + ".out"));
@@ -220,6 +224,8 @@ class Together {
         problems += "run " + run.name + " ended with " + std::to_string(run.status) + ": " + err;
       if (run.topUp && Count(out, "Topped up ") != 0) sure += kTopUp;
       if (run.topUp && run.killed && Count(out, "Topped up ") == 0) unsure += kTopUp;
+      if (run.topUp) saidSold += Count(out, "Topped up ");
+      if (run.topUp && run.killed && Count(out, "Topped up ") == 0) ++mayHaveSold;
       for (const std::string& record : Recorded(out, run.choice)) {
         ++said;
         auto it = lines.find(record);
@@ -229,6 +235,17 @@ class Together {
           lines.erase(it);
       }
     }
+    // The sales log: what it says came in is what the card and fares gained.
+    SalesLog log = ParseSales(ReadFile(work.File(terminal::SALES_FILE_NAME)));
+    if (!log.torn.empty()) problems += "the sales log holds '" + log.torn + "'\n";
+    if (after - before != SalesIn(log.sales))
+      problems += "the sales log says " + std::to_string(SalesIn(log.sales)) +
+                  " won came in, the card and fares gained " + std::to_string(after - before) +
+                  "\n";
+    if (log.sales.size() < saidSold || log.sales.size() > saidSold + mayHaveSold)
+      problems += std::to_string(log.sales.size()) + " sales logged for " +
+                  std::to_string(saidSold) + " top-ups made and " + std::to_string(mayHaveSold) +
+                  " killed part-way\n";
     bool balanced = false;
     for (int64_t made = sure; made <= sure + unsure && !balanced; made += kTopUp)
       balanced = after == before + made;

@@ -6,7 +6,9 @@
 // settlement runs, which recovers whatever was left, and:
 //   - no won is lost or made: the card's balance plus every fare in the DBs
 //     and archives is what it was plus the top-ups made (a top-up killed
-//     part-way may or may not have been made);
+//     part-way may or may not have been made), and, to the won, what it was
+//     plus the money in of the kiosk's sales log, which holds a whole line
+//     for each top-up that was made and none for one that failed;
 //   - every tag that said "DB Writing is Completed." has its record;
 //   - every line of a DB or an archive is a whole record, the card is whole;
 //   - the ledgers hold as many entries of one company as of the other;
@@ -55,8 +57,7 @@ struct Plan {
 ProgramSpec Terminal(int choice, const std::string& name, const std::vector<int>& tags) {
   std::string input = std::to_string(choice) + "\n";
   for (int t : tags) input += std::to_string(t) + "\n";
-  return {"tagterm " + std::to_string(choice * terminal::ID_STEP) + " " + name, input,
-          RunTerminal};
+  return {"tagterm " + std::to_string(choice * terminal::ID_STEP) + " " + name, input, RunTerminal};
 }
 
 ProgramSpec TopUp(Plan& plan, int32_t amount) {
@@ -72,9 +73,9 @@ ProgramSpec Settlement(const std::string& name) {
 // Records already in the DBs and archives, so that the first restarts have
 // something to archive.
 void Lay(World& world, std::mt19937_64& random) {
-  world.disk.PutFile(terminal::CARD_FILE_NAME,
-                     "1 S O 0 200 0 3333 F " + std::to_string(kStartBalance) + " 1250 S " +
-                         std::to_string(START_SECONDS - 3600));
+  world.disk.PutFile(terminal::CARD_FILE_NAME, "1 S O 0 200 0 3333 F " +
+                                                   std::to_string(kStartBalance) + " 1250 S " +
+                                                   std::to_string(START_SECONDS - 3600));
   for (std::size_t i = 0; i < DB_FILE_NAMES.size(); ++i) {
     for (const char* name : {DB_FILE_NAMES[i], ARCHIVE_FILE_NAMES[i]}) {
       std::string records;
@@ -158,8 +159,8 @@ Plan OneAtATimePlan(uint64_t seed, std::mt19937_64& random) {
 Plan RestartCrashPlan(uint64_t seed, std::mt19937_64& random) {
   Plan plan;
   int choice = 1 + static_cast<int>(random() % 6);
-  plan.chains.push_back({Terminal(choice, "#1", {1}), Terminal(choice, "#2", {}),
-                         Terminal(choice, "#3", {})});
+  plan.chains.push_back(
+      {Terminal(choice, "#1", {1}), Terminal(choice, "#2", {}), Terminal(choice, "#3", {})});
   plan.chaos.seed = seed;
   plan.chaos.killAt = 1 + random() % 80;
   plan.powerCutAfter = true;
@@ -223,19 +224,49 @@ int64_t Money(const effects::MemoryEffects& disk, std::vector<std::string>& prob
   return total;
 }
 
+// What the kiosk's sales log says came in, and its number of sales; what is
+// wrong with it in `problems`.
+struct Takings {
+  int64_t in = 0;
+  std::size_t sales = 0;
+};
+Takings SalesOf(const effects::MemoryEffects& disk, std::vector<std::string>& problems) {
+  Takings took;
+  std::string data = disk.File(terminal::SALES_FILE_NAME).value_or("");
+  for (std::size_t at = 0; at < data.size();) {
+    std::size_t end = data.find('\n', at);
+    std::string line = data.substr(at, end == std::string::npos ? end : end + 1 - at);
+    std::optional<terminal::Sale> sale = terminal::ParseSale(line);
+    if (!sale) {
+      problems.push_back(std::string(terminal::SALES_FILE_NAME) + " holds '" + line + "'");
+      break;
+    }
+    took.in += terminal::BalanceChange(*sale);
+    ++took.sales;
+    at = end + 1;
+  }
+  return took;
+}
+
 std::size_t Count(const std::string& text, const std::string& what) {
   std::size_t n = 0;
-  for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1))
-    ++n;
+  for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
   return n;
 }
 
 // What is wrong after the run and the recovery; empty if nothing.
 std::vector<std::string> Check(const World& world, const Plan& plan, int64_t before,
+                               const Takings& tookBefore,
                                const std::vector<std::vector<ProgramRun>>& runs) {
   std::vector<std::string> problems;
   std::multiset<std::string> lines;
   int64_t after = Money(world.disk, problems, &lines);
+  Takings took = SalesOf(world.disk, problems);
+  if (after - before != took.in - tookBefore.in) {
+    problems.push_back("the sales log says " + std::to_string(took.in - tookBefore.in) +
+                       " won came in, the card and fares gained " + std::to_string(after - before));
+  }
+  std::size_t toppedUp = 0, mayHave = 0;
 
   int64_t sure = 0;
   std::vector<int64_t> unsure;  // top-ups killed part-way
@@ -250,9 +281,16 @@ std::vector<std::string> Check(const World& world, const Plan& plan, int64_t bef
           unsure.push_back(topUp->second);
         else if (run.outcome.ok)
           sure += topUp->second;
+        toppedUp += !run.killed && run.outcome.ok;
+        mayHave += run.killed;
       }
       said.insert(said.end(), run.recorded.begin(), run.recorded.end());
     }
+  }
+  std::size_t sold = took.sales - tookBefore.sales;
+  if (sold < toppedUp || sold > toppedUp + mayHave) {
+    problems.push_back(std::to_string(sold) + " sales logged for " + std::to_string(toppedUp) +
+                       " top-ups made and " + std::to_string(mayHave) + " killed part-way");
   }
   // Off by the least of any choice of the top-ups killed part-way.
   int64_t off = 0;
@@ -304,6 +342,7 @@ std::vector<std::string> Play(MakePlan make, uint64_t seed, bool tracing, std::s
   Lay(world, random);
   std::vector<std::string> unused;
   const int64_t before = Money(world.disk, unused);
+  const Takings tookBefore = SalesOf(world.disk, unused);
   Plan plan = make(seed, random);
   std::vector<std::vector<ProgramRun>> runs = world.Run(plan.chains, plan.chaos);
   if (plan.powerCutAfter) world.disk.DropUnsynced();
@@ -312,7 +351,7 @@ std::vector<std::string> Play(MakePlan make, uint64_t seed, bool tracing, std::s
   calm.seed = seed;
   std::vector<std::vector<ProgramRun>> after = world.Run({Recovery()}, calm);
   runs.insert(runs.end(), after.begin(), after.end());
-  std::vector<std::string> problems = Check(world, plan, before, runs);
+  std::vector<std::string> problems = Check(world, plan, before, tookBefore, runs);
   if (trace != nullptr) {
     *trace = world.trace;
     for (const auto& chain : runs)
