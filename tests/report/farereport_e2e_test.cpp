@@ -703,8 +703,15 @@ TEST(Limits, FewerThreadsThanAskedReportTheSameAndSaySo) {
       GTEST_SKIP() << "the user has other processes: RLIMIT_NPROC refuses the start";
     }
     EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(r.err,
-              "farereport: 8 threads asked for, " + std::to_string(processes) + THREADS_SHORT_END);
+    // The user's other processes (other tests run as nobody too) take from
+    // the same limit: at most `processes` threads, and at least the one.
+    unsigned got = 0;
+    char end[128] = "";
+    ASSERT_EQ(std::sscanf(r.err.c_str(), "farereport: 8 threads asked for, %u%127[^\n]", &got, end), 2)
+        << r.err;
+    EXPECT_GE(got, 1u);
+    EXPECT_LE(got, processes);
+    EXPECT_EQ(r.err, "farereport: 8 threads asked for, " + std::to_string(got) + THREADS_SHORT_END);
     EXPECT_EQ(r.out, normal.out);
   }
 }
