@@ -741,9 +741,12 @@ TEST(Limits, MemoryRunningOutIsAClearFailureNeverAnAbort) {
       EXPECT_EQ(r.out, "");
       std::string last = r.err.substr(r.err.rfind('\n', r.err.size() - 2) + 1);
       if (r.err.find('\n') == r.err.size() - 1) last = r.err;
-      EXPECT_TRUE(last == "farereport: the riders' journeys: Cannot allocate memory\n" ||
-                  last == "farereport: 1111.txt: Cannot allocate memory\n")
-          << r.err;
+      // What did not fit: the riders' table, or the chunk of whichever file
+      // a reading thread had in hand.
+      bool named = last == "farereport: the riders' journeys: Cannot allocate memory\n";
+      for (const char* db : terminal::DB_FILE_NAMES)
+        named = named || last == std::string("farereport: ") + db + ": Cannot allocate memory\n";
+      EXPECT_TRUE(named) << r.err;
     }
   }
   EXPECT_GT(failures, 0);
