@@ -22,7 +22,7 @@ void Flush(DayFiles& files, std::size_t i) {
 bool OpenDayFiles(DayFiles& files, const std::string& dir) {
   files.failed = false;
   for (std::size_t i = 0; i < files.files.size(); ++i) {
-    std::string path = dir + "/" + terminal::DB_FILE_NAMES[i];
+    std::string path = dir + "/" + records::DB_FILE_NAMES[i];
     files.files[i].reset(std::fopen(path.c_str(), "w"));
     if (!files.files[i]) return false;
     files.pending[i].clear();
@@ -31,9 +31,9 @@ bool OpenDayFiles(DayFiles& files, const std::string& dir) {
   return true;
 }
 
-void AddRecord(DayFiles& files, const terminal::TerminalData& record) {
+void AddRecord(DayFiles& files, const records::TerminalData& record) {
   auto i = static_cast<std::size_t>(record.TerminalID / 1111 - 1);
-  files.pending[i] += terminal::FormatRecord(record);
+  files.pending[i] += records::FormatRecord(record);
   if (files.pending[i].size() >= DAY_FILE_BLOCK) Flush(files, i);
 }
 

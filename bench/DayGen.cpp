@@ -20,9 +20,9 @@ namespace daygen {
 
 namespace {
 
-using terminal::BusTerm_ID;
-using terminal::CardData;
-using terminal::TerminalData;
+using records::BusTerm_ID;
+using records::CardData;
+using records::TerminalData;
 
 // How riders behave, in permille.
 constexpr int64_t BUS_TRIP = 300;       // a journey starts at the bus station
@@ -43,8 +43,8 @@ constexpr Span FIRST_TAG = {0, 3 * 3600};
 constexpr Span IDLE = {10 * 60, 150 * 60};
 constexpr Span SUBWAY_RIDE = {120, 2400};
 constexpr Span BUS_RIDE = {0, 300};  // covers every bus ride fee, 0 to the cap
-constexpr Span TRANSFER_GAP = {0, terminal::TRANSFER_WINDOW};
-constexpr Span LATE_GAP = {terminal::TRANSFER_WINDOW + 1, 40};
+constexpr Span TRANSFER_GAP = {0, records::TRANSFER_WINDOW_SECONDS};
+constexpr Span LATE_GAP = {records::TRANSFER_WINDOW_SECONDS + 1, 40};
 constexpr Span REPEAT_GAP = {1, 10};
 constexpr Span RETRY_GAP = {30, 120};
 
@@ -102,8 +102,8 @@ struct Day {
 // it appended its record.
 bool Tag(Day& day, Rider& r, int64_t now, Act act) {
   day.fx.now = now;
-  day.fx.PutFile(terminal::CARD_FILE_NAME, terminal::FormatCard(r.card));
-  const char* dbName = terminal::DBFileName(r.at);
+  day.fx.PutFile(records::CARD_FILE_NAME, records::FormatCard(r.card));
+  const char* dbName = records::DBFileName(r.at);
   day.fx.PutFile(dbName, "");
   terminal::WhatTerm = r.at;
   terminal::Tag tag{day.fx};
@@ -112,21 +112,21 @@ bool Tag(Day& day, Rider& r, int64_t now, Act act) {
   assert(s.ok());  // nothing fails in memory
 
   int32_t before = r.card.balance;
-  r.card = *terminal::ParseCard(*day.fx.File(terminal::CARD_FILE_NAME));
+  r.card = *records::ParseCard(*day.fx.File(records::CARD_FILE_NAME));
   day.summary.paid += before - r.card.balance;
-  std::optional<TerminalData> record = terminal::ParseRecord(*day.fx.File(dbName));
+  std::optional<TerminalData> record = records::ParseRecord(*day.fx.File(dbName));
   if (!record) {
     ++day.summary.refused;
     return false;
   }
   ++day.summary.records;
-  ++day.summary.perTerminal[terminal::TerminalIndex(r.at)];
+  ++day.summary.perTerminal[records::TerminalIndex(r.at)];
   day.sink(*record);
   return true;
 }
 
 int32_t SubwayStation(uint64_t& rng) {
-  return terminal::TERMINAL_IDS[static_cast<std::size_t>(Below(rng, 5))];
+  return records::TERMINAL_IDS[static_cast<std::size_t>(Below(rng, 5))];
 }
 int32_t AnyStation(uint64_t& rng) {
   return Chance(rng, BUS_TRIP) ? BusTerm_ID : SubwayStation(rng);
@@ -149,7 +149,7 @@ int64_t GetOn(Day& day, Rider& r, int64_t now, uint64_t& rng) {
   bool atBus = r.at == BusTerm_ID;
   bool inIn = r.onBoard;
   bool transfer =
-      !inIn && r.lastTagAtBus != atBus && now - r.lastTagTime <= terminal::TRANSFER_WINDOW;
+      !inIn && r.lastTagAtBus != atBus && now - r.lastTagTime <= records::TRANSFER_WINDOW_SECONDS;
   if (!Tag(day, r, now, Act::GetOn)) {
     if (Chance(rng, TOP_UP_AFTER_REFUSAL)) {
       TopUp(r, rng, summary);

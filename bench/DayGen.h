@@ -29,11 +29,11 @@ struct DayOptions {
 
 constexpr int64_t RECORDS_PER_RIDER = 25;
 // The base fare the named kinds leave uncredited or unpaid.
-constexpr int32_t BASE_FARE = terminal::BASIC_FEE;
+constexpr int32_t BASE_FARE = records::BASIC_FEE;
 
 struct DaySummary {
   int64_t records = 0;
-  std::array<int64_t, 6> perTerminal{};  // in the order of terminal::TERMINAL_IDS
+  std::array<int64_t, 6> perTerminal{};  // in the order of records::TERMINAL_IDS
   int32_t riders = 0;
   int64_t paid = 0;       // what the cards lost to fares, in won
   int64_t toppedUp = 0;   // what the riders loaded on their cards, in won
@@ -66,7 +66,7 @@ std::array<Unbalanced, 3> UnbalancedKinds(const DaySummary& summary);
 int64_t ExpectedSettled(const DaySummary& summary);
 
 // Called with every accepted tag's record, in the order of acceptance.
-using RecordSink = std::function<void(const terminal::TerminalData&)>;
+using RecordSink = std::function<void(const records::TerminalData&)>;
 
 // Runs the day until options.records tags were accepted. Each tag runs over
 // effects in memory of its own; WhatTerm, the terminal's identity, is set for
@@ -92,7 +92,7 @@ constexpr std::size_t DAY_FILE_BLOCK = std::size_t{1} << 20;
 // Creates (empties) "1111.txt" .. "6666.txt" in dir; false if one cannot be.
 bool OpenDayFiles(DayFiles& files, const std::string& dir);
 // Appends the record's line to its terminal's file.
-void AddRecord(DayFiles& files, const terminal::TerminalData& record);
+void AddRecord(DayFiles& files, const records::TerminalData& record);
 // Writes what is pending and closes the six files; false on any write error.
 bool CloseDayFiles(DayFiles& files);
 

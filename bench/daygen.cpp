@@ -75,7 +75,7 @@ int main(int argc, char** argv) {
   }
   daygen::DaySummary s = daygen::SimulateDay(
       options,
-      [&files](const terminal::TerminalData& record) { daygen::AddRecord(files, record); });
+      [&files](const records::TerminalData& record) { daygen::AddRecord(files, record); });
   if (!daygen::CloseDayFiles(files)) {
     std::fprintf(stderr, "daygen: writing the databases in %s failed\n", dir);
     return 1;

@@ -17,7 +17,7 @@ namespace {
 
 using terminal::B_ININ_Data;
 using terminal::GetOffData;
-using terminal::myFee;
+using records::myFee;
 using terminal::NOTMEAN;
 using terminal::S_ININ_Data;
 using terminal::TRANSFER;

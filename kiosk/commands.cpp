@@ -11,7 +11,7 @@ namespace kiosk {
 
 namespace {
 
-using terminal::CARD_FILE_NAME;
+using records::CARD_FILE_NAME;
 
 using effects::Effects;
 
@@ -36,8 +36,8 @@ int LockFailure(std::FILE* err, const effects::Status& failure) {
 
 // The card lock, and any tag an earlier program left unfinished settled
 // under it; 0, or the status of the failure reported.
-int LockAndRecover(Effects& fx, terminal::CardLock& lock, std::FILE* err) {
-  effects::Status s = terminal::LockCardAndRecover(fx, lock);
+int LockAndRecover(Effects& fx, records::CardLock& lock, std::FILE* err) {
+  effects::Status s = records::LockCardAndRecover(fx, lock);
   if (s.ok()) return 0;
   if (s.what == effects::What::Lock) return LockFailure(err, s);
   return Fail(err, std::string(s.file) + ": " + effects::Reason(s));
@@ -54,9 +54,9 @@ int StoreFailure(std::FILE* err, const effects::Status& failure) {
 
 // The card as it stands with its bytes, or the failure that `topup` and
 // `show` report.
-std::optional<terminal::CardData> LoadOrFail(Effects& fx, std::FILE* err, std::string& text) {
-  terminal::CardData card{};
-  effects::Status loaded = terminal::LoadCard(fx, card, text);
+std::optional<records::CardData> LoadOrFail(Effects& fx, std::FILE* err, std::string& text) {
+  records::CardData card{};
+  effects::Status loaded = records::LoadCard(fx, card, text);
   if (loaded.ok()) return card;
   if (!CardFilePresent(fx)) {
     Fail(err, std::string("no card in ") + CARD_FILE_NAME + "; issue one with 'cardkiosk issue'");
@@ -71,7 +71,7 @@ std::optional<terminal::CardData> LoadOrFail(Effects& fx, std::FILE* err, std::s
 
 int Issue(Effects& fx, int32_t userID, int32_t balance, bool force, std::FILE* out,
           std::FILE* err) {
-  terminal::CardLock lock;
+  records::CardLock lock;
   if (int status = LockAndRecover(fx, lock, err); status != 0) return status;
   // The card replaced is read first: its bytes are what the journal must
   // find to undo the sale, and the balance it held leaves with it. Only a
@@ -79,7 +79,7 @@ int Issue(Effects& fx, int32_t userID, int32_t balance, bool force, std::FILE* o
   // card; a read that failed is no licence to write over what it could not
   // read.
   std::optional<std::string> old{std::in_place};
-  effects::Status read = terminal::LoadCardText(fx, *old);
+  effects::Status read = records::LoadCardText(fx, *old);
   bool present = read.ok() || read.error != ENOENT || CardFilePresent(fx);
   if (!force && present) {
     return Fail(err,
@@ -89,18 +89,18 @@ int Issue(Effects& fx, int32_t userID, int32_t balance, bool force, std::FILE* o
   if (present && !read.ok()) return StoreFailure(err, read);
   int32_t replaced = 0;
   if (old) {
-    if (auto card = terminal::ParseCard(*old)) replaced = card->balance;
+    if (auto card = records::ParseCard(*old)) replaced = card->balance;
   }
   const int64_t now = fx.Now();
-  const terminal::Sale sale{now, terminal::SaleKind::Issue, userID, balance, replaced, balance};
-  effects::Status stored = terminal::CommitSale(fx, old, NewCard(userID, balance, now), sale);
+  const records::Sale sale{now, records::SaleKind::Issue, userID, balance, replaced, balance};
+  effects::Status stored = records::CommitSale(fx, old, NewCard(userID, balance, now), sale);
   if (!stored.ok()) return StoreFailure(err, stored);
   std::fprintf(out, "Issued a card for user %d with %d won.\n", userID, balance);
   return 0;
 }
 
 int TopUp(Effects& fx, int32_t amount, std::FILE* out, std::FILE* err) {
-  terminal::CardLock lock;
+  records::CardLock lock;
   if (int status = LockAndRecover(fx, lock, err); status != 0) return status;
   std::string old;
   auto card = LoadOrFail(fx, err, old);
@@ -111,17 +111,17 @@ int TopUp(Effects& fx, int32_t amount, std::FILE* out, std::FILE* err) {
                          std::to_string(card->balance) + " won past " +
                          std::to_string(std::numeric_limits<int32_t>::max()) + " won");
   }
-  const terminal::Sale sale{
-      fx.Now(), terminal::SaleKind::TopUp, card->userID, amount, card->balance, *balance};
+  const records::Sale sale{
+      fx.Now(), records::SaleKind::TopUp, card->userID, amount, card->balance, *balance};
   card->balance = *balance;
-  effects::Status stored = terminal::CommitSale(fx, old, *card, sale);
+  effects::Status stored = records::CommitSale(fx, old, *card, sale);
   if (!stored.ok()) return StoreFailure(err, stored);
   std::fprintf(out, "Topped up %d won; the balance is %d won.\n", amount, card->balance);
   return 0;
 }
 
 int Show(Effects& fx, std::FILE* out, std::FILE* err) {
-  terminal::CardLock lock;
+  records::CardLock lock;
   if (int status = LockAndRecover(fx, lock, err); status != 0) return status;
   std::string text;
   auto card = LoadOrFail(fx, err, text);

@@ -19,7 +19,7 @@ std::string Direction(char inOutFlag) {
 }
 
 std::string Station(int32_t terminalID) {
-  const char* name = terminal::TerminalName(terminalID);
+  const char* name = records::TerminalName(terminalID);
   return name != nullptr ? name : "unknown terminal " + std::to_string(terminalID);
 }
 
@@ -36,7 +36,7 @@ std::string TripState(char transferFlag) {
 
 // The card keeps only the low 32 bits of the time, as a signed number.
 std::string LocalTime(int64_t tagTime) {
-  std::time_t t = terminal::Low32(tagTime);
+  std::time_t t = records::Low32(tagTime);
   std::tm tm{};
   char buf[64];
   if (localtime_r(&t, &tm) == nullptr ||
@@ -47,16 +47,16 @@ std::string LocalTime(int64_t tagTime) {
 
 }  // namespace
 
-terminal::CardData NewCard(int32_t userID, int32_t balance, int64_t now) {
-  terminal::CardData card{};
+records::CardData NewCard(int32_t userID, int32_t balance, int64_t now) {
+  records::CardData card{};
   card.userID = userID;
   // Tagged off just outside the transfer window: a get-on right after the
   // card is issued is no transfer.
-  card.TagTime = now - (terminal::TRANSFER_WINDOW + 1);
-  card.TagTerminal = terminal::TerminalKind(terminal::KUSubway_ID);
+  card.TagTime = now - (records::TRANSFER_WINDOW_SECONDS + 1);
+  card.TagTerminal = records::TerminalKind(records::KUSubway_ID);
   card.InOutFlag = 'O';
   card.TagMoney = {0, 0, 0, 'O'};
-  card.TerminalID = terminal::KUSubway_ID;
+  card.TerminalID = records::KUSubway_ID;
   card.TransferFlag = 'F';
   card.balance = balance;
   card.accreMoney = 0;
@@ -64,7 +64,7 @@ terminal::CardData NewCard(int32_t userID, int32_t balance, int64_t now) {
   return card;
 }
 
-std::string DescribeCard(const terminal::CardData& card) {
+std::string DescribeCard(const records::CardData& card) {
   return "User     : " + std::to_string(card.userID) + "\n" +
          "Balance  : " + std::to_string(card.balance) + " won\n" +
          "Last tag : " + Direction(card.InOutFlag) + " at " + Station(card.TerminalID) + "\n" +

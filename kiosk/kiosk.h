@@ -34,10 +34,10 @@ std::optional<int32_t> AddToBalance(int32_t balance, int32_t amount);
 // A fresh card: as if last tagged off at a subway station just before the
 // transfer window of `now`, with no trip in progress, no transfer and
 // nothing accrued.
-terminal::CardData NewCard(int32_t userID, int32_t balance, int64_t now);
+records::CardData NewCard(int32_t userID, int32_t balance, int64_t now);
 
 // The card in words, several whole lines; the tag time in local time.
-std::string DescribeCard(const terminal::CardData& card);
+std::string DescribeCard(const records::CardData& card);
 
 // ---------------------------------------------------------------- commands
 

@@ -32,7 +32,7 @@
 
 namespace reader {
 
-constexpr std::size_t DB_COUNT = terminal::DB_FILE_NAMES.size();
+constexpr std::size_t DB_COUNT = records::DB_FILE_NAMES.size();
 using Names = std::array<const char*, DB_COUNT>;
 
 // Read blocks: of 32 KiB to 1 MiB measured on the 10 M day, 128 KiB and up

@@ -24,9 +24,9 @@
 
 namespace reader {
 
-using terminal::TerminalData;
+using records::TerminalData;
 
-// The reading side of terminal::DB_LINE_FORMAT; the scanner implements it.
+// The reading side of records::DB_LINE_FORMAT; the scanner implements it.
 constexpr const char* DB_SCAN_FORMAT = "%d %d %d %d %d %c %d %c %c %ld";
 
 // The part of the text at hand. refill moves the window on to the next part

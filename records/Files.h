@@ -11,7 +11,7 @@
 #include "records/Effects.h"
 #include "records/Records.h"
 
-namespace terminal {
+namespace records {
 
 // Holds the card exclusively across every program in this directory, from
 // the card read at the start of a tag to the end of its writes.
@@ -85,4 +85,4 @@ effects::Status LockCardAndRecover(effects::Effects& fx, CardLock& lock);
 // True when a journal (or anything else) stands in the journal's place.
 bool TagJournalPresent(effects::Effects& fx);
 
-}  // namespace terminal
+}  // namespace records

@@ -18,7 +18,7 @@
 
 #include "records/Effects.h"
 
-namespace terminal {
+namespace records {
 
 // ---------------------------------------------------------------- terminals
 
@@ -108,7 +108,7 @@ constexpr char TerminalKind(int32_t id) {
 // ---------------------------------------------------------------- fares
 
 constexpr int32_t BASIC_FEE = 1050;
-constexpr int32_t TRANSFER_WINDOW = 15;  // seconds, inclusive
+constexpr int32_t TRANSFER_WINDOW_SECONDS = 15;  // inclusive
 
 // Fare breakdown of one tag and its direction ('I' on, 'O' off).
 struct Fee {
@@ -268,4 +268,4 @@ std::string FormatSale(const Sale& sale);  // one whole line
 // issue's the balance after).
 std::optional<Sale> ParseSale(std::string_view line);
 
-}  // namespace terminal
+}  // namespace records

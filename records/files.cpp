@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-namespace terminal {
+namespace records {
 
 using effects::Effects;
 using effects::Fail;
@@ -142,4 +142,4 @@ Status StoreCardText(Effects& fx, const std::string& bytes) {
   return Ok();
 }
 
-}  // namespace terminal
+}  // namespace records

@@ -364,7 +364,7 @@ Status Play(Effects& fx, const Writer& w, const Intent& intent) {
   bool cardNew = true, cardOld = true;
   if (intent.card) {
     std::string text;
-    Status loaded = terminal::LoadCardText(fx, text);
+    Status loaded = records::LoadCardText(fx, text);
     if (!loaded.ok() && loaded.error != ENOENT) return loaded;
     cardNew = loaded.ok() && text == intent.card->newCard;
     cardOld = intent.card->hadCard ? loaded.ok() && text == intent.card->oldCard : !loaded.ok();
@@ -512,7 +512,7 @@ Status Commit(Effects& fx, const Writer& w, const Intent& intent, std::span<cons
     }
   }
   // The card, renamed into place; the old card stays until then.
-  if (failed.ok() && intent.card) failed = terminal::StoreCardText(fx, intent.card->newCard);
+  if (failed.ok() && intent.card) failed = records::StoreCardText(fx, intent.card->newCard);
   if (!failed.ok()) {
     // Undone here if the files can be cut back; else the journal stays for
     // the next holder of the lock to roll back.

@@ -192,7 +192,7 @@ int PosixEffects::Lock(int fd, LockMode mode) {
   // The directory's lock is the card's.
   auto it = names_.find(fd);
   const char* name = it == names_.end()  ? "a file"
-                     : it->second == "." ? terminal::CARD_FILE_NAME
+                     : it->second == "." ? records::CARD_FILE_NAME
                                          : it->second.c_str();
   error = WaitForLock(fd, how, [&] {
     if (console_ != nullptr) std::fflush(console_);

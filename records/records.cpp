@@ -6,7 +6,7 @@
 
 #include "records/Posix.h"
 
-namespace terminal {
+namespace records {
 
 namespace {
 
@@ -173,4 +173,4 @@ std::optional<Sale> ParseSale(std::string_view line) {
   return s;
 }
 
-}  // namespace terminal
+}  // namespace records

@@ -17,7 +17,7 @@
 #include "records/Files.h"
 #include "records/Journal.h"
 
-namespace terminal {
+namespace records {
 
 using effects::Effects;
 using effects::Fail;
@@ -151,4 +151,4 @@ Status ResetDB(Effects& fx, int32_t whatTerm) {
   return journal::Commit(fx, RestartWriter(whatTerm), intent, fds, fd);
 }
 
-}  // namespace terminal
+}  // namespace records

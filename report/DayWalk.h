@@ -1,7 +1,7 @@
 // Every record of a day's six files (or the files given in their place), one
 // at a time, in the order farereport follows its riders: by TagTime, each
 // file in its own order, of one TagTime the files in the order of
-// terminal::TERMINAL_IDS and the transfer get-ons after every other record
+// records::TERMINAL_IDS and the transfer get-ons after every other record
 // of that second (ReadDay's merge, on one thread).
 //
 // The rider statement and the TIDES export take their records from here
@@ -26,7 +26,7 @@ namespace report {
 struct PlacedRecord {
   std::size_t file;
   int64_t number;
-  terminal::TerminalData record;
+  records::TerminalData record;
 };
 
 // How each file was read.

@@ -39,7 +39,7 @@ constexpr std::array<const char*, KIND_COUNT> KIND_KEYS = {
 // it goes to Other, and there only when it is not 0. Other has no amount of
 // its own.
 constexpr std::array<int64_t, KIND_COUNT> KIND_AMOUNT_EACH = {
-    -terminal::BASIC_FEE, -terminal::BASIC_FEE, terminal::BASIC_FEE, terminal::BASIC_FEE, 0};
+    -records::BASIC_FEE, -records::BASIC_FEE, records::BASIC_FEE, records::BASIC_FEE, 0};
 
 constexpr const char* KindName(Kind k) {
   return KIND_NAMES[static_cast<std::size_t>(k)];

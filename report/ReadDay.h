@@ -29,7 +29,7 @@ struct ReadOptions {
   std::size_t partBytes = PART_BYTES;
 };
 
-// Reads every file of `names` (in the order of terminal::TERMINAL_IDS) into
+// Reads every file of `names` (in the order of records::TERMINAL_IDS) into
 // day, then ends the day. Opens all six before reading any, so a missing one
 // is told before anything is counted. What::Read with the file's name and the
 // errno when one cannot be opened or read (its `file` points into `names`),

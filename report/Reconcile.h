@@ -33,7 +33,7 @@ constexpr int64_t Sub(int64_t a, int64_t b) {
   return static_cast<int64_t>(static_cast<uint64_t>(a) - static_cast<uint64_t>(b));
 }
 
-constexpr std::size_t TERMINALS = terminal::TERMINAL_IDS.size();
+constexpr std::size_t TERMINALS = records::TERMINAL_IDS.size();
 
 // The in-in penalties, in the order of the report's columns.
 constexpr std::array<int32_t, 3> PENALTIES = {settlement::PENALTY_AFTER_SUBWAY_TRANSFER,
@@ -125,8 +125,8 @@ struct Credit {
   int64_t subway;
   int64_t bus;
 };
-Credit Credited(const terminal::TerminalData& record);
-int64_t Paid(const terminal::TerminalData& record);
+Credit Credited(const records::TerminalData& record);
+int64_t Paid(const records::TerminalData& record);
 
 // What a rider's journey needs of one record.
 struct Step {
@@ -145,14 +145,14 @@ constexpr uint8_t STEP_BUS = 16;      // at the bus station
 
 // Counts one record of a terminal's database into its tally; what its
 // rider's journey needs of it.
-Step TallyRecord(TerminalTally& terminal, const terminal::TerminalData& record);
+Step TallyRecord(TerminalTally& terminal, const records::TerminalData& record);
 
 // One record's step of its rider's journey. Each rider's steps must come in
 // journey order: by TagTime, and of one TagTime the transfer get-ons last.
 void AddStep(Reconciliation& day, const Step& step);
 
 // Both: one record of the database of TERMINAL_IDS[file].
-void AddRecord(Reconciliation& day, std::size_t file, const terminal::TerminalData& record);
+void AddRecord(Reconciliation& day, std::size_t file, const records::TerminalData& record);
 
 // A get-on with TransferFlag 'T'.
 constexpr bool IsTransferGetOn(const Step& step) {

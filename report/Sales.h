@@ -40,7 +40,7 @@ constexpr int64_t ImpliedBalance(const SalesTotals& s, int64_t paid) {
 
 // Each sale as read, with its line number; a failure it returns ends the
 // reading with that failure.
-using SaleVisitor = std::function<effects::Status(const terminal::Sale& sale, int64_t line)>;
+using SaleVisitor = std::function<effects::Status(const records::Sale& sale, int64_t line)>;
 
 // Reads the sales log `name` through a fixed buffer, under a shared lock (a
 // sale appends its line under an exclusive one). A log that is not there
@@ -60,7 +60,7 @@ std::string WithSalesJson(std::string json, const SalesTotals& totals, int64_t p
 
 // One rider's sales, for the rider's statement: each with its line.
 struct RiderSale {
-  terminal::Sale sale;
+  records::Sale sale;
   int64_t line = 0;
 };
 struct RiderSales {

@@ -11,7 +11,7 @@ namespace report {
 
 namespace {
 
-using terminal::TerminalData;
+using records::TerminalData;
 
 struct Feed {
   std::unique_ptr<reader::Piece> piece;

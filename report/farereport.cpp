@@ -252,13 +252,13 @@ int ExportTides(effects::Effects& fx, const CommandLine& line, const report::Sou
 
 // The report of the command line's day; its exit status.
 int Report(const CommandLine& line) {
-  const auto& files = line.archive ? terminal::ARCHIVE_FILE_NAMES : terminal::DB_FILE_NAMES;
+  const auto& files = line.archive ? records::ARCHIVE_FILE_NAMES : records::DB_FILE_NAMES;
   auto inDir = [&d = line.dir](const char* file) {
     return d.empty() ? std::string(file) : d + (d.back() == '/' ? "" : "/") + file;
   };
   report::Sources names;
   for (std::size_t i = 0; i < report::TERMINALS; ++i) names[i] = inDir(files[i]);
-  const std::string salesName = inDir(terminal::SALES_FILE_NAME);
+  const std::string salesName = inDir(records::SALES_FILE_NAME);
 
   effects::PosixEffects fx(nullptr);
   // The rider statement, the ledgers' history and the TIDES export.

@@ -107,11 +107,11 @@ constexpr const char* ALL_LABEL = "all stations";
 
 // "1111 Subway - Konkuk University"
 std::string StationLabel(std::size_t i) {
-  return std::to_string(terminal::TERMINAL_IDS[i]) + " " + terminal::TERMINAL_NAMES[i];
+  return std::to_string(records::TERMINAL_IDS[i]) + " " + records::TERMINAL_NAMES[i];
 }
 
 constexpr bool HasNoCsvQuoting() {
-  for (const char* name : terminal::TERMINAL_NAMES) {
+  for (const char* name : records::TERMINAL_NAMES) {
     for (const char* c = name; *c != '\0'; ++c) {
       if (*c == ',' || *c == '"' || *c == '\n') return false;
     }
@@ -488,7 +488,7 @@ void StationTable(std::string& out, const Reconciliation& day, const Sources& so
   for (std::size_t i = 0; i < TERMINALS; ++i) {
     const TerminalTally& t = day.terminals[i];
     Put(out, "<tr data-terminal=\"%" PRId32 "\"><th scope=\"row\">%s</th>",
-        terminal::TERMINAL_IDS[i], HtmlEscaped(StationLabel(i)).c_str());
+        records::TERMINAL_IDS[i], HtmlEscaped(StationLabel(i)).c_str());
     if (table.files) {
       Put(out, "<td>%s%s</td>", HtmlEscaped(sources[i]).c_str(), t.present ? "" : " (not there)");
     }
@@ -546,7 +546,7 @@ void HourTable(std::string& out, const Reconciliation& day) {
     Put(out, "<tr><th scope=\"row\">%02zu:00</th>", h);
     std::string key = "h" + std::to_string(h);
     for (std::size_t i = 0; i < TERMINALS; ++i) {
-      std::string station = " data-terminal=\"" + std::to_string(terminal::TERMINAL_IDS[i]) + "\"";
+      std::string station = " data-terminal=\"" + std::to_string(records::TERMINAL_IDS[i]) + "\"";
       out += NumberCell(key.c_str(), day.terminals[i].tagsByHour[h], station);
     }
     out += "</tr>\n";
@@ -623,7 +623,7 @@ std::string FormatCsv(const Reconciliation& day, const Sources&) {
   };
   for (std::size_t i = 0; i < TERMINALS; ++i) {
     const TerminalTally& t = day.terminals[i];
-    Put(out, "%" PRId32 ",%s,%d", terminal::TERMINAL_IDS[i], terminal::TERMINAL_NAMES[i],
+    Put(out, "%" PRId32 ",%s,%d", records::TERMINAL_IDS[i], records::TERMINAL_NAMES[i],
         t.present ? 1 : 0);
     for (const Figure& f : FIGURES) Put(out, ",%" PRId64, f.value(t));
     times(t.records, t.firstTag, t.lastTag);
@@ -664,10 +664,10 @@ std::string FormatJson(const Reconciliation& day, const Sources& sources) {
   for (std::size_t i = 0; i < TERMINALS; ++i) {
     const TerminalTally& t = day.terminals[i];
     Put(out, "    {\"terminal\": %" PRId32 ", \"file\": %s, \"present\": %s",
-        terminal::TERMINAL_IDS[i], JsonString(sources[i]).c_str(), t.present ? "true" : "false");
+        records::TERMINAL_IDS[i], JsonString(sources[i]).c_str(), t.present ? "true" : "false");
     for (const Figure& f : FIGURES) Put(out, ", \"%s\": %" PRId64, f.key, f.value(t));
     Put(out, ", \"station\": %s, \"first_tag\": %s, \"last_tag\": %s, \"tags_by_hour\": [",
-        JsonString(terminal::TERMINAL_NAMES[i]).c_str(),
+        JsonString(records::TERMINAL_NAMES[i]).c_str(),
         JsonTime(t.firstTag, t.records != 0).c_str(), JsonTime(t.lastTag, t.records != 0).c_str());
     for (std::size_t h = 0; h < HOURS_PER_DAY; ++h) {
       Put(out, "%s%" PRId64, h == 0 ? "" : ", ", t.tagsByHour[h]);

@@ -138,7 +138,7 @@ std::optional<LoggedRun> ParseRun(std::string_view line) {
   LoggedRun run;
   if (!TakeNumber(line, run.adDay)) return std::nullopt;
   for (std::size_t i = 0; i < TERMINALS; ++i) {
-    if (!TakeText(line, " ") || !TakeText(line, terminal::DB_FILE_NAMES[i]) || !TakeText(line, " "))
+    if (!TakeText(line, " ") || !TakeText(line, records::DB_FILE_NAMES[i]) || !TakeText(line, " "))
       return std::nullopt;
     std::string_view start = line;
     int64_t size = 0;

@@ -33,7 +33,7 @@ namespace report {
 
 namespace {
 
-using terminal::TerminalData;
+using records::TerminalData;
 
 // Batches a thread may have ready before it waits for the one that takes them.
 constexpr std::size_t PIPE_BATCHES = 4;

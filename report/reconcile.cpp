@@ -11,7 +11,7 @@ namespace report {
 
 namespace {
 
-using terminal::TerminalData;
+using records::TerminalData;
 
 void Grow(Riders& riders) {
   std::size_t capacity =
@@ -159,7 +159,7 @@ Step TallyRecord(TerminalTally& t, const TerminalData& record) {
                                        (record.InOutFlag == 'O' ? STEP_GET_OFF : 0) |
                                        (record.TransferFlag == 'T' ? STEP_TRANSFER : 0) |
                                        (record.TransferFlag == 'F' ? STEP_ORDINARY : 0) |
-                                       (record.TerminalID == terminal::BusTerm_ID ? STEP_BUS : 0));
+                                       (record.TerminalID == records::BusTerm_ID ? STEP_BUS : 0));
   t.getOns += (flags & STEP_GET_ON) != 0;
   t.getOffs += (flags & STEP_GET_OFF) != 0;
   Step step{record.TagTime,  Sub(Add(credit.subway, credit.bus), paid),

@@ -13,7 +13,7 @@ namespace report {
 
 namespace {
 
-using terminal::TerminalData;
+using records::TerminalData;
 
 // What one step of the reconciliation put into a kind: which and how much.
 struct Settled {
@@ -136,7 +136,7 @@ constexpr std::array<const char*, 3> ENDING_WORDS = {"got off", "left open by th
 constexpr std::array<const char*, 3> ENDING_KEYS = {"got_off", "left_by_get_on", "open_at_end"};
 
 const char* Station(int32_t id) {
-  const char* name = terminal::TerminalName(id);
+  const char* name = records::TerminalName(id);
   return name != nullptr ? name : "";
 }
 
@@ -178,8 +178,8 @@ std::string Text(const RiderStatement& st, const Sources& sources) {
   for (const RiderRecord& r : st.records) used[r.placed.file] = true;
   for (std::size_t i = 0; i < TERMINALS; ++i) {
     if (used[i])
-      Put(out, "  %" PRId32 "  %s\n", terminal::TERMINAL_IDS[i],
-          Station(terminal::TERMINAL_IDS[i]));
+      Put(out, "  %" PRId32 "  %s\n", records::TERMINAL_IDS[i],
+          Station(records::TERMINAL_IDS[i]));
   }
 
   Put(out, "\nWhat each record paid and is credited\n  %3s  %7s %9s %9s %9s  %s\n", "#", "journey",

@@ -29,11 +29,11 @@ constexpr std::size_t MAX_SALE_LINE_BYTES = 128;
 // `each`; false if it is no sale.
 bool Count(std::string_view line, int64_t number, SalesTotals& t, const SaleVisitor& each,
            Status& visited) {
-  std::optional<terminal::Sale> sale =
-      line.size() <= MAX_SALE_LINE_BYTES ? terminal::ParseSale(line) : std::nullopt;
+  std::optional<records::Sale> sale =
+      line.size() <= MAX_SALE_LINE_BYTES ? records::ParseSale(line) : std::nullopt;
   if (!sale) return false;
   if (each) visited = each(*sale, number);
-  if (sale->kind == terminal::SaleKind::Issue) {
+  if (sale->kind == records::SaleKind::Issue) {
     ++t.issues;
     t.replaced += sale->balanceBefore;
   } else {
@@ -144,7 +144,7 @@ std::string WithSalesJson(std::string json, const SalesTotals& t, int64_t paid) 
 
 Status ReadRiderSales(effects::Effects& fx, const char* name, int32_t userID, RiderSales& rider) {
   rider.sales.clear();
-  return ReadSales(fx, name, rider.log, [&](const terminal::Sale& sale, int64_t line) -> Status {
+  return ReadSales(fx, name, rider.log, [&](const records::Sale& sale, int64_t line) -> Status {
     if (sale.userID != userID) return Ok();
     try {
       rider.sales.push_back({sale, line});
@@ -164,9 +164,9 @@ std::string FormatRiderSalesText(const RiderSales& rider, const std::string& nam
       "after");
   LocalTimes times;
   for (const RiderSale& r : rider.sales) {
-    const terminal::Sale& s = r.sale;
+    const records::Sale& s = r.sale;
     Put(out, "  %6" PRId64 "  %-26s %-6s %9" PRId32 " %11" PRId32 " %11" PRId32 "\n", r.line,
-        times.Of(static_cast<std::time_t>(s.time)).readable.c_str(), terminal::SaleKindName(s.kind),
+        times.Of(static_cast<std::time_t>(s.time)).readable.c_str(), records::SaleKindName(s.kind),
         s.amount, s.balanceBefore, s.balanceAfter);
   }
   return out;
@@ -180,14 +180,14 @@ std::string WithRiderSalesJson(std::string json, const RiderSales& rider) {
   LocalTimes times;
   const char* comma = "";
   for (const RiderSale& r : rider.sales) {
-    const terminal::Sale& s = r.sale;
+    const records::Sale& s = r.sale;
     Put(json,
         "%s\n    {\"line\": %" PRId64 ", \"time\": %" PRId64
         ", \"local_time\": \"%s\", "
         "\"sale\": \"%s\", \"amount\": %" PRId32 ", \"balance_before\": %" PRId32
         ", \"balance_after\": %" PRId32 "}",
         comma, r.line, s.time, times.Of(static_cast<std::time_t>(s.time)).iso.c_str(),
-        terminal::SaleKindName(s.kind), s.amount, s.balanceBefore, s.balanceAfter);
+        records::SaleKindName(s.kind), s.amount, s.balanceBefore, s.balanceAfter);
     comma = ",";
   }
   json += rider.sales.empty() ? "]" : "\n  ]";

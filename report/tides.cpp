@@ -19,7 +19,7 @@ using effects::Fail;
 using effects::Ok;
 using effects::Status;
 using effects::What;
-using terminal::TerminalData;
+using records::TerminalData;
 
 // TIDES fare_transactions, every field in the standard's order, with its
 // table schema type. The export fills the required ones and those this
@@ -208,7 +208,7 @@ struct Rows {
     v[AMOUNT] = amount.view();
     v[FARE_ACTION] = action;
     v[DEVICE_ID] = terminal.view();
-    if (terminal::IsTerminalID(r.TerminalID)) v[STOP_ID] = terminal.view();
+    if (records::IsTerminalID(r.TerminalID)) v[STOP_ID] = terminal.view();
     v[FARE_MEDIA_ID] = user.view();
     Compose(v, files[p.file], number.view());
     return true;
@@ -216,16 +216,16 @@ struct Rows {
 
   // A kiosk sale's row: a Purchase for an issue, an Add for a top-up, at no
   // terminal and no stop.
-  void Sold(const terminal::Sale& s, int64_t line) {
+  void Sold(const records::Sale& s, int64_t line) {
     const LocalTime& at = times.Of(static_cast<std::time_t>(s.time));
     Decimal number(line), amount(s.amount), user(s.userID);
     std::array<std::string_view, FIELDS.size()> v{};
     v[SERVICE_DATE] = at.date;
     v[EVENT_TIMESTAMP] = at.iso;
     v[AMOUNT] = amount.view();
-    v[FARE_ACTION] = s.kind == terminal::SaleKind::Issue ? PURCHASE : ADD;
+    v[FARE_ACTION] = s.kind == records::SaleKind::Issue ? PURCHASE : ADD;
     v[FARE_MEDIA_ID] = user.view();
-    Compose(v, terminal::SALES_FILE_NAME, number.view());
+    Compose(v, records::SALES_FILE_NAME, number.view());
   }
 
   // The row of `v`, its ID the file and line, in the currency and uncapped.
@@ -286,7 +286,7 @@ Status ExportTides(effects::Effects& fx, const Sources& names, bool missingIsEmp
   Status done = WalkDay(fx, names, missingIsEmpty, visit, files);
   if (done.ok()) {
     done = ReadSales(fx, sales.c_str(), exported.sold,
-                     [&](const terminal::Sale& sale, int64_t line) -> Status {
+                     [&](const records::Sale& sale, int64_t line) -> Status {
                        rows.Sold(sale, line);
                        ++exported.rows;
                        return table.Add(rows.row);

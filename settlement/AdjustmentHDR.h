@@ -26,10 +26,10 @@ namespace settlement {
 
 using effects::Effects;
 using effects::Status;
-using terminal::BASIC_FEE;
-using terminal::BusTerm_ID;
-using terminal::tData;
-using terminal::TerminalData;
+using records::BASIC_FEE;
+using records::BusTerm_ID;
+using records::tData;
+using records::TerminalData;
 
 // Totals are 64-bit: a real day's income passes 2^31 won.
 struct AdFee {

@@ -97,7 +97,7 @@ Status Read(Effects& fx, unsigned threads, DayRecords& Data, Stops& stops) {
   options.threads = threads;
   options.chunkBytes = SETTLE_CHUNK_BYTES;
   reader::Day day(fx, options, [](std::size_t) { return std::make_unique<reader::FormPiece>(); });
-  Status read = day.Open(terminal::DB_FILE_NAMES);
+  Status read = day.Open(records::DB_FILE_NAMES);
   if (read.ok()) read = day.Start();
   if (read.ok()) read = ReadAll(day, Data);
   read = day.Close(read);
@@ -158,7 +158,7 @@ int ReportRun(Effects& fx, const Status& failure, const Stops& stops) {
       for (const reader::FileEnd& end : stops) {
         if (end.stop.line == 0) continue;
         std::fprintf(stderr, STOPPED_LINE, cli::FARECLEAR.name,
-                     terminal::DB_FILE_NAMES[static_cast<std::size_t>(&end - stops.data())],
+                     records::DB_FILE_NAMES[static_cast<std::size_t>(&end - stops.data())],
                      end.stop.line, end.stop.linesAfter);
         status = cli::STATUS_STOPPED;
       }

@@ -25,6 +25,10 @@
 
 namespace terminal {
 
+// The card records, the file names, the terminal IDs and the fares are the
+// terminal's names as much as records/' own.
+using namespace records;
+
 using effects::Effects;
 using effects::InputKind;
 using effects::MenuInput;
@@ -58,7 +62,7 @@ extern int32_t WhatTerm;
 
 // ---------------------------------------------------------------- rules
 
-constexpr int32_t MENU_NOTICE_AFTER = 180;  // seconds since start
+constexpr int32_t MENU_NOTICE_AFTER_SECONDS = 180;  // since the start
 
 // Stations travelled forward on the ring; a ride back to the same station is 5.
 int32_t StationDistance(int32_t whatTerm, int32_t fromTerminal);

@@ -65,7 +65,7 @@ Status MainController(Effects& fx) {
     MenuInput menunum = fx.ReadMenu();
     if (menunum.kind == InputKind::End) return Ok();
     int64_t afTime = fx.Now();
-    if (TimeGap(afTime, curTime) >= MENU_NOTICE_AFTER) SayLine(fx, "3 minutes over.");
+    if (TimeGap(afTime, curTime) >= MENU_NOTICE_AFTER_SECONDS) SayLine(fx, "3 minutes over.");
     Tag tag{fx};
     Status s = Ok();
     if (menunum.kind == InputKind::Number && menunum.value == 1) {

@@ -124,7 +124,7 @@ char InterfaceController(userCard CardData) {
 char TransferController(userCard CardData, int32_t timeGap) {
   char curPTS = TerminalKind(WhatTerm);
   if (CardData.TagTerminal == curPTS) return 'G';
-  return timeGap <= TRANSFER_WINDOW ? 'T' : 'G';
+  return timeGap <= TRANSFER_WINDOW_SECONDS ? 'T' : 'G';
 }
 
 char InputDistributor3(userCard CardData, int flag, myFee /*FeeData*/) {

@@ -20,7 +20,7 @@
 namespace {
 
 using daygen::DaySummary;
-using terminal::TerminalData;
+using records::TerminalData;
 
 struct Day {
   const char* name;
@@ -114,7 +114,7 @@ INSTANTIATE_TEST_SUITE_P(Days, Conservation,
 std::string DayText(uint64_t seed) {
   std::string text;
   daygen::SimulateDay(Options(seed, 5000),
-                      [&](const TerminalData& r) { text += terminal::FormatRecord(r); });
+                      [&](const TerminalData& r) { text += records::FormatRecord(r); });
   return text;
 }
 

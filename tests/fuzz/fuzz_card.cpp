@@ -8,10 +8,10 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string_view text(reinterpret_cast<const char*>(data), size);
-  auto card = terminal::ParseCard(text);
+  auto card = records::ParseCard(text);
   if (!card) return 0;
-  auto again = terminal::ParseCard(terminal::FormatCard(*card));
+  auto again = records::ParseCard(records::FormatCard(*card));
   if (!again) std::abort();
-  if (terminal::FormatCard(*again) != terminal::FormatCard(*card)) std::abort();
+  if (records::FormatCard(*again) != records::FormatCard(*card)) std::abort();
   return 0;
 }

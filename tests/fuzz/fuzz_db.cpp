@@ -19,7 +19,7 @@
 namespace {
 
 using reader::ScanInput;
-using terminal::TerminalData;
+using records::TerminalData;
 
 bool Same(const TerminalData& a, const TerminalData& b) {
   return a.TerminalID == b.TerminalID && a.basicFee == b.basicFee && a.nonAdFee == b.nonAdFee &&
@@ -119,7 +119,7 @@ settlement::AdFee SettleEach(const std::vector<TerminalData>& records) {
 void ReadDay(std::string_view text, const reader::Options& options,
              std::vector<TerminalData>& records, settlement::DayRecords& counted) {
   effects::MemoryEffects fx;
-  for (const char* name : terminal::DB_FILE_NAMES) fx.PutFile(name, "");
+  for (const char* name : records::DB_FILE_NAMES) fx.PutFile(name, "");
   fx.PutFile("1111.txt", std::string(text));
   fx.PutFile("6666.txt", std::string(text));
   for (bool whole : {true, false}) {
@@ -127,7 +127,7 @@ void ReadDay(std::string_view text, const reader::Options& options,
       if (whole) return std::make_unique<reader::RecordPiece>();
       return std::make_unique<reader::FormPiece>();
     });
-    effects::Status read = day.Open(terminal::DB_FILE_NAMES);
+    effects::Status read = day.Open(records::DB_FILE_NAMES);
     if (read.ok()) read = day.Start();
     std::unique_ptr<reader::Piece> piece;
     for (std::size_t f = 0; read.ok() && f < reader::DB_COUNT; ++f) {

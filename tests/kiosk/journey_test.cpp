@@ -202,7 +202,7 @@ TEST(Journey, TopUpsDuringTagsLoseNoMoney) {
   EXPECT_EQ(tags.status, 0) << tags.err;
   int fares = SumOfFares(ReadFile(dir.File("1111.txt")));
   EXPECT_EQ(fares, PAIRS * 1250);
-  auto card = terminal::ParseCard(Card(dir));
+  auto card = records::ParseCard(Card(dir));
   ASSERT_TRUE(card.has_value()) << Card(dir);
   EXPECT_EQ(card->balance, START + TOPUPS * TOPUP - fares);
 }
@@ -223,7 +223,7 @@ TEST(Journey, ARestartsArchiveSettlesAsItsDbDid) {
   EXPECT_EQ(ReadFile(dir.File("1111.txt")), "");
   EXPECT_EQ(ReadFile(dir.File("1111.archive.txt")), db);
 
-  for (const char* name : terminal::DB_FILE_NAMES)
+  for (const char* name : records::DB_FILE_NAMES)
     testsupport::WriteFile(scratch.File(name), ReadFile(dir.File(name)));
   testsupport::WriteFile(scratch.File("1111.txt"), ReadFile(dir.File("1111.archive.txt")));
   auto archived = testsupport::Run(FARECLEAR_PATH, {}, At(scratch, "2026-01-09 18:00:00"));

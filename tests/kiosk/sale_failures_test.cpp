@@ -34,8 +34,8 @@ TEST(SaleFailures, EachNamesItsFileAndLeavesCardAndLogAsTheyWere) {
   std::set<std::string> lines;
   for (uint64_t k = 1; k <= 40; ++k) {
     effects::MemoryEffects disk;
-    disk.PutFile(terminal::CARD_FILE_NAME, CARD);
-    disk.PutFile(terminal::SALES_FILE_NAME, SOLD);
+    disk.PutFile(records::CARD_FILE_NAME, CARD);
+    disk.PutFile(records::SALES_FILE_NAME, SOLD);
     effects::FaultEffects fx(disk);
     fx.failAt = k;
     fx.failError = ENOSPC;
@@ -49,8 +49,8 @@ TEST(SaleFailures, EachNamesItsFileAndLeavesCardAndLogAsTheyWere) {
     EXPECT_EQ(status, 1) << k;
     EXPECT_EQ(said, "") << k;
     lines.insert(why);
-    EXPECT_EQ(disk.File(terminal::CARD_FILE_NAME), CARD) << k << why;
-    EXPECT_EQ(disk.File(terminal::SALES_FILE_NAME), SOLD) << k << why;
+    EXPECT_EQ(disk.File(records::CARD_FILE_NAME), CARD) << k << why;
+    EXPECT_EQ(disk.File(records::SALES_FILE_NAME), SOLD) << k << why;
   }
   EXPECT_TRUE(lines.contains(
       "cardkiosk: cannot write KioskSales.txt: No space left on device; the card is unchanged\n"));

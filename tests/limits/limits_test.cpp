@@ -38,7 +38,7 @@ const std::string kCard = "7 S O 0 200 0 3333 F 100000 1250 S 0";
 // Records, one after another, to at least `bytes`.
 std::string Records(std::size_t bytes) {
   const std::string line =
-      terminal::FormatRecord({1111, 1050, 200, 0, 7, 'F', 1050, 'S', 'I', 1767950000});
+      records::FormatRecord({1111, 1050, 200, 0, 7, 'F', 1050, 'S', 'I', 1767950000});
   std::string block;
   while (block.size() < (std::size_t{1} << 16)) block += line;
   std::string all;
@@ -95,9 +95,9 @@ Limited RunLimited(const std::string& program, const std::vector<std::string>& a
 
 // A directory with the card, a large 1111.txt and the other DBs empty.
 void LayLarge(const TempDir& dir) {
-  WriteFile(dir.File(terminal::CARD_FILE_NAME), kCard);
+  WriteFile(dir.File(records::CARD_FILE_NAME), kCard);
   WriteFile(dir.File("1111.txt"), Records(kLargeDbBytes));
-  for (const char* name : terminal::DB_FILE_NAMES)
+  for (const char* name : records::DB_FILE_NAMES)
     if (!testsupport::Exists(dir.File(name))) WriteFile(dir.File(name), "");
 }
 

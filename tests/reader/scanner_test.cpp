@@ -20,7 +20,7 @@
 namespace reader {
 namespace {
 
-using terminal::TerminalData;
+using records::TerminalData;
 
 // What the scan loop over fscanf reads from the same text: one record per
 // call while at least its first field is assigned; fields not reached are 0.
@@ -153,7 +153,7 @@ void ExpectSameAsScanf(std::string_view text, const char* name,
 
 effects::MemoryEffects SixFiles(std::string_view text) {
   effects::MemoryEffects fx;
-  for (const char* name : terminal::DB_FILE_NAMES) fx.PutFile(name, std::string(text));
+  for (const char* name : records::DB_FILE_NAMES) fx.PutFile(name, std::string(text));
   return fx;
 }
 
@@ -165,7 +165,7 @@ Status ReadSix(Effects& fx, const Options& options, bool whole, std::vector<Term
     if (whole) return std::make_unique<RecordPiece>();
     return std::make_unique<FormPiece>();
   });
-  Status read = day.Open(terminal::DB_FILE_NAMES);
+  Status read = day.Open(records::DB_FILE_NAMES);
   if (read.ok()) read = day.Start();
   std::unique_ptr<Piece> piece;
   for (std::size_t f = 0; read.ok() && f < DB_COUNT; ++f) {
@@ -615,7 +615,7 @@ TEST(DayReader, AFailedReadIsTold) {
   for (int i = 0; i < 1000; ++i) text += LINE;
   for (unsigned threads : {1u, 4u}) {
     FailingReadsAt fx;
-    for (const char* name : terminal::DB_FILE_NAMES) fx.PutFile(name, "");
+    for (const char* name : records::DB_FILE_NAMES) fx.PutFile(name, "");
     fx.PutFile("4444.txt", text);
     std::vector<TerminalData> records;
     Status read = ReadSix(fx, Options{threads, 3000, 1024, 0, threads == 1}, records);

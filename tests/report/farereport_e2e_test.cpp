@@ -176,16 +176,16 @@ TEST_P(GeneratedDay, KindsAreTheGeneratorsJourneysAndOverallIsFareclears) {
     EXPECT_EQ(Jq(jsonFile, std::string(".network.") + item), all[column]) << item;
   }
   for (std::size_t i = 0; i < s.perTerminal.size(); ++i) {
-    std::string id = std::to_string(terminal::TERMINAL_IDS[i]);
+    std::string id = std::to_string(records::TERMINAL_IDS[i]);
     EXPECT_EQ(rows[id]["records"], std::to_string(s.perTerminal[i]));
     EXPECT_EQ(
         Jq(jsonFile, ".terminals[" + std::to_string(i) + "] | \"\\(.terminal) \\(.records)\""),
         id + " " + std::to_string(s.perTerminal[i]));
     // Each station's counts and what it took, counted here from its lines.
     std::map<std::string, int64_t> want;
-    std::istringstream lines(testsupport::ReadFile(dir.File(terminal::DB_FILE_NAMES[i])));
+    std::istringstream lines(testsupport::ReadFile(dir.File(records::DB_FILE_NAMES[i])));
     for (std::string line; std::getline(lines, line);) {
-      std::optional<terminal::TerminalData> r = terminal::ParseRecord(line + "\n");
+      std::optional<records::TerminalData> r = records::ParseRecord(line + "\n");
       ASSERT_TRUE(r) << line;
       want["paid"] += int64_t{r->basicFee} + r->nonAdFee + r->addFee;
       want["get_ons"] += r->InOutFlag == 'I';
@@ -221,9 +221,9 @@ TEST_P(ThreadCounts, EveryCountPrintsTheSameInEveryLayout) {
     daygen::SimulateDay(options, [&](const auto& r) { daygen::AddRecord(files, r); });
     ASSERT_TRUE(daygen::CloseDayFiles(files));
   } else {
-    for (std::size_t i = 0; i < terminal::TERMINAL_IDS.size(); ++i) {
-      auto it = day.files.find(terminal::TERMINAL_IDS[i]);
-      testsupport::WriteFile(dir.File(terminal::DB_FILE_NAMES[i]),
+    for (std::size_t i = 0; i < records::TERMINAL_IDS.size(); ++i) {
+      auto it = day.files.find(records::TERMINAL_IDS[i]);
+      testsupport::WriteFile(dir.File(records::DB_FILE_NAMES[i]),
                              it == day.files.end() ? "" : it->second);
     }
   }
@@ -744,7 +744,7 @@ TEST(Limits, MemoryRunningOutIsAClearFailureNeverAnAbort) {
       // What did not fit: the riders' table, or the chunk of whichever file
       // a reading thread had in hand.
       bool named = last == "farereport: the riders' journeys: Cannot allocate memory\n";
-      for (const char* db : terminal::DB_FILE_NAMES)
+      for (const char* db : records::DB_FILE_NAMES)
         named = named || last == std::string("farereport: ") + db + ": Cannot allocate memory\n";
       EXPECT_TRUE(named) << r.err;
     }

@@ -15,7 +15,7 @@
 namespace kinddays {
 
 using report::Kind;
-using terminal::TerminalData;
+using records::TerminalData;
 
 constexpr int64_t T0 = 1767934800;
 
@@ -25,9 +25,9 @@ inline std::string Line(int32_t id, int32_t basic, int32_t nonAd, int32_t add, i
   TerminalData r{id,     basic,
                  nonAd,  add,
                  user,   transfer,
-                 accure, id == terminal::BusTerm_ID ? 'B' : 'S',
+                 accure, id == records::BusTerm_ID ? 'B' : 'S',
                  inOut,  static_cast<std::time_t>(at)};
-  return terminal::FormatRecord(r);
+  return records::FormatRecord(r);
 }
 
 // The lines of the riders' tags, in the terminals' files.

@@ -27,7 +27,7 @@
 namespace {
 
 using report::Kind;
-using terminal::TerminalData;
+using records::TerminalData;
 
 using kinddays::Files;
 using kinddays::KIND_ROWS;
@@ -38,7 +38,7 @@ using kinddays::T0;
 effects::MemoryEffects Directory(const Files& files, const char* const* names) {
   effects::MemoryEffects fx;
   for (std::size_t i = 0; i < report::TERMINALS; ++i) {
-    auto it = files.find(terminal::TERMINAL_IDS[i]);
+    auto it = files.find(records::TERMINAL_IDS[i]);
     fx.PutFile(names[i], it == files.end() ? "" : it->second);
   }
   return fx;
@@ -52,7 +52,7 @@ report::Sources Names(const char* const* names) {
 
 report::Reconciliation Reconcile(effects::Effects& fx, bool threads, bool archive = false) {
   report::Reconciliation day;
-  const auto& names = archive ? terminal::ARCHIVE_FILE_NAMES : terminal::DB_FILE_NAMES;
+  const auto& names = archive ? records::ARCHIVE_FILE_NAMES : records::DB_FILE_NAMES;
   report::Sources sources = Names(names.data());
   effects::Status read = report::ReadDay(fx, sources, {archive, threads}, day);
   EXPECT_TRUE(read.ok()) << read.file << ": " << read.error;
@@ -61,7 +61,7 @@ report::Reconciliation Reconcile(effects::Effects& fx, bool threads, bool archiv
 
 // What fareclear settles for the same files.
 settlement::AdFee Settled(effects::Effects& fx) {
-  std::vector<terminal::TerminalData> records;
+  std::vector<records::TerminalData> records;
   EXPECT_TRUE(testsupport::ReadDatabases(fx, records).ok());
   return testsupport::Settle(records);
 }
@@ -70,7 +70,7 @@ class Kinds : public testing::TestWithParam<std::tuple<KindRow, bool>> {};
 
 TEST_P(Kinds, EachKindCountedAndTheKindsSumToCreditedMinusPaid) {
   const auto& [row, threads] = GetParam();
-  effects::MemoryEffects fx = Directory(row.files, terminal::DB_FILE_NAMES.data());
+  effects::MemoryEffects fx = Directory(row.files, records::DB_FILE_NAMES.data());
   report::Reconciliation day = Reconcile(fx, threads);
   int64_t sum = 0;
   for (std::size_t k = 0; k < report::KIND_COUNT; ++k) {
@@ -129,7 +129,7 @@ TEST_P(Counts, EachRowCountsWhatItSays) {
   const CountRow& row = GetParam();
   effects::MemoryEffects fx =
       Directory({{2222, Line(2222, 1050, row.nonAdFee, 0, 7, row.transfer, 1050, row.inOut, T0)}},
-                terminal::DB_FILE_NAMES.data());
+                records::DB_FILE_NAMES.data());
   report::Reconciliation day = Reconcile(fx, false);
   const report::TerminalTally& t = day.terminals[1];
   EXPECT_EQ(t.records, 1);
@@ -144,7 +144,7 @@ INSTANTIATE_TEST_SUITE_P(Table, Counts, testing::ValuesIn(COUNT_ROWS),
                          [](const testing::TestParamInfo<CountRow>& p) { return p.param.name; });
 
 TEST(Terminals, CountsAndCreditsOfEachFile) {
-  effects::MemoryEffects fx = Directory(KIND_ROWS[0].files, terminal::DB_FILE_NAMES.data());
+  effects::MemoryEffects fx = Directory(KIND_ROWS[0].files, records::DB_FILE_NAMES.data());
   report::Reconciliation day = Reconcile(fx, true);
   const report::TerminalTally& bus = day.terminals[5];
   EXPECT_EQ(bus.records, 5);
@@ -213,7 +213,7 @@ TEST(Terminals, TagsByLocalHourAndTheFirstAndLastTag) {
     Zone zone(c.tz);
     std::string lines;
     for (int64_t t : c.times) lines += Line(5555, 0, 0, 0, 7, 'F', 1050, 'O', t);
-    effects::MemoryEffects fx = Directory({{5555, lines}}, terminal::DB_FILE_NAMES.data());
+    effects::MemoryEffects fx = Directory({{5555, lines}}, records::DB_FILE_NAMES.data());
     report::Reconciliation day = Reconcile(fx, false);
     std::array<int64_t, report::HOURS_PER_DAY> want{};
     for (std::size_t h : c.hours) ++want[h];
@@ -241,7 +241,7 @@ TEST(Riders, PastTheFirstTablesSizeEveryRiderIsFoundAgain) {
     offs += Line(3333, 0, 0, 0, u, 'F', 1050, 'O', T0 + 60 + u % 60);
   }
   effects::MemoryEffects fx =
-      Directory({{1111, ons}, {3333, offs}}, terminal::DB_FILE_NAMES.data());
+      Directory({{1111, ons}, {3333, offs}}, records::DB_FILE_NAMES.data());
   report::Reconciliation day = Reconcile(fx, false);
   EXPECT_EQ(day.riders.count, static_cast<std::size_t>(RIDERS));
   EXPECT_GT(day.riders.capacity, reader::HUGE_PAGE_BYTES / sizeof(report::RiderSlot));
@@ -270,7 +270,7 @@ TEST(Text, EightyColumnsForTheLargestDayPromised) {
   }
   for (report::KindTally& k : big.kinds) k = {RECORDS * 6, -WON * 6};
   report::Reconciliation empty;
-  report::Sources sources = Names(terminal::DB_FILE_NAMES.data());
+  report::Sources sources = Names(records::DB_FILE_NAMES.data());
   for (const report::Reconciliation* day : {&big, &empty}) {
     std::istringstream text(report::FormatText(*day, sources));
     for (std::string line; std::getline(text, line);) EXPECT_LE(line.size(), 80u) << line;
@@ -280,10 +280,10 @@ TEST(Text, EightyColumnsForTheLargestDayPromised) {
 }
 
 TEST(Files, AMissingDatabaseIsToldByNameBeforeAnythingIsCounted) {
-  effects::MemoryEffects fx = Directory({}, terminal::DB_FILE_NAMES.data());
+  effects::MemoryEffects fx = Directory({}, records::DB_FILE_NAMES.data());
   ASSERT_EQ(fx.Unlink("4444.txt"), 0);
   report::Reconciliation day;
-  report::Sources names = Names(terminal::DB_FILE_NAMES.data());
+  report::Sources names = Names(records::DB_FILE_NAMES.data());
   effects::Status read = report::ReadDay(fx, names, {}, day);
   EXPECT_EQ(read.what, effects::What::Read);
   EXPECT_STREQ(read.file, "4444.txt");
@@ -294,14 +294,14 @@ TEST(Files, AMissingDatabaseIsToldByNameBeforeAnythingIsCounted) {
 // Every effect of a run failed in turn: a failed open or read is told with
 // its file and errno, and no effect ever changes a file.
 TEST(Files, EachFailingCallIsToldAndNoFileChanges) {
-  effects::MemoryEffects inner = Directory(KIND_ROWS[0].files, terminal::DB_FILE_NAMES.data());
-  report::Sources names = Names(terminal::DB_FILE_NAMES.data());
+  effects::MemoryEffects inner = Directory(KIND_ROWS[0].files, records::DB_FILE_NAMES.data());
+  report::Sources names = Names(records::DB_FILE_NAMES.data());
   effects::FaultEffects counting(inner);
   report::Reconciliation whole;
   ASSERT_TRUE(report::ReadDay(counting, names, {false, false}, whole).ok());
   std::string wholeReport = report::FormatJson(whole, names);
   for (uint64_t k = 1; k <= counting.count; ++k) {
-    effects::MemoryEffects files = Directory(KIND_ROWS[0].files, terminal::DB_FILE_NAMES.data());
+    effects::MemoryEffects files = Directory(KIND_ROWS[0].files, records::DB_FILE_NAMES.data());
     effects::FaultEffects fx(files);
     fx.failAt = k;
     fx.failError = EIO;
@@ -315,7 +315,7 @@ TEST(Files, EachFailingCallIsToldAndNoFileChanges) {
       EXPECT_NE(std::find(names.begin(), names.end(), read.file), names.end()) << "effect " << k;
     }
     for (std::size_t i = 0; i < report::TERMINALS; ++i) {
-      auto it = KIND_ROWS[0].files.find(terminal::TERMINAL_IDS[i]);
+      auto it = KIND_ROWS[0].files.find(records::TERMINAL_IDS[i]);
       EXPECT_EQ(files.File(names[i]), it == KIND_ROWS[0].files.end() ? "" : it->second);
     }
     EXPECT_EQ(files.Names().size(), report::TERMINALS);
@@ -326,17 +326,17 @@ TEST(Files, EachFailingCallIsToldAndNoFileChanges) {
 // a terminal appends meanwhile left to the next look; and a database emptied
 // by a restart during the read is a failure.
 TEST(Files, ReadAsItWasWhenOpenedAndAnEmptiedOneIsAFailure) {
-  report::Sources names = Names(terminal::DB_FILE_NAMES.data());
+  report::Sources names = Names(records::DB_FILE_NAMES.data());
   for (bool restarts : {false, true}) {
     testsupport::AppendingTerminal fx;
     fx.restarts = restarts;
     for (const auto& [id, lines] : KIND_ROWS[0].files) {
-      fx.PutFile(terminal::DBFileName(id), lines);
+      fx.PutFile(records::DBFileName(id), lines);
     }
-    for (const char* name : terminal::DB_FILE_NAMES) {
+    for (const char* name : records::DB_FILE_NAMES) {
       if (!fx.File(name)) fx.PutFile(name, "");
     }
-    effects::MemoryEffects quiet = Directory(KIND_ROWS[0].files, terminal::DB_FILE_NAMES.data());
+    effects::MemoryEffects quiet = Directory(KIND_ROWS[0].files, records::DB_FILE_NAMES.data());
     report::Reconciliation day;
     effects::Status read = report::ReadDay(fx, names, {false, false}, day);
     EXPECT_EQ(fx.readsUnderALock, 0u);
@@ -353,12 +353,12 @@ TEST(Files, ReadAsItWasWhenOpenedAndAnEmptiedOneIsAFailure) {
 }
 
 TEST(Files, AnArchiveIsReadInPlaceOfTheDatabaseAndAMissingOneHoldsNothing) {
-  effects::MemoryEffects fx = Directory({}, terminal::DB_FILE_NAMES.data());
+  effects::MemoryEffects fx = Directory({}, records::DB_FILE_NAMES.data());
   fx.PutFile("2222.archive.txt", Line(2222, 1050, 0, 0, 7, 'F', 1050, 'I', T0) +
                                      Line(2222, 1050, 0, 0, 8, 'F', 1050, 'I', T0 + 1));
   report::Reconciliation day = Reconcile(fx, true, true);
   for (std::size_t i = 0; i < report::TERMINALS; ++i) {
-    EXPECT_EQ(day.terminals[i].present, i == 1) << terminal::TERMINAL_IDS[i];
+    EXPECT_EQ(day.terminals[i].present, i == 1) << records::TERMINAL_IDS[i];
   }
   EXPECT_EQ(day.terminals[1].records, 2);
   EXPECT_EQ(day.kinds[static_cast<std::size_t>(Kind::OpenAtEnd)].count, 2);
@@ -368,7 +368,7 @@ TEST(Files, ALineThatIsNotARecordStopsItsFileAsTheSettlementStops) {
   Files files = {{3333, Line(3333, 1050, 0, 0, 7, 'F', 1050, 'I', T0) +
                             Line(3333, 0, 0, 0, 7, 'F', 1050, 'O', T0 + 5) + "# not a record\n" +
                             Line(3333, 1050, 0, 0, 8, 'F', 1050, 'I', T0 + 9) + "\n"}};
-  effects::MemoryEffects fx = Directory(files, terminal::DB_FILE_NAMES.data());
+  effects::MemoryEffects fx = Directory(files, records::DB_FILE_NAMES.data());
   report::Reconciliation day = Reconcile(fx, true);
   const report::TerminalTally& t = day.terminals[2];
   EXPECT_EQ(t.records, 2);
@@ -383,7 +383,7 @@ TEST(Files, TheLinesAfterAStopAreCountedToTheEndOfALongFile) {
   std::string text = Line(1111, 1050, 0, 0, 7, 'F', 1050, 'I', T0) + "x\n";
   constexpr int64_t after = 100000;
   for (int64_t i = 0; i < after; ++i) text += Line(1111, 1050, 0, 0, 8, 'F', 1050, 'I', T0 + i);
-  effects::MemoryEffects fx = Directory({{1111, text}}, terminal::DB_FILE_NAMES.data());
+  effects::MemoryEffects fx = Directory({{1111, text}}, records::DB_FILE_NAMES.data());
   report::Reconciliation day = Reconcile(fx, true);
   EXPECT_EQ(day.terminals[0].records, 1);
   EXPECT_EQ(day.terminals[0].stoppedAtLine, 2);
@@ -414,8 +414,8 @@ TEST_P(Layouts, ReadAsTheSettlementReadsThem) {
             std::to_string(T0 + i) + layout.after;
   }
   text.pop_back();  // the last record without its line end
-  effects::MemoryEffects fx = Directory({{1111, text}}, terminal::DB_FILE_NAMES.data());
-  std::vector<terminal::TerminalData> records;
+  effects::MemoryEffects fx = Directory({{1111, text}}, records::DB_FILE_NAMES.data());
+  std::vector<records::TerminalData> records;
   ASSERT_TRUE(testsupport::ReadDatabases(fx, records).ok());
   report::Reconciliation day = Reconcile(fx, true);
   EXPECT_EQ(day.terminals[0].records, static_cast<int64_t>(records.size()));
@@ -438,13 +438,13 @@ TEST(Threads, OneThreadAndSixReportAlike) {
   std::string text;
   Files files;
   for (int i = 0; i < 60000; ++i) {
-    int32_t id = terminal::TERMINAL_IDS[static_cast<std::size_t>(i % 6)];
+    int32_t id = records::TERMINAL_IDS[static_cast<std::size_t>(i % 6)];
     files[id] += Line(id, i % 3 == 0 ? 1050 : 0, i % 11 == 0 ? 700 : 0, i % 5 * 100, i % 313,
                       "FT"[i % 7 == 0], 1050, "IO"[i % 2], T0 + i / 4);
   }
-  effects::MemoryEffects a = Directory(files, terminal::DB_FILE_NAMES.data());
-  effects::MemoryEffects b = Directory(files, terminal::DB_FILE_NAMES.data());
-  report::Sources names = Names(terminal::DB_FILE_NAMES.data());
+  effects::MemoryEffects a = Directory(files, records::DB_FILE_NAMES.data());
+  effects::MemoryEffects b = Directory(files, records::DB_FILE_NAMES.data());
+  report::Sources names = Names(records::DB_FILE_NAMES.data());
   EXPECT_EQ(report::FormatJson(Reconcile(a, true), names),
             report::FormatJson(Reconcile(b, false), names));
 }
@@ -453,7 +453,7 @@ TEST(Threads, OneThreadAndSixReportAlike) {
 Files ManyRiders(int records) {
   Files files;
   for (int i = 0; i < records; ++i) {
-    int32_t id = terminal::TERMINAL_IDS[static_cast<std::size_t>(i % 6)];
+    int32_t id = records::TERMINAL_IDS[static_cast<std::size_t>(i % 6)];
     files[id] += Line(id, i % 3 == 0 ? 1050 : 0, i % 11 == 0 ? 700 : 0, i % 5 * 100, i % 313,
                       "FT"[i % 7 == 0], 1050, "IO"[i % 2], T0 + i / 4);
   }
@@ -486,13 +486,13 @@ std::vector<std::pair<const char*, Files>> PartedDays() {
 }
 
 TEST(Threads, EveryCountAndPartSizeReportsAsOneThread) {
-  report::Sources names = Names(terminal::DB_FILE_NAMES.data());
+  report::Sources names = Names(records::DB_FILE_NAMES.data());
   for (const auto& [name, files] : PartedDays()) {
-    effects::MemoryEffects one = Directory(files, terminal::DB_FILE_NAMES.data());
+    effects::MemoryEffects one = Directory(files, records::DB_FILE_NAMES.data());
     std::string want = report::FormatJson(Reconcile(one, false), names);
     for (unsigned threads : {2u, 3u, 7u}) {
       for (std::size_t part : {std::size_t{64}, std::size_t{1000}, report::PART_BYTES}) {
-        effects::MemoryEffects fx = Directory(files, terminal::DB_FILE_NAMES.data());
+        effects::MemoryEffects fx = Directory(files, records::DB_FILE_NAMES.data());
         report::Reconciliation day;
         ASSERT_TRUE(report::ReadDay(fx, names, {false, true, threads, part}, day).ok());
         EXPECT_EQ(report::FormatJson(day, names), want)
@@ -510,10 +510,10 @@ struct FailingReadsAt : effects::MemoryEffects {
 };
 
 TEST(Threads, AFailedReadOfAPartIsTold) {
-  report::Sources names = Names(terminal::DB_FILE_NAMES.data());
+  report::Sources names = Names(records::DB_FILE_NAMES.data());
   FailingReadsAt fx;
   // One file far larger than the others: it is the one read in parts.
-  for (const char* name : terminal::DB_FILE_NAMES) fx.PutFile(name, "");
+  for (const char* name : records::DB_FILE_NAMES) fx.PutFile(name, "");
   fx.PutFile("3333.txt", ManyRiders(6000)[1111]);
   report::Reconciliation day;
   effects::Status read = report::ReadDay(fx, names, {false, true, 7, 1000}, day);

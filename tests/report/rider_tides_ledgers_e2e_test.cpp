@@ -45,9 +45,9 @@ std::string JqOf(const TempDir& dir, const std::string& json, const std::string&
 }
 
 void WriteDays(const std::string& dir, const kinddays::Files& files) {
-  for (std::size_t i = 0; i < terminal::TERMINAL_IDS.size(); ++i) {
-    auto it = files.find(terminal::TERMINAL_IDS[i]);
-    testsupport::WriteFile(dir + "/" + terminal::DB_FILE_NAMES[i],
+  for (std::size_t i = 0; i < records::TERMINAL_IDS.size(); ++i) {
+    auto it = files.find(records::TERMINAL_IDS[i]);
+    testsupport::WriteFile(dir + "/" + records::DB_FILE_NAMES[i],
                            it == files.end() ? "" : it->second);
   }
 }
@@ -68,11 +68,11 @@ daygen::DaySummary GenerateDay(const std::string& dir, uint64_t seed, int64_t re
 // The user IDs of every record of the day in `dir`.
 std::set<int32_t> Riders(const std::string& dir) {
   std::set<int32_t> riders;
-  for (const char* name : terminal::DB_FILE_NAMES) {
+  for (const char* name : records::DB_FILE_NAMES) {
     std::istringstream in(testsupport::ReadFile(dir + "/" + name));
     std::string line;
     while (std::getline(in, line)) {
-      if (std::optional<terminal::TerminalData> r = terminal::ParseRecord(line + "\n"))
+      if (std::optional<records::TerminalData> r = records::ParseRecord(line + "\n"))
         riders.insert(r->userID);
     }
   }
@@ -419,7 +419,7 @@ void PrintTo(const TidesRow& row, std::ostream* os) {
 
 std::map<std::string, std::string> Dbs(const std::string& first) {
   std::map<std::string, std::string> dbs;
-  for (const char* name : terminal::DB_FILE_NAMES) dbs[name] = "";
+  for (const char* name : records::DB_FILE_NAMES) dbs[name] = "";
   dbs["1111.txt"] = first;
   return dbs;
 }
@@ -540,7 +540,7 @@ RunResult Fareclear(const std::string& dir, const std::string& at) {
 // different contents apart here.
 std::string LogLine(const std::string& dir, int64_t adDay) {
   std::string line = std::to_string(adDay);
-  for (const char* name : terminal::DB_FILE_NAMES) {
+  for (const char* name : records::DB_FILE_NAMES) {
     std::string content = testsupport::ReadFile(dir + "/" + name);
     char digest[17];
     std::snprintf(digest, sizeof digest, "%016zx", std::hash<std::string>{}(content));

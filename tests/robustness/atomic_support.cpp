@@ -51,7 +51,7 @@ std::string MoneyRule(const std::string& dir, int64_t initial) {
   MoneyCount count = CountMoney(dir);
   if (!count.problem.empty()) return count.problem;
   if (testsupport::Exists(dir + "/.tag-journal")) return "a tag is still in flight (.tag-journal)";
-  for (const char* journal : terminal::RESTART_JOURNAL_NAMES) {
+  for (const char* journal : records::RESTART_JOURNAL_NAMES) {
     if (testsupport::Exists(dir + "/" + journal))
       return std::string("a restart is still in flight (") + journal + ")";
   }

@@ -87,7 +87,7 @@ struct Case {
 
 // The six databases, empty unless given.
 void Databases(const TempDir& d, const Files& contents = {}) {
-  for (const char* name : terminal::DB_FILE_NAMES) {
+  for (const char* name : records::DB_FILE_NAMES) {
     auto it = contents.find(name);
     WriteFile(d.File(name), it == contents.end() ? "" : it->second);
   }

@@ -71,8 +71,8 @@ TEST_P(ConcurrentTerminals, ConserveMoneyAndRecords) {
   }
   ASSERT_GT(refused, 0u) << "the balance never ran out";
 
-  std::vector<terminal::TerminalData> records;
-  std::vector<std::string> expectedEntries = {"usercard.txt", terminal::SALES_FILE_NAME};
+  std::vector<records::TerminalData> records;
+  std::vector<std::string> expectedEntries = {"usercard.txt", records::SALES_FILE_NAME};
   for (int choice : choices) {
     std::string file = std::to_string(choice * 1111) + ".txt";
     expectedEntries.push_back(file);
@@ -89,7 +89,7 @@ TEST_P(ConcurrentTerminals, ConserveMoneyAndRecords) {
   EXPECT_GE(card->balance, 0);
   EXPECT_EQ(int64_t{kStartBalance} + toppedUp - card->balance, Fares(records));
   // Every top-up is a sale in the log, and the log alone accounts for them.
-  SalesLog log = ParseSales(ReadFile(work.File(terminal::SALES_FILE_NAME)));
+  SalesLog log = ParseSales(ReadFile(work.File(records::SALES_FILE_NAME)));
   EXPECT_EQ(log.torn, "");
   EXPECT_EQ(log.sales.size(), static_cast<std::size_t>(kTopUps));
   EXPECT_EQ(int64_t{kStartBalance} + SalesIn(log.sales), card->balance + Fares(records));

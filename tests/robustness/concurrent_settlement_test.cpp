@@ -28,10 +28,10 @@ void Databases(const TempDir& work) {
   for (int id = 1111; id <= 6666; id += 1111) {
     std::string text;
     for (int i = 0; i < 20000; ++i) {
-      terminal::TerminalData r{
+      records::TerminalData r{
           id,  0,         0, 100 * (i % 4), 1, i % 3 == 0 ? 'T' : 'F', 1250, id == 6666 ? 'B' : 'S',
           'O', 1767952800};
-      text += terminal::FormatRecord(r);
+      text += records::FormatRecord(r);
     }
     WriteFile(work.File(std::to_string(id) + ".txt"), text);
   }

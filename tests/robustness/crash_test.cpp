@@ -134,7 +134,7 @@ TEST(KilledSettlement, LeavesWholeLedgerEntries) {
   std::mt19937 random(20260110);
   TempDir work, io;
   // Records of every kind the terminal writes, a few thousand per database.
-  const std::vector<terminal::TerminalData> kinds = {
+  const std::vector<records::TerminalData> kinds = {
       {0, 1050, 0, 0, 1, 'F', 1050, 'S', 'I', 1767952800},
       {0, 0, 0, 0, 1, 'T', 1050, 'S', 'I', 1767952800},
       {0, 1050, 700, 0, 1, 'F', 1250, 'B', 'I', 1767952800},
@@ -146,9 +146,9 @@ TEST(KilledSettlement, LeavesWholeLedgerEntries) {
   for (int id = 1111; id <= 6666; id += 1111) {
     std::string text;
     for (int i = 0; i < 5000; ++i) {
-      terminal::TerminalData r = kinds[random() % kinds.size()];
+      records::TerminalData r = kinds[random() % kinds.size()];
       r.TerminalID = id;
-      text += terminal::FormatRecord(r);
+      text += records::FormatRecord(r);
     }
     WriteFile(work.File(std::to_string(id) + ".txt"), text);
   }

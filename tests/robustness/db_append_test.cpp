@@ -58,7 +58,7 @@ struct LockedFile {
   ~LockedFile() { close(fd); }
 };
 
-std::string Settled(const terminal::TerminalData& r, int times) {
+std::string Settled(const records::TerminalData& r, int times) {
   settlement::AdFee fee{0, 0, 0};
   for (int i = 0; i < times; ++i) {
     fee = settlement::AddShares(fee, settlement::PenaltyShares(r));
@@ -71,9 +71,9 @@ std::string Settled(const terminal::TerminalData& r, int times) {
 
 TEST(DatabaseLock, SettlementWaitsForAnAppendInProgress) {
   TempDir work, io;
-  for (const char* name : terminal::DB_FILE_NAMES) WriteFile(work.File(name), "");
-  const terminal::TerminalData record{6666, 1050, 700, 0, 1, 'F', 123456789, 'B', 'I', 1767952800};
-  const std::string line = terminal::FormatRecord(record);
+  for (const char* name : records::DB_FILE_NAMES) WriteFile(work.File(name), "");
+  const records::TerminalData record{6666, 1050, 700, 0, 1, 'F', 123456789, 'B', 'I', 1767952800};
+  const std::string line = records::FormatRecord(record);
   WriteFile(work.File("6666.txt"), line);
 
   pid_t pid;

@@ -42,7 +42,7 @@ void Recover(const std::string& dir, const std::string& errPath) {
   ASSERT_EQ(Wait(Start(CARDKIOSK_PATH, dir, "/dev/null", "/dev/null", errPath, {"show"})), 0)
       << ReadFile(errPath);
   for (int choice = 1; choice <= 6; ++choice) {
-    if (!testsupport::Exists(dir + "/" + terminal::RestartJournalName(choice * terminal::ID_STEP)))
+    if (!testsupport::Exists(dir + "/" + records::RestartJournalName(choice * records::ID_STEP)))
       continue;
     WriteFile(errPath + ".in", std::to_string(choice) + "\n");
     ASSERT_EQ(Wait(Start(TAGTERM_PATH, dir, errPath + ".in", "/dev/null", errPath)), 0)

@@ -36,7 +36,7 @@ using testsupport::WriteFile;
 
 constexpr uid_t kNobody = 65534;
 const std::string kCard = "1 S O 0 200 0 3333 F 10000 1250 S 1767950000";
-const terminal::CardData kNewCard{1,    1767952800, 'S',  'I',  terminal::Fee{1050, 0, 0, 'I'},
+const records::CardData kNewCard{1,    1767952800, 'S',  'I',  records::Fee{1050, 0, 0, 'I'},
                                   1111, 'F',        8950, 1050, 'S'};
 const std::string kRecords =
     "1111 1050 0 0 1 F 1050 S I 1767940000\n1111 0 0 200 1 F 1250 S O 1767940100\n";
@@ -62,12 +62,12 @@ struct SharedDir {
 
 // The files of the day: the card, the six DBs, an archive, both ledgers.
 std::map<std::string, std::string> DayFiles() {
-  std::map<std::string, std::string> files{{terminal::CARD_FILE_NAME, kCard},
+  std::map<std::string, std::string> files{{records::CARD_FILE_NAME, kCard},
                                            {"1111.archive.txt", kArchive},
-                                           {terminal::SALES_FILE_NAME, kSales},
+                                           {records::SALES_FILE_NAME, kSales},
                                            {settlement::SUBWAY_LEDGER, kSubway},
                                            {settlement::BUS_LEDGER, kBus}};
-  for (const char* db : terminal::DB_FILE_NAMES) files[db] = "";
+  for (const char* db : records::DB_FILE_NAMES) files[db] = "";
   files["1111.txt"] = kRecords;
   return files;
 }
@@ -83,17 +83,17 @@ std::map<std::string, std::string> Money(const SharedDir& dir) {
 using Step = std::function<void(effects::Effects&)>;
 
 void TagStep(effects::Effects& fx) {
-  (void)terminal::CommitTag(fx, kCard, kNewCard, terminal::KUSubway_ID,
-                            terminal::MakeRecord(kNewCard, terminal::KUSubway_ID));
+  (void)records::CommitTag(fx, kCard, kNewCard, records::KUSubway_ID,
+                            records::MakeRecord(kNewCard, records::KUSubway_ID));
 }
 void SaleStep(effects::Effects& fx) {
-  terminal::CardData toppedUp = *terminal::ParseCard(kCard);
+  records::CardData toppedUp = *records::ParseCard(kCard);
   toppedUp.balance += 500;
-  (void)terminal::CommitSale(fx, kCard, toppedUp,
-                             {1767952800, terminal::SaleKind::TopUp, 1, 500, 10000, 10500});
+  (void)records::CommitSale(fx, kCard, toppedUp,
+                             {1767952800, records::SaleKind::TopUp, 1, 500, 10000, 10500});
 }
 void RestartStep(effects::Effects& fx) {
-  (void)terminal::ResetDB(fx, terminal::KUSubway_ID);
+  (void)records::ResetDB(fx, records::KUSubway_ID);
 }
 void SettleStep(effects::Effects& fx) {
   (void)settlement::AppendEntries(fx, settlement::AdFee{1008, -408, 1767952800});
@@ -190,13 +190,13 @@ struct Case {
 
 const Case kCases[] = {
     {"SealedTagJournal",
-     [](const SharedDir& d) { PlantedJournal(d, TagStep, "1111.txt", terminal::TAG_JOURNAL_NAME); },
-     kShow, terminal::TAG_JOURNAL_NAME},
+     [](const SharedDir& d) { PlantedJournal(d, TagStep, "1111.txt", records::TAG_JOURNAL_NAME); },
+     kShow, records::TAG_JOURNAL_NAME},
     {"SealedSaleJournal",
      [](const SharedDir& d) {
-       PlantedJournal(d, SaleStep, terminal::SALES_FILE_NAME, terminal::TAG_JOURNAL_NAME);
+       PlantedJournal(d, SaleStep, records::SALES_FILE_NAME, records::TAG_JOURNAL_NAME);
      },
-     kShow, terminal::TAG_JOURNAL_NAME},
+     kShow, records::TAG_JOURNAL_NAME},
     {"SealedRestartJournal",
      [](const SharedDir& d) {
        PlantedJournal(d, RestartStep, "1111.archive.txt", ".restart-journal.1111");
@@ -212,23 +212,23 @@ const Case kCases[] = {
     {"StaleCopyOfAGenuineJournal",
      [](const SharedDir& d) {
        StopAfterFirstAppend(d, TagStep, "1111.txt");
-       std::string stale = ReadFile(d.File(terminal::TAG_JOURNAL_NAME));
+       std::string stale = ReadFile(d.File(records::TAG_JOURNAL_NAME));
        RunOptions o;
        o.cwd = d.path;
        ASSERT_EQ(testsupport::Run(CARDKIOSK_PATH, {"show"}, o).status, 0);
        o.input = "1\n1\n2\n";
        ASSERT_EQ(testsupport::Run(TAGTERM_PATH, {}, o).status, 0);
-       WriteFile(d.File(terminal::TAG_JOURNAL_NAME), stale);
-       chmod(d.File(terminal::TAG_JOURNAL_NAME).c_str(), 0600);
+       WriteFile(d.File(records::TAG_JOURNAL_NAME), stale);
+       chmod(d.File(records::TAG_JOURNAL_NAME).c_str(), 0600);
      },
-     kShow, terminal::TAG_JOURNAL_NAME},
+     kShow, records::TAG_JOURNAL_NAME},
     // The victim's own journal; the DB cut back since, below its size before.
     {"SizesPastTheFiles",
      [](const SharedDir& d) {
        StopAfterFirstAppend(d, TagStep, "1111.txt");
        ASSERT_EQ(truncate(d.File("1111.txt").c_str(), 10), 0);
      },
-     kShow, terminal::TAG_JOURNAL_NAME},
+     kShow, records::TAG_JOURNAL_NAME},
     {"ForeignArchive", [](const SharedDir& d) { PlantAsNobody(d, "1111.archive.txt", "", 0666); },
      kRestart, "1111.archive.txt"},
     {"ArchiveWithoutLineEnd",
@@ -237,13 +237,13 @@ const Case kCases[] = {
      },
      kRestart, "1111.archive.txt"},
     {"ForeignSalesLog",
-     [](const SharedDir& d) { PlantAsNobody(d, terminal::SALES_FILE_NAME, kSales, 0644); }, kTopUp,
-     terminal::SALES_FILE_NAME},
+     [](const SharedDir& d) { PlantAsNobody(d, records::SALES_FILE_NAME, kSales, 0644); }, kTopUp,
+     records::SALES_FILE_NAME},
     {"SalesLogWithoutLineEnd",
      [](const SharedDir& d) {
-       WriteFile(d.File(terminal::SALES_FILE_NAME), kSales.substr(0, kSales.size() - 1));
+       WriteFile(d.File(records::SALES_FILE_NAME), kSales.substr(0, kSales.size() - 1));
      },
-     kTopUp, terminal::SALES_FILE_NAME},
+     kTopUp, records::SALES_FILE_NAME},
 };
 
 void PrintTo(const Case& c, std::ostream* os) {
@@ -310,8 +310,8 @@ TEST(LargeDatabase, RecoveryUnderAMemoryLimitReadsOnlyTheRecord) {
       testsupport::Run("/bin/sh", {"-c", kLimited, CARDKIOSK_PATH, "show"}, o);
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(std::filesystem::file_size(dir.File("1111.txt")), static_cast<std::size_t>(kSize));
-  EXPECT_EQ(ReadFile(dir.File(terminal::CARD_FILE_NAME)), kCard);
-  EXPECT_FALSE(testsupport::Exists(dir.File(terminal::TAG_JOURNAL_NAME)));
+  EXPECT_EQ(ReadFile(dir.File(records::CARD_FILE_NAME)), kCard);
+  EXPECT_FALSE(testsupport::Exists(dir.File(records::TAG_JOURNAL_NAME)));
 }
 
 }  // namespace

@@ -29,14 +29,14 @@ DbFile ParseDb(const std::string& text) {
     std::size_t end = text.find('\n', pos);
     std::string line = text.substr(pos, end == std::string::npos ? end : end + 1 - pos);
     pos = end == std::string::npos ? text.size() : end + 1;
-    terminal::TerminalData r{};
+    records::TerminalData r{};
     long tagTime = 0;
     int used = 0;
     int n = std::sscanf(line.c_str(), "%d %d %d %d %d %c %d %c %c %ld%n", &r.TerminalID,
                         &r.basicFee, &r.nonAdFee, &r.addFee, &r.userID, &r.TransferFlag,
                         &r.accureMoney, &r.accureTerm, &r.InOutFlag, &tagTime, &used);
     r.TagTime = tagTime;
-    if (n != 10 || terminal::FormatRecord(r) != line) {
+    if (n != 10 || records::FormatRecord(r) != line) {
       db.torn = line;
       break;
     }
@@ -52,7 +52,7 @@ SalesLog ParseSales(const std::string& text) {
     std::size_t end = text.find('\n', pos);
     std::string line = text.substr(pos, end == std::string::npos ? end : end + 1 - pos);
     pos = end == std::string::npos ? text.size() : end + 1;
-    std::optional<terminal::Sale> sale = terminal::ParseSale(line);
+    std::optional<records::Sale> sale = records::ParseSale(line);
     if (!sale) {
       log.torn = line;
       break;
@@ -62,25 +62,25 @@ SalesLog ParseSales(const std::string& text) {
   return log;
 }
 
-int64_t SalesIn(const std::vector<terminal::Sale>& sales) {
+int64_t SalesIn(const std::vector<records::Sale>& sales) {
   int64_t in = 0;
-  for (const terminal::Sale& s : sales) in += terminal::BalanceChange(s);
+  for (const records::Sale& s : sales) in += records::BalanceChange(s);
   return in;
 }
 
-int64_t Fare(const terminal::TerminalData& r) {
+int64_t Fare(const records::TerminalData& r) {
   return int64_t{r.basicFee} + r.nonAdFee + r.addFee;
 }
 
-int64_t Fares(const std::vector<terminal::TerminalData>& records) {
+int64_t Fares(const std::vector<records::TerminalData>& records) {
   int64_t sum = 0;
   for (const auto& r : records) sum += Fare(r);
   return sum;
 }
 
-std::optional<terminal::CardData> ExactCard(const std::string& text) {
-  auto card = terminal::ParseCard(text);
-  if (!card || terminal::FormatCard(*card) != text) return std::nullopt;
+std::optional<records::CardData> ExactCard(const std::string& text) {
+  auto card = records::ParseCard(text);
+  if (!card || records::FormatCard(*card) != text) return std::nullopt;
   return card;
 }
 

@@ -31,26 +31,26 @@ int RunWithSizeLimit(const std::string& program, const std::string& cwd, const s
 std::string TagInput(int terminalChoice, const std::vector<int>& choices);
 
 struct DbFile {
-  std::vector<terminal::TerminalData> records;
+  std::vector<records::TerminalData> records;
   std::string torn;  // the first line that is not a whole record; empty if none
 };
 // Every line must be exactly what the terminal writes for some record.
 DbFile ParseDb(const std::string& text);
-int64_t Fare(const terminal::TerminalData& record);
-int64_t Fares(const std::vector<terminal::TerminalData>& records);
+int64_t Fare(const records::TerminalData& record);
+int64_t Fares(const std::vector<records::TerminalData>& records);
 
 struct SalesLog {
-  std::vector<terminal::Sale> sales;
+  std::vector<records::Sale> sales;
   std::string torn;  // the first line that is not a whole sale; empty if none
 };
 // Every line must be exactly what the kiosk writes for some sale.
 SalesLog ParseSales(const std::string& text);
 // What the sales put on the cards: the money in, less the balances of the
 // cards an issue replaced.
-int64_t SalesIn(const std::vector<terminal::Sale>& sales);
+int64_t SalesIn(const std::vector<records::Sale>& sales);
 
 // The card, only if the text is exactly what the terminal writes for it.
-std::optional<terminal::CardData> ExactCard(const std::string& text);
+std::optional<records::CardData> ExactCard(const std::string& text);
 
 std::size_t Count(const std::string& text, const std::string& what);
 

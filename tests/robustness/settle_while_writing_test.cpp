@@ -26,7 +26,7 @@ using testsupport::WriteFile;
 
 using Totals = std::pair<int64_t, int64_t>;  // subway, bus
 
-Totals Settle(const terminal::TerminalData& r) {
+Totals Settle(const records::TerminalData& r) {
   settlement::AdFee fee{0, 0, 0};
   fee = settlement::AddShares(fee, settlement::PenaltyShares(r));
   fee = settlement::AddShares(fee, settlement::TransferShares(r));
@@ -35,7 +35,7 @@ Totals Settle(const terminal::TerminalData& r) {
 }
 
 // The totals of every prefix of the records.
-std::set<Totals> PrefixTotals(const std::vector<terminal::TerminalData>& records) {
+std::set<Totals> PrefixTotals(const std::vector<records::TerminalData>& records) {
   std::set<Totals> out{{0, 0}};
   Totals sum{0, 0};
   for (const auto& r : records) {
@@ -59,7 +59,7 @@ bool SettledTotals(const std::string& out, Totals& totals) {
 }
 
 void EmptyDatabases(const TempDir& work) {
-  for (const char* name : terminal::DB_FILE_NAMES) WriteFile(work.File(name), "");
+  for (const char* name : records::DB_FILE_NAMES) WriteFile(work.File(name), "");
 }
 
 // fareclear over and over until `writer` has ended; the totals of each run.

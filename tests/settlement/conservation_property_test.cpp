@@ -17,7 +17,7 @@
 namespace {
 
 using settlement::AdFee;
-using terminal::TerminalData;
+using records::TerminalData;
 
 struct RandomDay {
   std::vector<TerminalData> records;
@@ -43,7 +43,7 @@ RandomDay MakeDay(uint32_t seed, int n) {
   RandomDay day;
   for (int i = 0; i < n; ++i) {
     TerminalData r{};
-    r.TerminalID = pick(0, 9) == 0 ? pick(0, 9999) : terminal::TERMINAL_IDS[static_cast<std::size_t>(pick(0, 5))];
+    r.TerminalID = pick(0, 9) == 0 ? pick(0, 9999) : records::TERMINAL_IDS[static_cast<std::size_t>(pick(0, 5))];
     r.basicFee = pick(0, 1) * 1050;
     r.nonAdFee = penalties[pick(0, 6)];
     r.addFee = money();
@@ -54,7 +54,7 @@ RandomDay MakeDay(uint32_t seed, int n) {
     r.InOutFlag = pick(0, 4) == 0 ? flags[pick(0, 8)] : "IO"[pick(0, 1)];
     r.TagTime = 1767952800 + i;
     if (pick(0, 20) == 0) {  // the zero divisor of the bus transfer rule
-      r.TerminalID = terminal::BusTerm_ID;
+      r.TerminalID = records::BusTerm_ID;
       r.accureMoney = pick(-1000, 1000);
       r.addFee = -2 * r.accureMoney;
     }
@@ -88,9 +88,9 @@ TEST(Conservation, FareclearSettlesTheSameFromTheFiles) {
   testsupport::TempDir dir;
   std::string files[6];
   std::size_t i = 0;
-  for (const TerminalData& r : day.records) files[i++ % 6] += terminal::FormatRecord(r);
+  for (const TerminalData& r : day.records) files[i++ % 6] += records::FormatRecord(r);
   for (std::size_t f = 0; f < 6; ++f) {
-    testsupport::WriteFile(dir.File(terminal::DB_FILE_NAMES[f]), files[f]);
+    testsupport::WriteFile(dir.File(records::DB_FILE_NAMES[f]), files[f]);
   }
   testsupport::RunOptions options;
   options.cwd = dir.path;

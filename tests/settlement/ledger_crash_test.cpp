@@ -54,7 +54,7 @@ bool Stop(FaultEffects& fx) {
 
 void Prepare(MemoryEffects& disk, const Scenario& s) {
   disk.now = kNow;
-  for (const char* name : terminal::DB_FILE_NAMES) disk.PutFile(name, "");
+  for (const char* name : records::DB_FILE_NAMES) disk.PutFile(name, "");
   disk.PutFile("1111.txt", "1111 0 0 200 1 F 1250 S O 0\n1111 1050 600 0 1 F 0 S I 0\n");
   disk.PutFile("6666.txt", "6666 0 0 300 1 F 1050 B O 0\n");
   if (s.ledgers) {

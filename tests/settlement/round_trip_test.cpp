@@ -14,8 +14,8 @@
 
 namespace {
 
-using terminal::CardData;
-using terminal::TerminalData;
+using records::CardData;
+using records::TerminalData;
 
 // Runs in a temporary working directory, with the console silent.
 struct InTempDir {
@@ -30,7 +30,7 @@ struct InTempDir {
   ~InTempDir() { EXPECT_EQ(chdir(before.c_str()), 0); }
 };
 
-CardData Card(int32_t userID, int64_t tagTime, char inOut, terminal::Fee fee, char transfer,
+CardData Card(int32_t userID, int64_t tagTime, char inOut, records::Fee fee, char transfer,
               int32_t accreMoney, char accureTerm) {
   CardData c{};
   c.userID = userID;
@@ -64,15 +64,15 @@ TEST(RoundTrip, DBWriteThenReadDatabasesGivesTheSameFields) {
       Card(7, int64_t{1} << 31, 'O', {0, 0, 100, 'O'}, 'F', 1150, 'S'),
   };
   std::vector<std::string> expected;
-  for (int32_t id : terminal::TERMINAL_IDS) {
+  for (int32_t id : records::TERMINAL_IDS) {
     terminal::WhatTerm = id;
     ASSERT_TRUE(terminal::InitTerminalDB(here.fx).ok());
     for (const CardData& card : cards) {
       terminal::Tag tag{here.fx};
       tag.write = card;
       ASSERT_TRUE(terminal::DBWrite(tag, card).ok());
-      TerminalData r = terminal::MakeRecord(card, id);
-      r.TagTime = terminal::Low32(r.TagTime);
+      TerminalData r = records::MakeRecord(card, id);
+      r.TagTime = records::Low32(r.TagTime);
       expected.push_back(Show(r));
     }
   }

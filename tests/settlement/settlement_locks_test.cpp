@@ -23,7 +23,7 @@ using testsupport::AppendingTerminal;
 
 void Databases(MemoryEffects& fx) {
   fx.now = 1767952800;
-  for (const char* name : terminal::DB_FILE_NAMES) {
+  for (const char* name : records::DB_FILE_NAMES) {
     std::string id(name, 4);
     fx.PutFile(name, id + " 0 0 200 1 F 1250 S O 0\n" + id + " 1050 600 0 1 F 0 S I 0\n");
   }
@@ -37,7 +37,7 @@ TEST(DatabaseSnapshot, ReadWithoutALockAndOnlyWhatWasThere) {
   AppendingTerminal busy;
   Databases(busy);
   ASSERT_TRUE(settlement::MainController(busy).ok());
-  EXPECT_EQ(busy.appended, terminal::DB_FILE_NAMES.size());
+  EXPECT_EQ(busy.appended, records::DB_FILE_NAMES.size());
   EXPECT_EQ(busy.readsUnderALock, 0u);
   EXPECT_EQ(busy.console, quiet.console);
   EXPECT_EQ(busy.File(settlement::SUBWAY_LEDGER), quiet.File(settlement::SUBWAY_LEDGER));

@@ -16,7 +16,7 @@
 namespace testsupport {
 
 inline bool IsDatabase(const std::string& name) {
-  for (const char* db : terminal::DB_FILE_NAMES)
+  for (const char* db : records::DB_FILE_NAMES)
     if (name == db) return true;
   return false;
 }
@@ -81,9 +81,9 @@ class AppendingTerminal : public effects::MemoryEffects {
   }
 
   void Tag(const std::string& name) {
-    terminal::TerminalData r{0, 0, 0, 300, 9, 'F', 1050, 'S', 'O', 0};
+    records::TerminalData r{0, 0, 0, 300, 9, 'F', 1050, 'S', 'O', 0};
     r.TerminalID = std::stoi(name);
-    std::string line = terminal::FormatRecord(r);
+    std::string line = records::FormatRecord(r);
     int fd = MemoryEffects::Open(name.c_str(), O_WRONLY | O_APPEND, 0);
     ASSERT_GE(fd, 0);
     if (restarts) {

@@ -11,7 +11,7 @@
 
 namespace testsupport {
 
-using terminal::TerminalData;
+using records::TerminalData;
 
 // Every record of "1111.txt" to "6666.txt" of fx, in that order, appended
 // to `records`; read as `options` says.
@@ -19,7 +19,7 @@ using terminal::TerminalData;
                                                    std::vector<TerminalData>& records,
                                                    const reader::Options& options = {}) {
   reader::Day day(fx, options, [](std::size_t) { return std::make_unique<reader::RecordPiece>(); });
-  effects::Status read = day.Open(terminal::DB_FILE_NAMES);
+  effects::Status read = day.Open(records::DB_FILE_NAMES);
   if (read.ok()) read = day.Start();
   std::unique_ptr<reader::Piece> piece;
   for (std::size_t f = 0; read.ok() && f < reader::DB_COUNT; ++f) {

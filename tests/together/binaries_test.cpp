@@ -71,9 +71,9 @@ class Together {
   int64_t before = 0;
 
   explicit Together(unsigned seed) : random(seed) {
-    WriteFile(work.File(terminal::CARD_FILE_NAME),
+    WriteFile(work.File(records::CARD_FILE_NAME),
               "7 S O 0 200 0 3333 F " + std::to_string(kStartBalance) + " 1250 S 0");
-    for (const char* name : terminal::DB_FILE_NAMES) WriteFile(work.File(name), "");
+    for (const char* name : records::DB_FILE_NAMES) WriteFile(work.File(name), "");
     WriteFile(io.File("empty"), "");
     std::string problems;
     before = Money(problems);
@@ -161,18 +161,18 @@ class Together {
   // wrong with them in `problems`.
   int64_t Money(std::string& problems, std::multiset<std::string>* lines = nullptr) {
     int64_t total = 0;
-    auto card = ExactCard(ReadFile(work.File(terminal::CARD_FILE_NAME)));
+    auto card = ExactCard(ReadFile(work.File(records::CARD_FILE_NAME)));
     if (!card)
       problems += "the card is not whole\n";
     else
       total += card->balance;
-    for (std::size_t i = 0; i < terminal::DB_FILE_NAMES.size(); ++i) {
-      for (const char* name : {terminal::DB_FILE_NAMES[i], terminal::ARCHIVE_FILE_NAMES[i]}) {
+    for (std::size_t i = 0; i < records::DB_FILE_NAMES.size(); ++i) {
+      for (const char* name : {records::DB_FILE_NAMES[i], records::ARCHIVE_FILE_NAMES[i]}) {
         DbFile db = ParseDb(ReadFile(work.File(name)));
         if (!db.torn.empty()) problems += std::string(name) + " holds '" + db.torn + "'\n";
         total += Fares(db.records);
         if (lines != nullptr)
-          for (const auto& r : db.records) lines->insert(terminal::FormatRecord(r));
+          for (const auto& r : db.records) lines->insert(records::FormatRecord(r));
       }
     }
     return total;
@@ -189,7 +189,7 @@ class Together {
          from = at + done.size()) {
       std::size_t card = out.rfind(echo, at);
       if (card == std::string::npos || card < from) continue;
-      terminal::TerminalData r{};
+      records::TerminalData r{};
       long tagTime = 0;
       int balance = 0;
       if (std::sscanf(out.c_str() + card,
@@ -199,10 +199,10 @@ class Together {
                       &r.InOutFlag, &r.basicFee, &r.addFee, &r.nonAdFee, &r.TransferFlag, &balance,
                       &r.accureMoney, &r.accureTerm, &tagTime) != 9)
         continue;
-      r.TerminalID = choice * terminal::ID_STEP;
+      r.TerminalID = choice * records::ID_STEP;
       r.userID = kUser;
       r.TagTime = tagTime;
-      records.push_back(terminal::FormatRecord(r));
+      records.push_back(records::FormatRecord(r));
     }
     return records;
   }
@@ -236,7 +236,7 @@ class Together {
       }
     }
     // The sales log: what it says came in is what the card and fares gained.
-    SalesLog log = ParseSales(ReadFile(work.File(terminal::SALES_FILE_NAME)));
+    SalesLog log = ParseSales(ReadFile(work.File(records::SALES_FILE_NAME)));
     if (!log.torn.empty()) problems += "the sales log holds '" + log.torn + "'\n";
     if (after - before != SalesIn(log.sales))
       problems += "the sales log says " + std::to_string(SalesIn(log.sales)) +

@@ -63,7 +63,7 @@ Outcome RunSettlement(effects::Effects& fx) {
 }
 
 ProgramGlobals StartingGlobals() {
-  return {terminal::KUSubway_ID};
+  return {records::KUSubway_ID};
 }
 
 ProgramGlobals SaveGlobals() {

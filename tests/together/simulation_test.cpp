@@ -37,8 +37,8 @@
 namespace {
 
 using namespace together;
-using terminal::ARCHIVE_FILE_NAMES;
-using terminal::DB_FILE_NAMES;
+using records::ARCHIVE_FILE_NAMES;
+using records::DB_FILE_NAMES;
 
 constexpr int32_t kStartBalance = 1000000;
 constexpr std::size_t kShards = 4;
@@ -57,7 +57,7 @@ struct Plan {
 ProgramSpec Terminal(int choice, const std::string& name, const std::vector<int>& tags) {
   std::string input = std::to_string(choice) + "\n";
   for (int t : tags) input += std::to_string(t) + "\n";
-  return {"tagterm " + std::to_string(choice * terminal::ID_STEP) + " " + name, input, RunTerminal};
+  return {"tagterm " + std::to_string(choice * records::ID_STEP) + " " + name, input, RunTerminal};
 }
 
 ProgramSpec TopUp(Plan& plan, int32_t amount) {
@@ -73,15 +73,15 @@ ProgramSpec Settlement(const std::string& name) {
 // Records already in the DBs and archives, so that the first restarts have
 // something to archive.
 void Lay(World& world, std::mt19937_64& random) {
-  world.disk.PutFile(terminal::CARD_FILE_NAME, "1 S O 0 200 0 3333 F " +
+  world.disk.PutFile(records::CARD_FILE_NAME, "1 S O 0 200 0 3333 F " +
                                                    std::to_string(kStartBalance) + " 1250 S " +
                                                    std::to_string(START_SECONDS - 3600));
   for (std::size_t i = 0; i < DB_FILE_NAMES.size(); ++i) {
     for (const char* name : {DB_FILE_NAMES[i], ARCHIVE_FILE_NAMES[i]}) {
       std::string records;
       for (uint64_t n = random() % 3; n > 0; --n) {
-        terminal::TerminalData r{static_cast<int32_t>((i + 1) * terminal::ID_STEP),
-                                 terminal::BASIC_FEE,
+        records::TerminalData r{static_cast<int32_t>((i + 1) * records::ID_STEP),
+                                 records::BASIC_FEE,
                                  static_cast<int32_t>(random() % 2) * 200,
                                  static_cast<int32_t>(random() % 3) * 100,
                                  1,
@@ -90,7 +90,7 @@ void Lay(World& world, std::mt19937_64& random) {
                                  'S',
                                  'I',
                                  static_cast<std::time_t>(START_SECONDS - 7200)};
-        records += terminal::FormatRecord(r);
+        records += records::FormatRecord(r);
       }
       if (!records.empty() || name == DB_FILE_NAMES[i]) world.disk.PutFile(name, records);
     }
@@ -197,9 +197,9 @@ Chain Recovery() {
 int64_t Money(const effects::MemoryEffects& disk, std::vector<std::string>& problems,
               std::multiset<std::string>* lines = nullptr) {
   int64_t total = 0;
-  std::string card = disk.File(terminal::CARD_FILE_NAME).value_or("");
-  std::optional<terminal::CardData> parsed = terminal::ParseCard(card);
-  if (!parsed || terminal::FormatCard(*parsed) != card)
+  std::string card = disk.File(records::CARD_FILE_NAME).value_or("");
+  std::optional<records::CardData> parsed = records::ParseCard(card);
+  if (!parsed || records::FormatCard(*parsed) != card)
     problems.push_back("the card is not whole: '" + card + "'");
   else
     total += parsed->balance;
@@ -209,8 +209,8 @@ int64_t Money(const effects::MemoryEffects& disk, std::vector<std::string>& prob
       for (std::size_t at = 0; at < data.size();) {
         std::size_t end = data.find('\n', at);
         std::string line = data.substr(at, end == std::string::npos ? end : end + 1 - at);
-        std::optional<terminal::TerminalData> r = terminal::ParseRecord(line);
-        if (!r || terminal::FormatRecord(*r) != line) {
+        std::optional<records::TerminalData> r = records::ParseRecord(line);
+        if (!r || records::FormatRecord(*r) != line) {
           problems.push_back(std::string(name) + " holds '" + line + "'");
         } else {
           total += int64_t{r->basicFee} + r->nonAdFee + r->addFee;
@@ -232,16 +232,16 @@ struct Takings {
 };
 Takings SalesOf(const effects::MemoryEffects& disk, std::vector<std::string>& problems) {
   Takings took;
-  std::string data = disk.File(terminal::SALES_FILE_NAME).value_or("");
+  std::string data = disk.File(records::SALES_FILE_NAME).value_or("");
   for (std::size_t at = 0; at < data.size();) {
     std::size_t end = data.find('\n', at);
     std::string line = data.substr(at, end == std::string::npos ? end : end + 1 - at);
-    std::optional<terminal::Sale> sale = terminal::ParseSale(line);
+    std::optional<records::Sale> sale = records::ParseSale(line);
     if (!sale) {
-      problems.push_back(std::string(terminal::SALES_FILE_NAME) + " holds '" + line + "'");
+      problems.push_back(std::string(records::SALES_FILE_NAME) + " holds '" + line + "'");
       break;
     }
-    took.in += terminal::BalanceChange(*sale);
+    took.in += records::BalanceChange(*sale);
     ++took.sales;
     at = end + 1;
   }

@@ -23,7 +23,7 @@ constexpr std::string_view RECORDED_LINE = "DB Writing is Completed.\n";
 constexpr int64_t LOCK_WAIT_MILLISECONDS = int64_t{effects::LOCK_WAIT_SECONDS} * 1000;
 
 bool IsDatabase(const std::string& name) {
-  for (const char* db : terminal::DB_FILE_NAMES)
+  for (const char* db : records::DB_FILE_NAMES)
     if (name == db) return true;
   return false;
 }

@@ -13,7 +13,7 @@ namespace {
 
 using effects::FaultEffects;
 using effects::MemoryEffects;
-using namespace terminal;
+using namespace records;
 
 const std::string kOldCard = "1 S O 0 200 0 3333 F 10000 1250 S 1767950000";
 const CardData kNewCard{1, 1767952800, 'S', 'I', Fee{1050, 0, 0, 'I'}, 1111, 'F', 8950, 1050, 'S'};

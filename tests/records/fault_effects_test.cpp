@@ -13,25 +13,25 @@ namespace {
 using effects::FaultEffects;
 using effects::MemoryEffects;
 
-const terminal::CardData kCard{1, 5, 'S', 'O', {0, 0, 200, 'O'}, 3333, 'F', 8750, 1250, 'S'};
+const records::CardData kCard{1, 5, 'S', 'O', {0, 0, 200, 'O'}, 3333, 'F', 8750, 1250, 'S'};
 
 TEST(FaultEffects, EveryCrashPointLeavesTheOldCardOrTheNew) {
   MemoryEffects counted;
   FaultEffects probe(counted);
-  ASSERT_TRUE(terminal::StoreCard(probe, kCard).ok());
+  ASSERT_TRUE(records::StoreCard(probe, kCard).ok());
   ASSERT_GT(probe.count, 3u);
-  const std::string stored = terminal::FormatCard(kCard);
+  const std::string stored = records::FormatCard(kCard);
 
   for (uint64_t k = 1; k <= probe.count; ++k) {
     for (bool powerCut : {false, true}) {
       MemoryEffects disk;
-      disk.PutFile(terminal::CARD_FILE_NAME, "old");
+      disk.PutFile(records::CARD_FILE_NAME, "old");
       FaultEffects fx(disk);
       fx.stopAt = k;
-      EXPECT_THROW((void)terminal::StoreCard(fx, kCard), effects::Stopped);
+      EXPECT_THROW((void)records::StoreCard(fx, kCard), effects::Stopped);
       EXPECT_TRUE(fx.stopped);
       if (powerCut) disk.DropUnsynced();
-      std::optional<std::string> card = disk.File(terminal::CARD_FILE_NAME);
+      std::optional<std::string> card = disk.File(records::CARD_FILE_NAME);
       ASSERT_TRUE(card) << "stop " << k;
       EXPECT_TRUE(*card == "old" || *card == stored) << "stop " << k << ": " << *card;
     }
@@ -41,17 +41,17 @@ TEST(FaultEffects, EveryCrashPointLeavesTheOldCardOrTheNew) {
 TEST(FaultEffects, AFailedCallReturnsTheErrorAndTheRunGoesOn) {
   MemoryEffects counted;
   FaultEffects probe(counted);
-  ASSERT_TRUE(terminal::StoreCard(probe, kCard).ok());
+  ASSERT_TRUE(records::StoreCard(probe, kCard).ok());
   for (uint64_t k = 1; k <= probe.count; ++k) {
     MemoryEffects disk;
-    disk.PutFile(terminal::CARD_FILE_NAME, "old");
+    disk.PutFile(records::CARD_FILE_NAME, "old");
     FaultEffects fx(disk);
     fx.failAt = k;
     fx.failError = ENOSPC;
-    effects::Status s = terminal::StoreCard(fx, kCard);
-    std::string card = disk.File(terminal::CARD_FILE_NAME).value_or("");
+    effects::Status s = records::StoreCard(fx, kCard);
+    std::string card = disk.File(records::CARD_FILE_NAME).value_or("");
     if (s.ok()) {
-      EXPECT_EQ(card, terminal::FormatCard(kCard)) << "fail " << k;
+      EXPECT_EQ(card, records::FormatCard(kCard)) << "fail " << k;
     } else {
       EXPECT_EQ(s.error, ENOSPC) << "fail " << k;
       EXPECT_EQ(card, "old") << "fail " << k;

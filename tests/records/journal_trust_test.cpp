@@ -19,7 +19,7 @@ namespace {
 using effects::FaultEffects;
 using effects::MemoryEffects;
 using effects::Status;
-using namespace terminal;
+using namespace records;
 
 constexpr uid_t kOther = 65534;  // nobody
 const std::string kCard = "1 S O 0 200 0 3333 F 10000 1250 S 1767950000";
