@@ -47,8 +47,10 @@ struct DayVisitor {
 // when `missingIsEmpty`, otherwise it is a failure. What::Read with the
 // file's name (pointing into `names`) and the errno when one cannot be opened
 // or read (settlement::DB_EMPTIED: a terminal's restart emptied it meanwhile).
+// With `threads`, each file is read ahead on a thread of its own (its Read
+// and ReadAt only); `visit` is called on the caller's thread either way.
 [[nodiscard]] effects::Status WalkDay(effects::Effects& fx, const Sources& names,
-                                      bool missingIsEmpty, const DayVisitor& visit,
+                                      bool missingIsEmpty, bool threads, const DayVisitor& visit,
                                       WalkedFiles& files);
 
 }  // namespace report

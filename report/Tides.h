@@ -35,11 +35,14 @@ struct TidesExport {
   int64_t firstLeftOutNumber = 0;
 };
 
-// Reads the files of `names` once and writes the export. What::Open with
+// Reads the files of `names` once and writes the export, its rows made on
+// `threads` threads side by side (0: the cores the process may use; 1: all
+// on the caller's thread); every count writes the same bytes. What::Open with
 // EEXIST when a file of the export is there already; What::Write when one
 // cannot be written; WalkDay's failures.
 [[nodiscard]] effects::Status ExportTides(effects::Effects& fx, const Sources& names,
-                                          bool missingIsEmpty, const TidesOutput& out,
-                                          TidesExport& exported, WalkedFiles& files);
+                                          bool missingIsEmpty, unsigned threads,
+                                          const TidesOutput& out, TidesExport& exported,
+                                          WalkedFiles& files);
 
 }  // namespace report

@@ -194,7 +194,8 @@ int ShowRider(effects::Effects& fx, const CommandLine& line, const report::Sourc
   report::RiderStatement statement;
   report::WalkedFiles files;
   if (effects::Status read =
-          report::ReadRider(fx, names, line.archive, *line.rider, statement, files);
+          report::ReadRider(fx, names, line.archive, line.threads != 1, *line.rider, statement,
+                            files);
       !read.ok())
     return Failed(read);
   std::string out = report::FormatRider(statement, names, LayoutOf(line.format));
@@ -206,7 +207,7 @@ int ExportTides(effects::Effects& fx, const CommandLine& line, const report::Sou
   report::TidesOutput out = report::TidesFiles(*line.outputDir);
   report::TidesExport exported;
   report::WalkedFiles files;
-  if (effects::Status done = report::ExportTides(fx, names, line.archive, out, exported, files);
+  if (effects::Status done = report::ExportTides(fx, names, line.archive, line.threads, out, exported, files);
       !done.ok())
     return Failed(done);
   bool stopped = TellStopped(names, files);

@@ -90,7 +90,7 @@ void EndRiderDay(RiderStatement& st, Reconciliation& day) {
 }
 
 effects::Status ReadRider(effects::Effects& fx, const Sources& names, bool missingIsEmpty,
-                          int32_t userID, RiderStatement& statement, WalkedFiles& files) {
+                          bool threads, int32_t userID, RiderStatement& statement, WalkedFiles& files) {
   statement = RiderStatement{};
   statement.userID = userID;
   Reconciliation day;
@@ -99,7 +99,7 @@ effects::Status ReadRider(effects::Effects& fx, const Sources& names, bool missi
     if (placed.record.userID == userID) AddRiderRecord(statement, day, placed);
     return effects::Ok();
   };
-  if (effects::Status read = WalkDay(fx, names, missingIsEmpty, visit, files); !read.ok())
+  if (effects::Status read = WalkDay(fx, names, missingIsEmpty, threads, visit, files); !read.ok())
     return read;
   EndRiderDay(statement, day);
   return effects::Ok();

@@ -255,10 +255,15 @@ RunResult Check(const std::string& out) {
 
 TEST(Tides, TheDayPassesADataTeamsChecksAndIsTheSameEveryTime) {
   TempDir dir;
-  daygen::DaySummary s = GenerateDay(dir.path, 3, 20000);
-  for (const char* out : {"a", "b"}) {
+  // Rows enough for a few of the batches made side by side.
+  daygen::DaySummary s = GenerateDay(dir.path, 3, 80000);
+  const std::map<std::string, std::vector<std::string>> threads = {
+      {"a", {}}, {"b", {"--threads", "1"}}, {"c", {"--threads", "3"}}};
+  for (const auto& [out, more] : threads) {
     std::filesystem::create_directory(dir.File(out));
-    RunResult r = Farereport(dir.path, {"--format", "tides", "--output-dir", out});
+    std::vector<std::string> args = {"--format", "tides", "--output-dir", out};
+    args.insert(args.end(), more.begin(), more.end());
+    RunResult r = Farereport(dir.path, args);
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.err, "");
     EXPECT_EQ(r.out, "");
@@ -268,9 +273,11 @@ TEST(Tides, TheDayPassesADataTeamsChecksAndIsTheSameEveryTime) {
   EXPECT_EQ(checked.out,
             "rows " + std::to_string(s.records) + " amount " + std::to_string(s.paid) + "\n");
   for (const char* file : {"fare_transactions.csv", "datapackage.json"}) {
-    EXPECT_EQ(testsupport::ReadFile(dir.File(std::string("a/") + file)),
-              testsupport::ReadFile(dir.File(std::string("b/") + file)))
-        << file;
+    for (const char* other : {"b/", "c/"}) {
+      EXPECT_EQ(testsupport::ReadFile(dir.File(std::string("a/") + file)),
+                testsupport::ReadFile(dir.File(other + std::string(file))))
+          << other << file;
+    }
   }
 }
 
