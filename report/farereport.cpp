@@ -35,8 +35,8 @@ constexpr cli::Program FAREREPORT{
     "                     terminal and one for the network; csv-kinds, a row per\n"
     "                     kind of journey; json; html, one page with charts; or\n"
     "                     tides (the records as a TIDES fare_transactions table,\n"
-    "                     with --output-dir). --rider and --ledgers: text, csv\n"
-    "                     or json\n"
+    "                     with --output-dir). --rider: all but tides;\n"
+    "                     --ledgers: text, csv or json\n"
     "  -a, --archive      read the archives 1111.archive.txt to 6666.archive.txt,\n"
     "                     what restarts of the terminals set aside; a terminal\n"
     "                     without an archive has nothing set aside\n"
@@ -99,14 +99,10 @@ std::string CheckTogether(const CommandLine& line) {
   if (tides && (line.rider || line.ledgers))
     return "--format tides exports the whole day: not with --rider or --ledgers";
   if (line.ledgers && line.archive) return "--ledgers reads no archive";
-  if (!tides && (line.rider || line.ledgers) && !line.format->lists)
+  if (line.ledgers && !line.format->ledgers)
     return std::string("--format ") + line.format->name +
-           " is of the day's report: --rider and --ledgers go with text, csv or json";
+           " is of the day's report: --ledgers goes with text, csv or json";
   return "";
-}
-
-report::Layout LayoutOf(const report::DayFormat* format) {
-  return format->lists.value_or(report::Layout::Text);
 }
 
 // The options; an exit status when the program must end at once.
@@ -176,7 +172,7 @@ int ShowLedgers(effects::Effects& fx, const CommandLine& line) {
   report::LedgerHistory history;
   if (effects::Status read = report::ReadLedgerHistory(fx, names, history); !read.ok())
     return Failed(read);
-  std::string out = report::FormatLedgerHistory(history, names, LayoutOf(line.format));
+  std::string out = report::FormatLedgerHistory(history, names, *line.format->ledgers);
   std::fwrite(out.data(), 1, out.size(), stdout);
   if (history.log == report::RunLog::NotBelieved)
     std::fprintf(stderr, LOG_DOUBTED, names.log.c_str(), history.doubt.c_str());
@@ -198,7 +194,7 @@ int ShowRider(effects::Effects& fx, const CommandLine& line, const report::Sourc
                             files);
       !read.ok())
     return Failed(read);
-  std::string out = report::FormatRider(statement, names, LayoutOf(line.format));
+  std::string out = report::FormatRider(statement, names, *line.format->rider);
   std::fwrite(out.data(), 1, out.size(), stdout);
   return TellStopped(names, files) ? STATUS_STOPPED : 0;
 }

@@ -11,6 +11,7 @@
 #include <ctime>
 #include <vector>
 
+#include "report/Html.h"
 #include "report/Output.h"
 #include "report/Times.h"
 
@@ -120,7 +121,8 @@ constexpr bool HasNoCsvQuoting() {
 }
 static_assert(HasNoCsvQuoting(), "station names go into CSV fields as they are");
 
-// 1234567 as "1,234,567", for people.
+}  // namespace
+
 std::string Grouped(int64_t v) {
   uint64_t magnitude = v < 0 ? 0 - static_cast<uint64_t>(v) : static_cast<uint64_t>(v);
   std::string digits = std::to_string(magnitude);
@@ -132,6 +134,8 @@ std::string Grouped(int64_t v) {
   return out;
 }
 
+namespace {
+
 // A time in the forms of Times.h.
 LocalTime When(int64_t time) {
   LocalTimes times;
@@ -141,6 +145,8 @@ LocalTime When(int64_t time) {
 std::string JsonTime(int64_t time, bool any) {
   return any ? JsonString(When(time).iso) : "null";
 }
+
+}  // namespace
 
 std::string HtmlEscaped(const std::string& s) {
   std::string out;
@@ -164,6 +170,8 @@ std::string HtmlEscaped(const std::string& s) {
   }
   return out;
 }
+
+namespace {
 
 // ------------------------------------------------------------ text
 
@@ -265,30 +273,16 @@ void KindLine(std::string& out, const std::string& name, const std::string& coun
 
 // ------------------------------------------------------------ HTML
 
-constexpr const char* HTML_STYLE = R"(
-body{font:15px/1.45 system-ui,sans-serif;color:#1b1b1b;background:#fff;margin:1.5em auto;max-width:62em;padding:0 1em}
-h1{font-size:1.6em;margin:0 0 .2em}h2{font-size:1.2em;margin:1.6em 0 .4em}
-p.period{margin:.2em 0;color:#333}
-.scroll{overflow-x:auto}
-table{border-collapse:collapse;margin:.4em 0 1em;font-variant-numeric:tabular-nums}
-th,td{border:1px solid #c8c8c8;padding:.2em .45em}
-th{background:#f0f0f0;text-align:left;font-weight:600}
-tbody th{white-space:nowrap}
-#hours thead th{font-size:.85em;vertical-align:bottom}
-td.n{text-align:right;white-space:nowrap}
-tr.all td,tr.all th{font-weight:700;background:#f7f7f7}
-svg{display:block;max-width:100%;height:auto;font:12px system-ui,sans-serif}
-svg text{fill:#1b1b1b}
-.paid{fill:#7a7a7a}.subway{fill:#1f5fa8}.bus{fill:#d9822b}.up{fill:#2e8540}.down{fill:#b8312f}.total{fill:#444}
-.legend span{display:inline-block;width:.9em;height:.9em;margin:0 .3em 0 1em;vertical-align:-.1em}
-.note{color:#444;font-size:.92em}
-)";
+}  // namespace
 
-struct Svg {
-  std::string id;  // the chart's, for its title and description
-  int width;
-  int height;
-};
+void HtmlHead(std::string& out, const std::string& title) {
+  out +=
+      "<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n"
+      "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">\n"
+      "<link rel=\"icon\" href=\"data:,\">\n";
+  Put(out, "<title>%s</title>\n<style>%s</style>\n</head>\n<body>\n", HtmlEscaped(title).c_str(),
+      HTML_STYLE);
+}
 
 void SvgOpen(std::string& out, const Svg& svg, const std::string& title, const std::string& desc) {
   Put(out,
@@ -298,15 +292,6 @@ void SvgOpen(std::string& out, const Svg& svg, const std::string& title, const s
       svg.width, svg.height, svg.width, svg.height, svg.id.c_str(), svg.id.c_str(), svg.id.c_str(),
       HtmlEscaped(title).c_str(), svg.id.c_str(), HtmlEscaped(desc).c_str());
 }
-
-// x of a value on a scale from lo to hi over [left, left + width].
-struct Scale {
-  double lo;
-  double hi;
-  double left;
-  double width;
-  double X(int64_t v) const { return left + (static_cast<double>(v) - lo) / (hi - lo) * width; }
-};
 
 Scale ScaleOf(const std::vector<int64_t>& values, double left, double width) {
   double lo = 0;
@@ -319,7 +304,6 @@ Scale ScaleOf(const std::vector<int64_t>& values, double left, double width) {
   return {lo, hi, left, width};
 }
 
-// A bar from 0 (or `from`) to `to`, with its value written beside it.
 void Bar(std::string& out, const Scale& s, int64_t from, int64_t to, double y, double h,
          const char* cls, const std::string& label) {
   double a = s.X(from);
@@ -338,9 +322,15 @@ void ZeroLine(std::string& out, const Scale& s, double top, double bottom) {
       s.X(0), top, bottom);
 }
 
-constexpr int CHART_WIDTH = 900;
-constexpr int CHART_LABEL_WIDTH = 230;
-constexpr int CHART_VALUE_ROOM = 120;  // on each side of the bars, for their values
+// A figure's cell: `key` its JSON key, `v` exact, shown grouped for people.
+std::string NumberCell(const char* key, int64_t v, const std::string& more) {
+  std::string out;
+  Put(out, "<td class=\"n\"%s data-key=\"%s\" data-value=\"%" PRId64 "\">%s</td>", more.c_str(),
+      key, v, Grouped(v).c_str());
+  return out;
+}
+
+namespace {
 
 void PaidCreditedChart(std::string& out, const Reconciliation& day) {
   constexpr int BAR = 13;
@@ -451,14 +441,6 @@ void ReconciliationChart(std::string& out, const Reconciliation& day) {
   Bar(out, s, 0, n.overall, y, BAR, "total", Grouped(n.overall));
   ZeroLine(out, s, TOP - 4, height - 2);
   out += "</svg>\n";
-}
-
-// A figure's cell: `key` its JSON key, `v` exact, shown grouped for people.
-std::string NumberCell(const char* key, int64_t v, const std::string& more = "") {
-  std::string out;
-  Put(out, "<td class=\"n\"%s data-key=\"%s\" data-value=\"%" PRId64 "\">%s</td>", more.c_str(),
-      key, v, Grouped(v).c_str());
-  return out;
 }
 
 // The HTML's tables of the stations, each some figures as columns.
@@ -661,13 +643,17 @@ std::string FormatCsv(const Reconciliation& day, const Sources&) {
   return out;
 }
 
-std::string FormatCsvKinds(const Reconciliation& day, const Sources&) {
+std::string FormatKindsCsv(const std::array<KindTally, KIND_COUNT>& kinds) {
   std::string out = "kind,name,count,amount\n";
   for (std::size_t k = 0; k < KIND_COUNT; ++k) {
-    Put(out, "%s,%s,%" PRId64 ",%" PRId64 "\n", KIND_KEYS[k], KIND_NAMES[k], day.kinds[k].count,
-        day.kinds[k].amount);
+    Put(out, "%s,%s,%" PRId64 ",%" PRId64 "\n", KIND_KEYS[k], KIND_NAMES[k], kinds[k].count,
+        kinds[k].amount);
   }
   return out;
+}
+
+std::string FormatCsvKinds(const Reconciliation& day, const Sources&) {
+  return FormatKindsCsv(day.kinds);
 }
 
 std::string FormatJson(const Reconciliation& day, const Sources& sources) {
@@ -707,12 +693,8 @@ std::string FormatJson(const Reconciliation& day, const Sources& sources) {
 std::string FormatHtml(const Reconciliation& day, const Sources& sources) {
   Network n = NetworkTotals(day);
   std::string period = n.records == 0 ? std::string("no record") : When(n.firstTag).date;
-  std::string out =
-      "<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n"
-      "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">\n"
-      "<link rel=\"icon\" href=\"data:,\">\n";
-  Put(out, "<title>Fares paid and credited: %s</title>\n<style>%s</style>\n</head>\n<body>\n",
-      HtmlEscaped(period).c_str(), HTML_STYLE);
+  std::string out;
+  HtmlHead(out, "Fares paid and credited: " + period);
   out += "<h1>Fares paid and credited</h1>\n";
   if (n.records == 0) {
     out += "<p class=\"period\">Period: none, the files hold no record.</p>\n";
