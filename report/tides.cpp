@@ -146,7 +146,10 @@ std::string Package() {
 // A file of the export, created new, written a buffer at a time.
 struct NewFile {
   static constexpr std::size_t BUFFER_BYTES = std::size_t{1} << 20;
+  static constexpr off_t START_SYNC_BYTES = off_t{32} << 20;
   effects::FileOf file;
+  off_t written = 0;
+  off_t syncing = 0;  // bytes before it asked to go to the disk
   const char* name = nullptr;
   bool created = false;
   std::string buffer;
@@ -162,6 +165,13 @@ struct NewFile {
   Status Write(std::string_view bytes) {
     if (int rc = file.fx->Write(file.fd, bytes.data(), bytes.size()); rc != 0)
       return Fail(What::Write, name, -rc);
+    written += static_cast<off_t>(bytes.size());
+    // The disk kept busy while the rest is made: the Sync at the end then
+    // waits for the last bytes only. A failure here is the Sync's to tell.
+    if (written - syncing >= START_SYNC_BYTES) {
+      [[maybe_unused]] int started = file.fx->StartSync(file.fd, syncing, written - syncing);
+      syncing = written;
+    }
     return Ok();
   }
   Status Flush() {
