@@ -6,7 +6,8 @@
 # gawk on the awk settlement bench/settle.awk; checks that all settle to the
 # generator's totals; measures fareclear's peak memory; prints the medians,
 # the ratios and the targets. Then farereport in each of its layouts on the
-# same days, against its text report.
+# same days, against its text report, and its rider's page and TIDES export
+# beside a copy of the export synced to the same disk (the export's floor).
 #
 #   bench/bench.sh [RECORDS...]     default: 1000000 10000000
 #   bench/bench.sh 1000000 10000000 100000000
@@ -53,6 +54,7 @@ echo
 
 rows=()
 layout_rows=()
+tides_rows=()
 status=0
 for n in "${sizes[@]}"; do
   dir=$data/$n
@@ -104,6 +106,26 @@ t = {r["command"]: r["median"] for r in json.load(open(sys.argv[1]))["results"]}
 print(sys.argv[2], " ".join(f"{v:.3f} {v / t['text']:.2f}" for v in t.values()))
 EOF
 )")
+  # The export writes and syncs a new table of about 100 bytes a record: no
+  # faster than copying that table to the same disk (written only, and synced).
+  out=$dir/tides-out
+  rm -rf "$dir/tides-table" && mkdir "$dir/tides-table"
+  "$farereport" --format tides --output-dir "$dir/tides-table"
+  fresh="bash -c 'rm -rf $out && mkdir $out'"
+  hyperfine -N --style none --warmup 1 --runs "$runs" --export-json "$dir/tides.json" \
+    --prepare true --prepare true --prepare "$fresh" --prepare "$fresh" --prepare "$fresh" \
+    -n text "$farereport" -n rider "$farereport --rider 1 --format html" \
+    -n tides "$farereport --format tides --output-dir $out" \
+    -n copy "dd if=$dir/tides-table/fare_transactions.csv of=$out/copy bs=8M status=none" \
+    -n synced "dd if=$dir/tides-table/fare_transactions.csv of=$out/copy bs=8M conv=fsync status=none" \
+    >/dev/null 2>&1
+  rm -rf "$out" "$dir/tides-table"
+  tides_rows+=("$(python3 - "$dir/tides.json" "$n" <<'EOF'
+import json, sys
+t = {r["command"]: r["median"] for r in json.load(open(sys.argv[1]))["results"]}
+print(sys.argv[2], " ".join(f"{v:.3f} {v / t['text']:.2f}" for v in t.values()))
+EOF
+)")
   rows+=("$(python3 - "$dir/times.json" "$n" "$mb" "$rss1" "$rssN" <<'EOF'
 import json, sys
 d = json.load(open(sys.argv[1]))
@@ -118,7 +140,7 @@ EOF
   echo "$n records: $(sed -n 1p daygen.out | cut -d' ' -f3-); $(echo $reference)"
   cd "$root"
   if [ "${KEEP:-0}" != 1 ]; then
-    (cd "$dir" && rm -f $dbs daygen.out times.json layouts.json)
+    (cd "$dir" && rm -f $dbs daygen.out times.json layouts.json tides.json)
     rmdir "$dir" 2>/dev/null || true
   fi
 done
@@ -157,6 +179,22 @@ for r in [head] + rows:
 last=(${layout_rows[-1]})
 worst=$(printf '%s\n' "${last[@]:1}" | awk 'NR % 2 == 0 && $1 > m { m = $1 } END { print m }')
 echo "  every layout / text = at most $worst (at most 1.2): $(python3 -c "import sys; sys.exit(0 if $worst <= 1.2 else 1)" && echo met || echo MISSED)"
+echo
+echo "farereport --rider 1 --format html, the TIDES export, and the export's table copied"
+echo "with dd to the same disk, and copied and synced: medians of $runs runs, seconds and the"
+echo "ratio to the text report"
+printf '%s\n' "${tides_rows[@]}" | python3 -c '
+import sys
+head = ["records"] + [c for l in ("text", "rider", "tides", "copy", "synced") for c in (l, l + "/text")]
+rows = [l.split() for l in sys.stdin if l.strip()]
+w = [max(len(h), *(len(r[i]) for r in rows)) for i, h in enumerate(head)]
+for r in [head] + rows:
+    print("  ".join(c.rjust(w[i]) for i, c in enumerate(r)))
+'
+last=(${tides_rows[-1]})
+echo "  rider / text = ${last[4]} (at most 1.2): $(python3 -c "import sys; sys.exit(0 if ${last[4]} <= 1.2 else 1)" && echo met || echo MISSED)"
+echo "  tides / text = ${last[6]} (at most 1.2): $(python3 -c "import sys; sys.exit(0 if ${last[6]} <= 1.2 else 1)" && echo met || echo MISSED);" \
+  "its floor: the copy ${last[8]}, synced ${last[10]}"
 if [ ${#rows[@]} -gt 1 ]; then
   first=(${rows[0]})
   last=(${rows[-1]})
