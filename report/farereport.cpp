@@ -189,9 +189,8 @@ int ShowLedgers(effects::Effects& fx, const CommandLine& line) {
 int ShowRider(effects::Effects& fx, const CommandLine& line, const report::Sources& names) {
   report::RiderStatement statement;
   report::WalkedFiles files;
-  if (effects::Status read =
-          report::ReadRider(fx, names, line.archive, line.threads != 1, *line.rider, statement,
-                            files);
+  if (effects::Status read = report::ReadRider(fx, names, line.archive, line.threads != 1,
+                                               *line.rider, statement, files);
       !read.ok())
     return Failed(read);
   std::string out = report::FormatRider(statement, names, *line.format->rider);
@@ -203,7 +202,8 @@ int ExportTides(effects::Effects& fx, const CommandLine& line, const report::Sou
   report::TidesOutput out = report::TidesFiles(*line.outputDir);
   report::TidesExport exported;
   report::WalkedFiles files;
-  if (effects::Status done = report::ExportTides(fx, names, line.archive, line.threads, out, exported, files);
+  if (effects::Status done =
+          report::ExportTides(fx, names, line.archive, line.threads, out, exported, files);
       !done.ok())
     return Failed(done);
   bool stopped = TellStopped(names, files);

@@ -12,7 +12,6 @@
 #include <string_view>
 
 #include "report/LedgerHistory.h"
-
 #include "settlement/AdjustmentHDR.h"
 
 namespace report {

@@ -91,7 +91,8 @@ void EndRiderDay(RiderStatement& st, Reconciliation& day) {
 }
 
 effects::Status ReadRider(effects::Effects& fx, const Sources& names, bool missingIsEmpty,
-                          bool threads, int32_t userID, RiderStatement& statement, WalkedFiles& files) {
+                          bool threads, int32_t userID, RiderStatement& statement,
+                          WalkedFiles& files) {
   statement = RiderStatement{};
   statement.userID = userID;
   Reconciliation day;
@@ -341,8 +342,7 @@ void JourneyChart(std::string& out, const RiderStatement& st) {
   Scale s = ScaleOf(values, CHART_LABEL_WIDTH + CHART_VALUE_ROOM,
                     CHART_WIDTH - CHART_LABEL_WIDTH - 2 * CHART_VALUE_ROOM);
   int height = TOP + ROW * static_cast<int>(st.journeys.size()) + 4;
-  SvgOpen(out, {"journeys-chart", CHART_WIDTH, height},
-          "Paid and credited by journey, in won",
+  SvgOpen(out, {"journeys-chart", CHART_WIDTH, height}, "Paid and credited by journey, in won",
           "For each of the rider's journeys three bars: what the rider paid for it, and what "
           "the rules credit for it to the subway company and to the bus company. Bars to the "
           "left of the zero line are negative credits. The figures are in the table Journeys "
@@ -370,7 +370,8 @@ std::string Html(const RiderStatement& st, const Sources& sources) {
   std::string out;
   HtmlHead(out, "Statement of rider " + std::to_string(st.userID));
   Put(out,
-      "<h1>Statement of rider <span id=\"rider\">%" PRId32 "</span></h1>\n"
+      "<h1>Statement of rider <span id=\"rider\">%" PRId32
+      "</span></h1>\n"
       "<p class=\"period\">%zu records, %zu journeys, read from %s ... %s. All amounts are in "
       "won (KRW).</p>\n",
       st.userID, st.records.size(), st.journeys.size(), HtmlEscaped(sources.front()).c_str(),
@@ -413,7 +414,8 @@ std::string Html(const RiderStatement& st, const Sources& sources) {
         "<td class=\"t\" data-key=\"local_time\" data-value=\"%s\"><time datetime=\"%s\">%s"
         "</time></td>",
         at.iso.c_str(), at.iso.c_str(), HtmlEscaped(at.readable).c_str());
-    Put(out, "<td class=\"t\" data-key=\"terminal\" data-value=\"%" PRId32 "\">%s</td>", r.TerminalID,
+    Put(out, "<td class=\"t\" data-key=\"terminal\" data-value=\"%" PRId32 "\">%s</td>",
+        r.TerminalID,
         HtmlEscaped(std::to_string(r.TerminalID) + " " + Station(r.TerminalID)).c_str());
     out += TextCell("tag", TagKey(r), TagWords(r));
     out += NumberCell("basic_fee", r.basicFee);
@@ -437,7 +439,8 @@ std::string Html(const RiderStatement& st, const Sources& sources) {
   out += "</tbody></table></div>\n";
   if (st.endOfDayKind < KIND_COUNT) {
     Put(out,
-        "<p id=\"end-of-day\" data-kind=\"%s\" data-value=\"%" PRId64 "\">At the end of the "
+        "<p id=\"end-of-day\" data-kind=\"%s\" data-value=\"%" PRId64
+        "\">At the end of the "
         "day the open journey settled into <code>%s</code>: %s won.</p>\n",
         KIND_KEYS[st.endOfDayKind], st.endOfDayAmount, KIND_KEYS[st.endOfDayKind],
         Grouped(st.endOfDayAmount).c_str());

@@ -317,9 +317,8 @@ class RowPipeline {
     Rows rows{files_, {}};
     std::unique_lock lock(mutex_);
     for (;;) {
-      toMake_.wait(lock, [&] {
-        return stop_ || slots_[taken_ % slots_.size()].state == State::Filled;
-      });
+      toMake_.wait(lock,
+                   [&] { return stop_ || slots_[taken_ % slots_.size()].state == State::Filled; });
       Slot& s = slots_[taken_ % slots_.size()];
       if (s.state != State::Filled) return;  // stopped with nothing left to make
       s.state = State::Making;

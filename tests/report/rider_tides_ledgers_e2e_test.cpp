@@ -277,11 +277,11 @@ TEST(RiderStatement, ABrowserShowsTheJsonsFigures) {
     ASSERT_EQ(json.status, 0) << json.err;
     testsupport::WriteFile(dir->File("rider.html"), html.out);
     testsupport::WriteFile(dir->File("rider.json"), json.out);
-    RunResult browser = testsupport::Run(
-        PYTHON3_PATH,
-        {BROWSER_CHECK_PATH, "--rider", CHROMIUM_PATH, dir->File("rider.html"),
-         dir->File("rider.json"), dir->File("rider.png")},
-        {});
+    RunResult browser =
+        testsupport::Run(PYTHON3_PATH,
+                         {BROWSER_CHECK_PATH, "--rider", CHROMIUM_PATH, dir->File("rider.html"),
+                          dir->File("rider.json"), dir->File("rider.png")},
+                         {});
     EXPECT_EQ(browser.status, 0) << browser.err;
     EXPECT_TRUE(testsupport::ReadFile(dir->File("rider.png")).starts_with("\x89PNG\r\n\x1a\n"));
   }
