@@ -7,6 +7,7 @@
 #include <deque>
 #include <memory>
 #include <mutex>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -159,7 +160,11 @@ effects::Status WalkDay(effects::Effects& fx, const Sources& names, bool missing
   }
   for (Feed& f : feeds) {
     if (f.ended) continue;
-    if (threads) f.ahead = std::make_unique<ReadAhead>(f.db);
+    try {
+      if (threads) f.ahead = std::make_unique<ReadAhead>(f.db);
+    } catch (const std::system_error&) {
+      // A thread the system will not start: the file is read on this one.
+    }
     Refill(f);
   }
   effects::Status merged = Merge(feeds, visit);

@@ -10,6 +10,7 @@
 #include <mutex>
 #include <optional>
 #include <string_view>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -265,8 +266,13 @@ class RowPipeline {
       : files_(files), table_(table), slots_(workers == 0 ? 1 : 2 * std::size_t{workers}) {
     for (Slot& s : slots_) s.records.reserve(RECORDS_PER_BATCH);
     if (workers == 0) return;
-    for (unsigned w = 0; w < workers; ++w) threads_.emplace_back([this] { Work(); });
-    threads_.emplace_back([this] { WriteInOrder(); });
+    try {
+      threads_.emplace_back([this] { WriteInOrder(); });
+      for (unsigned w = 0; w < workers; ++w) threads_.emplace_back([this] { Work(); });
+    } catch (const std::system_error&) {
+      // A thread the system will not start: fewer workers.
+    }
+    if (threads_.size() < 2) Stop();  // no worker: all on the caller's thread
   }
   RowPipeline(const RowPipeline&) = delete;
   RowPipeline& operator=(const RowPipeline&) = delete;
