@@ -4,9 +4,12 @@
 // readers). A page has no script and asks for nothing but itself.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <string>
 #include <vector>
+
+#include "report/Reconcile.h"
 
 namespace report {
 
@@ -42,6 +45,10 @@ void HtmlHead(std::string& out, const std::string& title);
 // A figure's cell: `key` its JSON key, `v` exact, shown grouped for people;
 // `more` further attributes.
 std::string NumberCell(const char* key, int64_t v, const std::string& more = "");
+
+// The rows of a table of kinds: name, key, journeys, amount; each row
+// data-kind, its cells data-key count and amount.
+void KindRows(std::string& out, const std::array<KindTally, KIND_COUNT>& kinds);
 
 struct Svg {
   std::string id;  // the chart's, for its title and description

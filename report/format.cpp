@@ -330,6 +330,14 @@ std::string NumberCell(const char* key, int64_t v, const std::string& more) {
   return out;
 }
 
+void KindRows(std::string& out, const std::array<KindTally, KIND_COUNT>& kinds) {
+  for (std::size_t k = 0; k < KIND_COUNT; ++k) {
+    Put(out, "<tr data-kind=\"%s\"><th scope=\"row\">%s</th><td><code>%s</code></td>%s%s</tr>\n",
+        KIND_KEYS[k], HtmlEscaped(KIND_NAMES[k]).c_str(), KIND_KEYS[k],
+        NumberCell("count", kinds[k].count).c_str(), NumberCell("amount", kinds[k].amount).c_str());
+  }
+}
+
 namespace {
 
 void PaidCreditedChart(std::string& out, const Reconciliation& day) {
@@ -516,12 +524,7 @@ void KindTable(std::string& out, const Reconciliation& day, const Network& n) {
       "<thead><tr><th scope=\"col\">kind</th><th scope=\"col\">key</th>"
       "<th scope=\"col\">journeys</th><th scope=\"col\">amount (won)</th></tr></thead>\n"
       "<tbody>\n";
-  for (std::size_t k = 0; k < KIND_COUNT; ++k) {
-    Put(out, "<tr data-kind=\"%s\"><th scope=\"row\">%s</th><td><code>%s</code></td>%s%s</tr>\n",
-        KIND_KEYS[k], HtmlEscaped(KIND_NAMES[k]).c_str(), KIND_KEYS[k],
-        NumberCell("count", day.kinds[k].count).c_str(),
-        NumberCell("amount", day.kinds[k].amount).c_str());
-  }
+  KindRows(out, day.kinds);
   Put(out, "<tr class=\"all\"><th scope=\"row\">total</th><td></td><td></td>%s</tr>\n",
       NumberCell("difference", n.difference).c_str());
   out += "</tbody></table>\n";

@@ -477,12 +477,7 @@ std::string Html(const RiderStatement& st, const Sources& sources) {
       "credited minus paid</caption>\n<thead><tr><th scope=\"col\">kind</th>"
       "<th scope=\"col\">key</th><th scope=\"col\">journeys</th>"
       "<th scope=\"col\">amount (won)</th></tr></thead>\n<tbody>\n";
-  for (std::size_t k = 0; k < KIND_COUNT; ++k) {
-    Put(out, "<tr data-kind=\"%s\"><th scope=\"row\">%s</th><td><code>%s</code></td>%s%s</tr>\n",
-        KIND_KEYS[k], HtmlEscaped(KIND_NAMES[k]).c_str(), KIND_KEYS[k],
-        NumberCell("count", st.kinds[k].count).c_str(),
-        NumberCell("amount", st.kinds[k].amount).c_str());
-  }
+  KindRows(out, st.kinds);
   out += "</tbody></table>\n";
 
   out += "<table id=\"totals\">\n<caption>The rider's totals, won</caption>\n<tbody>\n";

@@ -31,6 +31,19 @@ import formats_check  # noqa: E402
 DEADLINE_SECONDS = 30
 WIDTH = 1000
 
+# Every chart's role, the labels it points to and how much it draws.
+CHARTS = r"""[...document.querySelectorAll('svg')].map((svg) => {
+    const ids = (svg.getAttribute('aria-labelledby') || '').split(/\s+/).filter(Boolean);
+    return {
+      role: svg.getAttribute('role'),
+      labels: ids.map((id) => {
+        const el = document.getElementById(id);
+        return el && svg.contains(el) ? [el.tagName, el.textContent.trim()] : null;
+      }),
+      shapes: svg.querySelectorAll('rect').length,
+    };
+  })"""
+
 # What the page shows, read from its DOM once it has loaded.
 EXTRACT = r"""
 (() => {
@@ -46,17 +59,7 @@ EXTRACT = r"""
       Object.assign(out[tr.getAttribute(attr)] ??= {}, cells(tr));
     return out;
   };
-  const charts = [...document.querySelectorAll('svg')].map((svg) => {
-    const ids = (svg.getAttribute('aria-labelledby') || '').split(/\s+/).filter(Boolean);
-    return {
-      role: svg.getAttribute('role'),
-      labels: ids.map((id) => {
-        const el = document.getElementById(id);
-        return el && svg.contains(el) ? [el.tagName, el.textContent.trim()] : null;
-      }),
-      shapes: svg.querySelectorAll('rect').length,
-    };
-  });
+  const charts = CHARTS;
   return {
     stations: byAttr('table.stations tr[data-terminal]', 'data-terminal'),
     kinds: byAttr('#kinds tr[data-kind]', 'data-kind'),
@@ -108,18 +111,7 @@ EXTRACT_RIDER = r"""
 })()
 """
 
-# Every chart's role, the labels it points to and how much it draws.
-CHARTS = r"""[...document.querySelectorAll('svg')].map((svg) => {
-    const ids = (svg.getAttribute('aria-labelledby') || '').split(/\s+/).filter(Boolean);
-    return {
-      role: svg.getAttribute('role'),
-      labels: ids.map((id) => {
-        const el = document.getElementById(id);
-        return el && svg.contains(el) ? [el.tagName, el.textContent.trim()] : null;
-      }),
-      shapes: svg.querySelectorAll('rect').length,
-    };
-  })"""
+EXTRACT = EXTRACT.replace("CHARTS", CHARTS)
 EXTRACT_RIDER = EXTRACT_RIDER.replace("CHARTS", CHARTS)
 
 # The record's and the journey's keys the page shows, as the JSON has them.
