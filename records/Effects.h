@@ -150,6 +150,10 @@ class Effects {
   // Writes all the bytes (again after a short or interrupted write).
   virtual int Write(int fd, const char* bytes, std::size_t size) = 0;
   virtual int Sync(int fd) = 0;  // fsync
+  // Asks for `size` bytes at `offset` to start going to the disk now, not
+  // waited for (sync_file_range): a later Sync then has less left to do.
+  // Durable only after that Sync; doing nothing is as good.
+  virtual int StartSync(int fd, off_t offset, off_t size);
   virtual int Truncate(int fd, off_t size) = 0;
   virtual int Stat(int fd, FileInfo& info) = 0;
   // flock; waits at most LOCK_WAIT_SECONDS, then -ETIMEDOUT. A file system
@@ -212,6 +216,7 @@ class PosixEffects final : public Effects {
   ssize_t ReadAt(int fd, char* buffer, std::size_t size, off_t offset) override;
   int Write(int fd, const char* bytes, std::size_t size) override;
   int Sync(int fd) override;
+  int StartSync(int fd, off_t offset, off_t size) override;
   int Truncate(int fd, off_t size) override;
   int Stat(int fd, FileInfo& info) override;
   int Lock(int fd, LockMode mode) override;

@@ -98,6 +98,10 @@ uid_t Effects::User() {
   return ::geteuid();
 }
 
+int Effects::StartSync(int, off_t, off_t) {
+  return 0;
+}
+
 int64_t PosixEffects::Now() {
   return static_cast<int64_t>(std::time(nullptr));
 }
@@ -164,6 +168,10 @@ int PosixEffects::Write(int fd, const char* bytes, std::size_t size) {
 
 int PosixEffects::Sync(int fd) {
   return Result(::fsync(fd));
+}
+
+int PosixEffects::StartSync(int fd, off_t offset, off_t size) {
+  return Result(::sync_file_range(fd, offset, size, SYNC_FILE_RANGE_WRITE));
 }
 
 int PosixEffects::Truncate(int fd, off_t size) {

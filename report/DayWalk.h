@@ -44,8 +44,10 @@ struct DayVisitor {
 // when `missingIsEmpty`, otherwise it is a failure. What::Read with the
 // file's name (pointing into `names`) and the errno when one cannot be opened
 // or read (reader::DB_EMPTIED: a terminal's restart emptied it meanwhile).
+// With `threads`, the files are scanned ahead on threads of the reader's;
+// `visit` is called on the caller's thread either way.
 [[nodiscard]] effects::Status WalkDay(effects::Effects& fx, const Sources& names,
-                                      bool missingIsEmpty, const DayVisitor& visit,
+                                      bool missingIsEmpty, bool threads, const DayVisitor& visit,
                                       WalkedFiles& files);
 
 }  // namespace report

@@ -28,6 +28,8 @@ using Sources = std::array<std::string, TERMINALS>;
 std::string FormatText(const Reconciliation& day, const Sources& sources);
 std::string FormatCsv(const Reconciliation& day, const Sources& sources);
 std::string FormatCsvKinds(const Reconciliation& day, const Sources& sources);
+// The kinds' table of FormatCsvKinds, of any kinds (a rider's).
+std::string FormatKindsCsv(const std::array<KindTally, KIND_COUNT>& kinds);
 std::string FormatJson(const Reconciliation& day, const Sources& sources);
 std::string FormatHtml(const Reconciliation& day, const Sources& sources);
 
@@ -39,17 +41,18 @@ struct DayFormat {
   // The day's report in this format on standard output; nullptr for tides,
   // the export that writes files of its own.
   std::string (*write)(const Reconciliation& day, const Sources& sources);
-  // The layout of a rider's statement and of the ledgers' history in this
-  // format; none: they have no such layout.
-  std::optional<Layout> lists;
+  // The layout of a rider's statement in this format, and of the ledgers'
+  // history; none: they have no such layout.
+  std::optional<Layout> rider;
+  std::optional<Layout> ledgers;
 };
 inline constexpr std::array<DayFormat, 6> DAY_FORMATS = {{
-    {"text", FormatText, Layout::Text},
-    {"csv", FormatCsv, Layout::Csv},
-    {"csv-kinds", FormatCsvKinds, std::nullopt},
-    {"json", FormatJson, Layout::Json},
-    {"html", FormatHtml, std::nullopt},
-    {"tides", nullptr, std::nullopt},
+    {"text", FormatText, Layout::Text, Layout::Text},
+    {"csv", FormatCsv, Layout::Csv, Layout::Csv},
+    {"csv-kinds", FormatCsvKinds, Layout::CsvKinds, std::nullopt},
+    {"json", FormatJson, Layout::Json, Layout::Json},
+    {"html", FormatHtml, Layout::Html, std::nullopt},
+    {"tides", nullptr, std::nullopt, std::nullopt},
 }};
 
 // The format of that name, or nullptr.

@@ -8,7 +8,7 @@
 
 namespace report {
 
-enum class Layout { Text, Csv, Json };
+enum class Layout { Text, Csv, CsvKinds, Json, Html };
 
 // Appends printf-formatted text.
 [[gnu::format(printf, 2, 3)]] void Put(std::string& out, const char* format, ...);

@@ -62,9 +62,10 @@ void AddRiderRecord(RiderStatement& statement, Reconciliation& day, const Placed
 // After the rider's last record.
 void EndRiderDay(RiderStatement& statement, Reconciliation& day);
 
-// The statement of `userID` over the files of `names`, read once.
+// The statement of `userID` over the files of `names`, read once (with
+// `threads`, each file read ahead on a thread of its own).
 [[nodiscard]] effects::Status ReadRider(effects::Effects& fx, const Sources& names,
-                                        bool missingIsEmpty, int32_t userID,
+                                        bool missingIsEmpty, bool threads, int32_t userID,
                                         RiderStatement& statement, WalkedFiles& files);
 
 std::string FormatRider(const RiderStatement& statement, const Sources& sources, Layout layout);

@@ -39,12 +39,14 @@ struct TidesExport {
 };
 
 // Reads the files of `names` once, then the sales log `sales`, and writes
-// the export. What::Open with EEXIST when a file of the export is there
-// already; What::Write when one cannot be written; WalkDay's and
+// the export, the day's rows made on `threads` threads side by side (0: the
+// cores the process may use; 1: all on the caller's thread); every count
+// writes the same bytes. What::Open with EEXIST when a file of the export is
+// there already; What::Write when one cannot be written; WalkDay's and
 // ReadSales's failures.
 [[nodiscard]] effects::Status ExportTides(effects::Effects& fx, const Sources& names,
                                           bool missingIsEmpty, const std::string& sales,
-                                          const TidesOutput& out, TidesExport& exported,
+                                          unsigned threads, const TidesOutput& out, TidesExport& exported,
                                           WalkedFiles& files);
 
 }  // namespace report

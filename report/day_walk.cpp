@@ -1,6 +1,6 @@
 // The six files read side by side a chunk at a time through the day's
 // reader, each record handed on in journey order as soon as no earlier one
-// can still come.
+// can still come; with threads the reader scans each file a few chunks ahead.
 #include <memory>
 #include <vector>
 
@@ -12,6 +12,9 @@ namespace report {
 namespace {
 
 using records::TerminalData;
+
+// Chunks of a file its thread may have scanned before the merge takes them.
+constexpr std::size_t CHUNKS_AHEAD = 4;
 
 struct Feed {
   std::unique_ptr<reader::Piece> piece;
@@ -95,10 +98,13 @@ effects::Status Walk(reader::Day& day, const Sources& names, const DayVisitor& v
 }  // namespace
 
 effects::Status WalkDay(effects::Effects& fx, const Sources& names, bool missingIsEmpty,
-                        const DayVisitor& visit, WalkedFiles& files) {
+                        bool threads, const DayVisitor& visit, WalkedFiles& files) {
   files = WalkedFiles{};
   reader::Options options;
-  options.threads = 1;
+  // With threads, one a file scans its chunks a few ahead of the merge,
+  // which stays on the caller's thread; so memory stays a few chunks a file.
+  options.threads = threads ? static_cast<unsigned>(TERMINALS) + 1 : 1;
+  options.lookahead = threads ? CHUNKS_AHEAD : 0;
   options.chunkBytes = PART_BYTES;
   options.missingIsEmpty = missingIsEmpty;
   reader::Day day(fx, options, [](std::size_t) { return std::make_unique<reader::RecordPiece>(); });

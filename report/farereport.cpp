@@ -39,8 +39,8 @@ constexpr cli::Program FAREREPORT{
     "                     terminal and one for the network; csv-kinds, a row per\n"
     "                     kind of journey; json; html, one page with charts; or\n"
     "                     tides (the records as a TIDES fare_transactions table,\n"
-    "                     with --output-dir). --rider and --ledgers: text, csv\n"
-    "                     or json\n"
+    "                     with --output-dir). --rider: all but tides;\n"
+    "                     --ledgers: text, csv or json\n"
     "  -a, --archive      read the archives 1111.archive.txt to 6666.archive.txt,\n"
     "                     what restarts of the terminals set aside; a terminal\n"
     "                     without an archive has nothing set aside\n"
@@ -109,14 +109,10 @@ std::string CheckTogether(const CommandLine& line) {
   if (tides && (line.rider || line.ledgers))
     return "--format tides exports the whole day: not with --rider or --ledgers";
   if (line.ledgers && line.archive) return "--ledgers reads no archive";
-  if (!tides && (line.rider || line.ledgers) && !line.format->lists)
+  if (line.ledgers && !line.format->ledgers)
     return std::string("--format ") + line.format->name +
-           " is of the day's report: --rider and --ledgers go with text, csv or json";
+           " is of the day's report: --ledgers goes with text, csv or json";
   return "";
-}
-
-report::Layout LayoutOf(const report::DayFormat* format) {
-  return format->lists.value_or(report::Layout::Text);
 }
 
 // The options; an exit status when the program must end at once.
@@ -193,7 +189,7 @@ int ShowLedgers(effects::Effects& fx, const CommandLine& line) {
   report::LedgerHistory history;
   if (effects::Status read = report::ReadLedgerHistory(fx, names, history); !read.ok())
     return Failed(read);
-  std::string out = report::FormatLedgerHistory(history, names, LayoutOf(line.format));
+  std::string out = report::FormatLedgerHistory(history, names, *line.format->ledgers);
   std::fwrite(out.data(), 1, out.size(), stdout);
   if (history.log == report::RunLog::NotBelieved)
     std::fprintf(stderr, LOG_DOUBTED, names.log.c_str(), history.doubt.c_str());
@@ -211,8 +207,8 @@ int ShowRider(effects::Effects& fx, const CommandLine& line, const report::Sourc
               const std::string& salesName) {
   report::RiderStatement statement;
   report::WalkedFiles files;
-  if (effects::Status read =
-          report::ReadRider(fx, names, line.archive, *line.rider, statement, files);
+  if (effects::Status read = report::ReadRider(fx, names, line.archive, line.threads != 1,
+                                               *line.rider, statement, files);
       !read.ok())
     return Failed(read);
   // The money the rider put on the card at the kiosk.
@@ -220,7 +216,7 @@ int ShowRider(effects::Effects& fx, const CommandLine& line, const report::Sourc
   if (effects::Status read = report::ReadRiderSales(fx, salesName.c_str(), *line.rider, sales);
       !read.ok())
     return Failed(read);
-  report::Layout layout = LayoutOf(line.format);
+  report::Layout layout = *line.format->rider;
   std::string out = report::FormatRider(statement, names, layout);
   if (layout == report::Layout::Json) {
     out = report::WithRiderSalesJson(std::move(out), sales);
@@ -238,7 +234,8 @@ int ExportTides(effects::Effects& fx, const CommandLine& line, const report::Sou
   report::TidesExport exported;
   report::WalkedFiles files;
   if (effects::Status done =
-          report::ExportTides(fx, names, line.archive, salesName, out, exported, files);
+          report::ExportTides(fx, names, line.archive, salesName, line.threads, out, exported,
+                              files);
       !done.ok())
     return Failed(done);
   bool stopped = TellStopped(names, files);

@@ -11,6 +11,7 @@
 #include <ctime>
 #include <vector>
 
+#include "report/Html.h"
 #include "report/Output.h"
 #include "report/Times.h"
 
@@ -130,6 +131,8 @@ std::string JsonTime(int64_t time, bool any) {
   return any ? JsonString(When(time).iso) : "null";
 }
 
+}  // namespace
+
 std::string HtmlEscaped(const std::string& s) {
   std::string out;
   for (char c : s) {
@@ -152,6 +155,8 @@ std::string HtmlEscaped(const std::string& s) {
   }
   return out;
 }
+
+namespace {
 
 // ------------------------------------------------------------ text
 
@@ -253,30 +258,16 @@ void KindLine(std::string& out, const std::string& name, const std::string& coun
 
 // ------------------------------------------------------------ HTML
 
-constexpr const char* HTML_STYLE = R"(
-body{font:15px/1.45 system-ui,sans-serif;color:#1b1b1b;background:#fff;margin:1.5em auto;max-width:62em;padding:0 1em}
-h1{font-size:1.6em;margin:0 0 .2em}h2{font-size:1.2em;margin:1.6em 0 .4em}
-p.period{margin:.2em 0;color:#333}
-.scroll{overflow-x:auto}
-table{border-collapse:collapse;margin:.4em 0 1em;font-variant-numeric:tabular-nums}
-th,td{border:1px solid #c8c8c8;padding:.2em .45em}
-th{background:#f0f0f0;text-align:left;font-weight:600}
-tbody th{white-space:nowrap}
-#hours thead th{font-size:.85em;vertical-align:bottom}
-td.n{text-align:right;white-space:nowrap}
-tr.all td,tr.all th{font-weight:700;background:#f7f7f7}
-svg{display:block;max-width:100%;height:auto;font:12px system-ui,sans-serif}
-svg text{fill:#1b1b1b}
-.paid{fill:#7a7a7a}.subway{fill:#1f5fa8}.bus{fill:#d9822b}.up{fill:#2e8540}.down{fill:#b8312f}.total{fill:#444}
-.legend span{display:inline-block;width:.9em;height:.9em;margin:0 .3em 0 1em;vertical-align:-.1em}
-.note{color:#444;font-size:.92em}
-)";
+}  // namespace
 
-struct Svg {
-  std::string id;  // the chart's, for its title and description
-  int width;
-  int height;
-};
+void HtmlHead(std::string& out, const std::string& title) {
+  out +=
+      "<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n"
+      "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">\n"
+      "<link rel=\"icon\" href=\"data:,\">\n";
+  Put(out, "<title>%s</title>\n<style>%s</style>\n</head>\n<body>\n", HtmlEscaped(title).c_str(),
+      HTML_STYLE);
+}
 
 void SvgOpen(std::string& out, const Svg& svg, const std::string& title, const std::string& desc) {
   Put(out,
@@ -286,15 +277,6 @@ void SvgOpen(std::string& out, const Svg& svg, const std::string& title, const s
       svg.width, svg.height, svg.width, svg.height, svg.id.c_str(), svg.id.c_str(), svg.id.c_str(),
       HtmlEscaped(title).c_str(), svg.id.c_str(), HtmlEscaped(desc).c_str());
 }
-
-// x of a value on a scale from lo to hi over [left, left + width].
-struct Scale {
-  double lo;
-  double hi;
-  double left;
-  double width;
-  double X(int64_t v) const { return left + (static_cast<double>(v) - lo) / (hi - lo) * width; }
-};
 
 Scale ScaleOf(const std::vector<int64_t>& values, double left, double width) {
   double lo = 0;
@@ -307,7 +289,6 @@ Scale ScaleOf(const std::vector<int64_t>& values, double left, double width) {
   return {lo, hi, left, width};
 }
 
-// A bar from 0 (or `from`) to `to`, with its value written beside it.
 void Bar(std::string& out, const Scale& s, int64_t from, int64_t to, double y, double h,
          const char* cls, const std::string& label) {
   double a = s.X(from);
@@ -326,9 +307,23 @@ void ZeroLine(std::string& out, const Scale& s, double top, double bottom) {
       s.X(0), top, bottom);
 }
 
-constexpr int CHART_WIDTH = 900;
-constexpr int CHART_LABEL_WIDTH = 230;
-constexpr int CHART_VALUE_ROOM = 120;  // on each side of the bars, for their values
+// A figure's cell: `key` its JSON key, `v` exact, shown grouped for people.
+std::string NumberCell(const char* key, int64_t v, const std::string& more) {
+  std::string out;
+  Put(out, "<td class=\"n\"%s data-key=\"%s\" data-value=\"%" PRId64 "\">%s</td>", more.c_str(),
+      key, v, Grouped(v).c_str());
+  return out;
+}
+
+void KindRows(std::string& out, const std::array<KindTally, KIND_COUNT>& kinds) {
+  for (std::size_t k = 0; k < KIND_COUNT; ++k) {
+    Put(out, "<tr data-kind=\"%s\"><th scope=\"row\">%s</th><td><code>%s</code></td>%s%s</tr>\n",
+        KIND_KEYS[k], HtmlEscaped(KIND_NAMES[k]).c_str(), KIND_KEYS[k],
+        NumberCell("count", kinds[k].count).c_str(), NumberCell("amount", kinds[k].amount).c_str());
+  }
+}
+
+namespace {
 
 void PaidCreditedChart(std::string& out, const Reconciliation& day) {
   constexpr int BAR = 13;
@@ -441,14 +436,6 @@ void ReconciliationChart(std::string& out, const Reconciliation& day) {
   out += "</svg>\n";
 }
 
-// A figure's cell: `key` its JSON key, `v` exact, shown grouped for people.
-std::string NumberCell(const char* key, int64_t v, const std::string& more = "") {
-  std::string out;
-  Put(out, "<td class=\"n\"%s data-key=\"%s\" data-value=\"%" PRId64 "\">%s</td>", more.c_str(),
-      key, v, Grouped(v).c_str());
-  return out;
-}
-
 // The HTML's tables of the stations, each some figures as columns.
 struct HtmlTable {
   const char* caption;
@@ -522,12 +509,7 @@ void KindTable(std::string& out, const Reconciliation& day, const Network& n) {
       "<thead><tr><th scope=\"col\">kind</th><th scope=\"col\">key</th>"
       "<th scope=\"col\">journeys</th><th scope=\"col\">amount (won)</th></tr></thead>\n"
       "<tbody>\n";
-  for (std::size_t k = 0; k < KIND_COUNT; ++k) {
-    Put(out, "<tr data-kind=\"%s\"><th scope=\"row\">%s</th><td><code>%s</code></td>%s%s</tr>\n",
-        KIND_KEYS[k], HtmlEscaped(KIND_NAMES[k]).c_str(), KIND_KEYS[k],
-        NumberCell("count", day.kinds[k].count).c_str(),
-        NumberCell("amount", day.kinds[k].amount).c_str());
-  }
+  KindRows(out, day.kinds);
   Put(out, "<tr class=\"all\"><th scope=\"row\">total</th><td></td><td></td>%s</tr>\n",
       NumberCell("difference", n.difference).c_str());
   out += "</tbody></table>\n";
@@ -649,13 +631,17 @@ std::string FormatCsv(const Reconciliation& day, const Sources&) {
   return out;
 }
 
-std::string FormatCsvKinds(const Reconciliation& day, const Sources&) {
+std::string FormatKindsCsv(const std::array<KindTally, KIND_COUNT>& kinds) {
   std::string out = "kind,name,count,amount\n";
   for (std::size_t k = 0; k < KIND_COUNT; ++k) {
-    Put(out, "%s,%s,%" PRId64 ",%" PRId64 "\n", KIND_KEYS[k], KIND_NAMES[k], day.kinds[k].count,
-        day.kinds[k].amount);
+    Put(out, "%s,%s,%" PRId64 ",%" PRId64 "\n", KIND_KEYS[k], KIND_NAMES[k], kinds[k].count,
+        kinds[k].amount);
   }
   return out;
+}
+
+std::string FormatCsvKinds(const Reconciliation& day, const Sources&) {
+  return FormatKindsCsv(day.kinds);
 }
 
 std::string FormatJson(const Reconciliation& day, const Sources& sources) {
@@ -695,12 +681,8 @@ std::string FormatJson(const Reconciliation& day, const Sources& sources) {
 std::string FormatHtml(const Reconciliation& day, const Sources& sources) {
   Network n = NetworkTotals(day);
   std::string period = n.records == 0 ? std::string("no record") : When(n.firstTag).date;
-  std::string out =
-      "<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n"
-      "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">\n"
-      "<link rel=\"icon\" href=\"data:,\">\n";
-  Put(out, "<title>Fares paid and credited: %s</title>\n<style>%s</style>\n</head>\n<body>\n",
-      HtmlEscaped(period).c_str(), HTML_STYLE);
+  std::string out;
+  HtmlHead(out, "Fares paid and credited: " + period);
   out += "<h1>Fares paid and credited</h1>\n";
   if (n.records == 0) {
     out += "<p class=\"period\">Period: none, the files hold no record.</p>\n";

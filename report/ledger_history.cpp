@@ -1,6 +1,7 @@
 // Reading the ledgers back entry by entry, each checked against the very
 // format fareclear writes it with, and the run log line by line.
 #include <algorithm>
+#include <cassert>
 #include <cctype>
 #include <charconv>
 #include <cinttypes>
@@ -411,6 +412,10 @@ std::string FormatLedgerHistory(const LedgerHistory& history, const LedgerNames&
       return Csv(history);
     case Layout::Json:
       return Json(history);
+    case Layout::CsvKinds:
+    case Layout::Html:
+      assert(false && "not a layout of the history (DAY_FORMATS)");
+      break;
     case Layout::Text:
       break;
   }

@@ -7,6 +7,7 @@
 #include <cinttypes>
 #include <cstring>
 
+#include "report/Html.h"
 #include "report/Times.h"
 
 namespace report {
@@ -90,7 +91,8 @@ void EndRiderDay(RiderStatement& st, Reconciliation& day) {
 }
 
 effects::Status ReadRider(effects::Effects& fx, const Sources& names, bool missingIsEmpty,
-                          int32_t userID, RiderStatement& statement, WalkedFiles& files) {
+                          bool threads, int32_t userID, RiderStatement& statement,
+                          WalkedFiles& files) {
   statement = RiderStatement{};
   statement.userID = userID;
   Reconciliation day;
@@ -99,7 +101,7 @@ effects::Status ReadRider(effects::Effects& fx, const Sources& names, bool missi
     if (placed.record.userID == userID) AddRiderRecord(statement, day, placed);
     return effects::Ok();
   };
-  if (effects::Status read = WalkDay(fx, names, missingIsEmpty, visit, files); !read.ok())
+  if (effects::Status read = WalkDay(fx, names, missingIsEmpty, threads, visit, files); !read.ok())
     return read;
   EndRiderDay(statement, day);
   return effects::Ok();
@@ -320,14 +322,193 @@ std::string Json(const RiderStatement& st, const Sources& sources) {
   return out;
 }
 
+// A cell of text for people that keeps its value for tools.
+std::string TextCell(const char* key, const std::string& value, const std::string& shown) {
+  std::string out;
+  Put(out, "<td data-key=\"%s\" data-value=\"%s\">%s</td>", key, HtmlEscaped(value).c_str(),
+      HtmlEscaped(shown).c_str());
+  return out;
+}
+
+// Each journey's paid and credits as bars: a rider's day has a few.
+void JourneyChart(std::string& out, const RiderStatement& st) {
+  constexpr int BAR = 13;
+  constexpr int ROW = 3 * BAR + 12;
+  constexpr int TOP = 8;
+  std::vector<int64_t> values;
+  for (const RiderJourney& j : st.journeys) {
+    values.insert(values.end(), {j.paid, j.credit.subway, j.credit.bus});
+  }
+  Scale s = ScaleOf(values, CHART_LABEL_WIDTH + CHART_VALUE_ROOM,
+                    CHART_WIDTH - CHART_LABEL_WIDTH - 2 * CHART_VALUE_ROOM);
+  int height = TOP + ROW * static_cast<int>(st.journeys.size()) + 4;
+  SvgOpen(out, {"journeys-chart", CHART_WIDTH, height}, "Paid and credited by journey, in won",
+          "For each of the rider's journeys three bars: what the rider paid for it, and what "
+          "the rules credit for it to the subway company and to the bus company. Bars to the "
+          "left of the zero line are negative credits. The figures are in the table Journeys "
+          "below.");
+  for (std::size_t j = 0; j < st.journeys.size(); ++j) {
+    const RiderJourney& jr = st.journeys[j];
+    double y = TOP + ROW * static_cast<double>(j);
+    Put(out, "<text x=\"0\" y=\"%.1f\">journey %zu, %" PRId32 " to %" PRId32 "</text>\n",
+        y + 2 * BAR - 2, j + 1, st.records[jr.first].placed.record.TerminalID,
+        st.records[jr.last].placed.record.TerminalID);
+    Bar(out, s, 0, jr.paid, y, BAR - 1, "paid", "paid " + Grouped(jr.paid));
+    Bar(out, s, 0, jr.credit.subway, y + BAR, BAR - 1, "subway",
+        "subway " + Grouped(jr.credit.subway));
+    Bar(out, s, 0, jr.credit.bus, y + 2 * BAR, BAR - 1, "bus", "bus " + Grouped(jr.credit.bus));
+  }
+  ZeroLine(out, s, TOP - 4, height - 2);
+  out += "</svg>\n";
+}
+
+// The page: the same figures as the JSON, under the same keys (data-key),
+// each exact in its data-value.
+std::string Html(const RiderStatement& st, const Sources& sources) {
+  LocalTimes times;
+  Totals t = TotalsOf(st);
+  std::string out;
+  HtmlHead(out, "Statement of rider " + std::to_string(st.userID));
+  Put(out,
+      "<h1>Statement of rider <span id=\"rider\">%" PRId32
+      "</span></h1>\n"
+      "<p class=\"period\">%zu records, %zu journeys, read from %s ... %s. All amounts are in "
+      "won (KRW).</p>\n",
+      st.userID, st.records.size(), st.journeys.size(), HtmlEscaped(sources.front()).c_str(),
+      HtmlEscaped(sources.back()).c_str());
+  if (!st.records.empty()) {
+    const LocalTime first = times.Of(st.records.front().placed.record.TagTime);
+    const LocalTime& last = times.Of(st.records.back().placed.record.TagTime);
+    Put(out,
+        "<p class=\"period\">First record <time datetime=\"%s\">%s</time>, last record "
+        "<time datetime=\"%s\">%s</time>.</p>\n",
+        first.iso.c_str(), HtmlEscaped(first.named).c_str(), last.iso.c_str(),
+        HtmlEscaped(last.named).c_str());
+    out +=
+        "<h2>Paid and credited by journey</h2>\n<p class=\"legend\" aria-hidden=\"true\">"
+        "<span style=\"background:#7a7a7a\"></span>paid"
+        "<span style=\"background:#1f5fa8\"></span>credited to the subway"
+        "<span style=\"background:#d9822b\"></span>credited to the bus</p>\n";
+    JourneyChart(out, st);
+    out +=
+        "<p class=\"note\">A credit is negative where a transfer's get-off subtracts what the "
+        "first leg of the journey was credited.</p>\n";
+  }
+
+  out +=
+      "<h2>Records</h2>\n<div class=\"scroll\"><table id=\"records\">\n<caption>Every record of "
+      "the rider in journey order, what it paid and what it is credited</caption>\n<thead><tr>"
+      "<th scope=\"col\">#</th><th scope=\"col\">time, local</th><th scope=\"col\">station</th>"
+      "<th scope=\"col\">tag</th><th scope=\"col\">basic fee</th><th scope=\"col\">non-ad fee"
+      "</th><th scope=\"col\">add fee</th><th scope=\"col\">accumulated fare</th>"
+      "<th scope=\"col\">paid</th><th scope=\"col\">credited to the subway</th>"
+      "<th scope=\"col\">credited to the bus</th><th scope=\"col\">journey</th>"
+      "<th scope=\"col\">settled into a kind</th><th scope=\"col\">file, line</th></tr></thead>\n"
+      "<tbody>\n";
+  for (std::size_t i = 0; i < st.records.size(); ++i) {
+    const RiderRecord& line = st.records[i];
+    const TerminalData& r = line.placed.record;
+    const LocalTime& at = times.Of(r.TagTime);
+    Put(out, "<tr data-record=\"%zu\"><th scope=\"row\">%zu</th>", i + 1, i + 1);
+    Put(out,
+        "<td class=\"t\" data-key=\"local_time\" data-value=\"%s\"><time datetime=\"%s\">%s"
+        "</time></td>",
+        at.iso.c_str(), at.iso.c_str(), HtmlEscaped(at.readable).c_str());
+    Put(out, "<td class=\"t\" data-key=\"terminal\" data-value=\"%" PRId32 "\">%s</td>",
+        r.TerminalID,
+        HtmlEscaped(std::to_string(r.TerminalID) + " " + Station(r.TerminalID)).c_str());
+    out += TextCell("tag", TagKey(r), TagWords(r));
+    out += NumberCell("basic_fee", r.basicFee);
+    out += NumberCell("non_ad_fee", r.nonAdFee);
+    out += NumberCell("add_fee", r.addFee);
+    out += NumberCell("accumulated_fare", r.accureMoney);
+    out += NumberCell("paid", line.paid);
+    out += NumberCell("credited_subway", line.credit.subway);
+    out += NumberCell("credited_bus", line.credit.bus);
+    out += NumberCell("journey", static_cast<int64_t>(line.journey + 1));
+    if (line.kind < KIND_COUNT) {
+      out += TextCell("kind", KIND_KEYS[line.kind],
+                      std::string(KIND_KEYS[line.kind]) + " " + Grouped(line.kindAmount));
+    } else {
+      out += TextCell("kind", "", "");
+    }
+    out += TextCell("file", sources[line.placed.file],
+                    sources[line.placed.file] + ":" + std::to_string(line.placed.number));
+    out += "</tr>\n";
+  }
+  out += "</tbody></table></div>\n";
+  if (st.endOfDayKind < KIND_COUNT) {
+    Put(out,
+        "<p id=\"end-of-day\" data-kind=\"%s\" data-value=\"%" PRId64
+        "\">At the end of the "
+        "day the open journey settled into <code>%s</code>: %s won.</p>\n",
+        KIND_KEYS[st.endOfDayKind], st.endOfDayAmount, KIND_KEYS[st.endOfDayKind],
+        Grouped(st.endOfDayAmount).c_str());
+  }
+
+  out +=
+      "<h2>Journeys</h2>\n<div class=\"scroll\"><table id=\"journeys\">\n<caption>The journeys "
+      "rebuilt from the records, and what each is credited to which company</caption>\n"
+      "<thead><tr><th scope=\"col\">journey</th><th scope=\"col\">first record</th>"
+      "<th scope=\"col\">last record</th><th scope=\"col\">from</th><th scope=\"col\">to</th>"
+      "<th scope=\"col\">ending</th><th scope=\"col\">paid</th>"
+      "<th scope=\"col\">credited to the subway</th><th scope=\"col\">credited to the bus</th>"
+      "</tr></thead>\n<tbody>\n";
+  for (std::size_t j = 0; j < st.journeys.size(); ++j) {
+    const RiderJourney& jr = st.journeys[j];
+    int32_t from = st.records[jr.first].placed.record.TerminalID;
+    int32_t to = st.records[jr.last].placed.record.TerminalID;
+    Put(out, "<tr data-journey=\"%zu\"><th scope=\"row\">%zu</th>", j + 1, j + 1);
+    out += NumberCell("first_record", static_cast<int64_t>(jr.first + 1));
+    out += NumberCell("last_record", static_cast<int64_t>(jr.last + 1));
+    out += TextCell("from", std::to_string(from), std::to_string(from) + " " + Station(from));
+    out += TextCell("to", std::to_string(to), std::to_string(to) + " " + Station(to));
+    out += TextCell("ending", ENDING_KEYS[static_cast<std::size_t>(jr.ending)],
+                    ENDING_WORDS[static_cast<std::size_t>(jr.ending)]);
+    out += NumberCell("paid", jr.paid);
+    out += NumberCell("credited_subway", jr.credit.subway);
+    out += NumberCell("credited_bus", jr.credit.bus);
+    out += "</tr>\n";
+  }
+  out += "</tbody></table></div>\n";
+
+  out +=
+      "<h2>Kinds of journey</h2>\n<table id=\"kinds\">\n<caption>The rider's kinds of journey: "
+      "credited minus paid</caption>\n<thead><tr><th scope=\"col\">kind</th>"
+      "<th scope=\"col\">key</th><th scope=\"col\">journeys</th>"
+      "<th scope=\"col\">amount (won)</th></tr></thead>\n<tbody>\n";
+  KindRows(out, st.kinds);
+  out += "</tbody></table>\n";
+
+  out += "<table id=\"totals\">\n<caption>The rider's totals, won</caption>\n<tbody>\n";
+  const std::array<std::pair<const char*, int64_t>, 4> totals = {{
+      {"paid", t.paid},
+      {"credited_subway", t.credit.subway},
+      {"credited_bus", t.credit.bus},
+      {"difference", t.difference},
+  }};
+  const std::array<const char*, 4> labels = {"paid by the rider", "credited to the subway",
+                                             "credited to the bus", "credited minus paid"};
+  for (std::size_t i = 0; i < totals.size(); ++i) {
+    Put(out, "<tr><th scope=\"row\">%s</th>%s</tr>\n", labels[i],
+        NumberCell(totals[i].first, totals[i].second).c_str());
+  }
+  out += "</tbody></table>\n</body>\n</html>\n";
+  return out;
+}
+
 }  // namespace
 
 std::string FormatRider(const RiderStatement& statement, const Sources& sources, Layout layout) {
   switch (layout) {
     case Layout::Csv:
       return Csv(statement, sources);
+    case Layout::CsvKinds:
+      return FormatKindsCsv(statement.kinds);
     case Layout::Json:
       return Json(statement, sources);
+    case Layout::Html:
+      return Html(statement, sources);
     case Layout::Text:
       break;
   }

@@ -2,14 +2,23 @@
 // written a buffer at a time as the day is walked.
 #include "report/Tides.h"
 
+#include <algorithm>
 #include <array>
 #include <charconv>
 #include <cinttypes>
+#include <condition_variable>
+#include <mutex>
+#include <optional>
 #include <string_view>
+#include <system_error>
+#include <thread>
+#include <vector>
 
 #include "report/Output.h"
 #include "report/Reconcile.h"
 #include "report/Times.h"
+#include "cli/options.h"
+#include "settlement/AdjustmentHDR.h"
 
 namespace report {
 
@@ -140,7 +149,10 @@ std::string Package() {
 // A file of the export, created new, written a buffer at a time.
 struct NewFile {
   static constexpr std::size_t BUFFER_BYTES = std::size_t{1} << 20;
+  static constexpr off_t START_SYNC_BYTES = off_t{32} << 20;
   effects::FileOf file;
+  off_t written = 0;
+  off_t syncing = 0;  // bytes before it asked to go to the disk
   const char* name = nullptr;
   bool created = false;
   std::string buffer;
@@ -153,13 +165,29 @@ struct NewFile {
     created = true;
     return Ok();
   }
-  Status Flush() {
-    if (int rc = file.fx->Write(file.fd, buffer.data(), buffer.size()); rc != 0)
+  Status Write(std::string_view bytes) {
+    if (int rc = file.fx->Write(file.fd, bytes.data(), bytes.size()); rc != 0)
       return Fail(What::Write, name, -rc);
-    buffer.clear();
+    written += static_cast<off_t>(bytes.size());
+    // The disk kept busy while the rest is made: the Sync at the end then
+    // waits for the last bytes only. A failure here is the Sync's to tell.
+    if (written - syncing >= START_SYNC_BYTES) {
+      [[maybe_unused]] int started = file.fx->StartSync(file.fd, syncing, written - syncing);
+      syncing = written;
+    }
     return Ok();
   }
+  Status Flush() {
+    Status wrote = Write(buffer);
+    buffer.clear();
+    return wrote;
+  }
   Status Add(std::string_view text) {
+    // A text as large as the buffer goes as it is, not copied first.
+    if (text.size() >= BUFFER_BYTES) {
+      Status flushed = Flush();
+      return flushed.ok() ? Write(text) : flushed;
+    }
     buffer.append(text);
     return buffer.size() >= BUFFER_BYTES ? Flush() : Ok();
   }
@@ -188,18 +216,14 @@ struct Decimal {
   std::string_view view() const { return {text, size}; }
 };
 
+// Rows of records, each record's row its own: written into `out`.
 struct Rows {
-  std::array<std::string, TERMINALS> files;
+  const std::array<std::string, TERMINALS>& files;
   LocalTimes times;
-  std::string row;
-  TidesExport& exported;
 
-  // One record's row, or false for a record with no fare action. Every
-  // value is a view: a day has millions of rows.
-  bool Row(const PlacedRecord& p) {
+  // Every value is a view: a day has millions of rows.
+  void Row(const PlacedRecord& p, const char* action, std::string& out) {
     const TerminalData& r = p.record;
-    const char* action = FareAction(r);
-    if (action == nullptr) return false;
     const LocalTime& at = times.Of(r.TagTime);
     Decimal number(p.number), amount(Paid(r)), terminal(r.TerminalID), user(r.userID);
     std::array<std::string_view, FIELDS.size()> v{};
@@ -210,13 +234,12 @@ struct Rows {
     v[DEVICE_ID] = terminal.view();
     if (records::IsTerminalID(r.TerminalID)) v[STOP_ID] = terminal.view();
     v[FARE_MEDIA_ID] = user.view();
-    Compose(v, files[p.file], number.view());
-    return true;
+    Compose(v, files[p.file], number.view(), out);
   }
 
   // A kiosk sale's row: a Purchase for an issue, an Add for a top-up, at no
-  // terminal and no stop.
-  void Sold(const records::Sale& s, int64_t line) {
+  // station.
+  void Sold(const records::Sale& s, int64_t line, std::string& out) {
     const LocalTime& at = times.Of(static_cast<std::time_t>(s.time));
     Decimal number(line), amount(s.amount), user(s.userID);
     std::array<std::string_view, FIELDS.size()> v{};
@@ -225,26 +248,161 @@ struct Rows {
     v[AMOUNT] = amount.view();
     v[FARE_ACTION] = s.kind == records::SaleKind::Issue ? PURCHASE : ADD;
     v[FARE_MEDIA_ID] = user.view();
-    Compose(v, records::SALES_FILE_NAME, number.view());
+    Compose(v, records::SALES_FILE_NAME, number.view(), out);
   }
 
   // The row of `v`, its ID the file and line, in the currency and uncapped.
-  void Compose(std::array<std::string_view, FIELDS.size()>& v, std::string_view file,
-               std::string_view number) {
+  static void Compose(std::array<std::string_view, FIELDS.size()>& v, std::string_view file,
+                      std::string_view number, std::string& out) {
     v[CURRENCY_TYPE] = CURRENCY;
     v[FARE_CAPPED] = "false";
-    row.clear();
     for (std::size_t i = 0; i < v.size(); ++i) {
-      if (i != 0) row += ',';
+      if (i != 0) out += ',';
       if (i == TRANSACTION_ID) {
-        row += file;
-        row += ':';
-        row += number;
+        out += file;
+        out += ':';
+        out += number;
       }
-      row += v[i];
+      out += v[i];
     }
-    row += '\n';
+    out += '\n';
   }
+
+  void Batch(const std::vector<PlacedRecord>& records, std::string& out) {
+    out.clear();
+    for (const PlacedRecord& p : records) Row(p, FareAction(p.record), out);
+  }
+};
+
+constexpr unsigned MAX_ROW_WORKERS = 6;
+
+// Records of the walk a batch at a time, their rows made on worker threads
+// side by side and written in the walk's order by a writer thread, a few
+// batches in flight; with no worker, each batch made and written in turn on
+// the caller's thread. The writer calls only Write on the table.
+class RowPipeline {
+ public:
+  static constexpr std::size_t RECORDS_PER_BATCH = std::size_t{1} << 15;
+
+  RowPipeline(const std::array<std::string, TERMINALS>& files, NewFile& table, unsigned workers)
+      : files_(files), table_(table), slots_(workers == 0 ? 1 : 2 * std::size_t{workers}) {
+    for (Slot& s : slots_) s.records.reserve(RECORDS_PER_BATCH);
+    if (workers == 0) return;
+    try {
+      threads_.emplace_back([this] { WriteInOrder(); });
+      for (unsigned w = 0; w < workers; ++w) threads_.emplace_back([this] { Work(); });
+    } catch (const std::system_error&) {
+      // A thread the system will not start: fewer workers.
+    }
+    if (threads_.size() < 2) Stop();  // no worker: all on the caller's thread
+  }
+  RowPipeline(const RowPipeline&) = delete;
+  RowPipeline& operator=(const RowPipeline&) = delete;
+  ~RowPipeline() { Stop(); }
+
+  // One record with a fare action, in the walk's order.
+  Status Add(const PlacedRecord& p) {
+    Slot& s = slots_[filled_ % slots_.size()];
+    s.records.push_back(p);
+    return s.records.size() == RECORDS_PER_BATCH ? Hand() : Ok();
+  }
+
+  // Every row written (or the first failure to write one).
+  Status Finish() {
+    if (Status last = Hand(); !last.ok()) return last;
+    Stop();
+    return written_;
+  }
+
+ private:
+  enum class State { Filling, Filled, Making, Made };
+  struct Slot {
+    std::vector<PlacedRecord> records;
+    std::string text;
+    State state = State::Filling;
+  };
+
+  // The batch being filled to be made and written; the next slot is waited for.
+  Status Hand() {
+    Slot& s = slots_[filled_ % slots_.size()];
+    if (s.records.empty()) return Ok();
+    if (threads_.empty()) {
+      Rows{files_, {}}.Batch(s.records, s.text);
+      s.records.clear();
+      if (written_.ok()) written_ = table_.Add(s.text);
+      return written_;
+    }
+    std::unique_lock lock(mutex_);
+    s.state = State::Filled;
+    ++filled_;
+    toMake_.notify_one();
+    Slot& next = slots_[filled_ % slots_.size()];
+    free_.wait(lock, [&] { return next.state == State::Filling; });
+    return written_;
+  }
+
+  void Work() {
+    Rows rows{files_, {}};
+    std::unique_lock lock(mutex_);
+    for (;;) {
+      toMake_.wait(lock,
+                   [&] { return stop_ || slots_[taken_ % slots_.size()].state == State::Filled; });
+      Slot& s = slots_[taken_ % slots_.size()];
+      if (s.state != State::Filled) return;  // stopped with nothing left to make
+      s.state = State::Making;
+      ++taken_;
+      lock.unlock();
+      rows.Batch(s.records, s.text);
+      s.records.clear();
+      lock.lock();
+      s.state = State::Made;
+      made_.notify_one();
+    }
+  }
+
+  void WriteInOrder() {
+    std::unique_lock lock(mutex_);
+    for (;;) {
+      Slot& s = slots_[written_count_ % slots_.size()];
+      made_.wait(lock,
+                 [&] { return s.state == State::Made || (stop_ && written_count_ == filled_); });
+      if (s.state != State::Made) return;
+      lock.unlock();
+      Status wrote = written_.ok() ? table_.Add(s.text) : written_;
+      lock.lock();
+      written_ = wrote;
+      s.state = State::Filling;
+      ++written_count_;
+      free_.notify_one();
+    }
+  }
+
+  // Every batch handed over made and written, and the threads ended.
+  void Stop() {
+    if (threads_.empty()) return;
+    {
+      std::lock_guard lock(mutex_);
+      stop_ = true;
+    }
+    toMake_.notify_all();
+    made_.notify_all();
+    for (std::thread& t : threads_) t.join();
+    threads_.clear();
+  }
+
+  const std::array<std::string, TERMINALS>& files_;
+  NewFile& table_;
+  std::vector<Slot> slots_;
+  std::size_t filled_ = 0;         // batches handed over
+  std::size_t taken_ = 0;          // of them taken by a worker
+  std::size_t written_count_ = 0;  // of them written
+  Status written_ = Ok();
+  bool stop_ = false;
+  std::mutex mutex_;
+  std::condition_variable toMake_;  // a batch handed over, or stop_
+  std::condition_variable made_;    // a batch made, or stop_
+  std::condition_variable free_;    // a batch written
+  std::vector<std::thread> threads_;
 };
 
 }  // namespace
@@ -255,13 +413,19 @@ TidesOutput TidesFiles(const std::string& dir) {
 }
 
 Status ExportTides(effects::Effects& fx, const Sources& names, bool missingIsEmpty,
-                   const std::string& sales, const TidesOutput& out, TidesExport& exported,
+                   const std::string& sales, unsigned threads, const TidesOutput& out,
+                   TidesExport& exported,
                    WalkedFiles& files) {
   exported = TidesExport{};
   NewFile table;
   NewFile package;
-  Rows rows{{}, {}, {}, exported};
-  for (std::size_t i = 0; i < TERMINALS; ++i) rows.files[i] = BaseName(names[i]);
+  std::array<std::string, TERMINALS> bases;
+  for (std::size_t i = 0; i < TERMINALS; ++i) bases[i] = BaseName(names[i]);
+  unsigned cores = threads == 0 ? cli::UsableCores() : threads;
+  // The walk and the writer have threads of their own; a row is cheap, a
+  // few workers keep up with the walk.
+  std::optional<RowPipeline> rows;
+  rows.emplace(bases, table, cores <= 1 ? 0 : std::clamp(cores - 1, 1u, MAX_ROW_WORKERS));
 
   DayVisitor visit;
   // Both names free before anything is read or created.
@@ -273,7 +437,7 @@ Status ExportTides(effects::Effects& fx, const Sources& names, bool missingIsEmp
     return table.Add(Header());
   };
   visit.record = [&](const PlacedRecord& p) -> Status {
-    if (!rows.Row(p)) {
+    if (FareAction(p.record) == nullptr) {
       if (exported.leftOut++ == 0) {
         exported.firstLeftOutFile = p.file;
         exported.firstLeftOutNumber = p.number;
@@ -281,15 +445,20 @@ Status ExportTides(effects::Effects& fx, const Sources& names, bool missingIsEmp
       return Ok();
     }
     ++exported.rows;
-    return table.Add(rows.row);
+    return rows->Add(p);
   };
-  Status done = WalkDay(fx, names, missingIsEmpty, visit, files);
+  Status done = WalkDay(fx, names, missingIsEmpty, cores > 1, visit, files);
+  if (done.ok()) done = rows->Finish();
+  rows.reset();  // its threads ended
   if (done.ok()) {
+    Rows saleRows{bases, {}};
+    std::string row;
     done = ReadSales(fx, sales.c_str(), exported.sold,
                      [&](const records::Sale& sale, int64_t line) -> Status {
-                       rows.Sold(sale, line);
+                       row.clear();
+                       saleRows.Sold(sale, line, row);
                        ++exported.rows;
-                       return table.Add(rows.row);
+                       return table.Add(row);
                      });
   }
   if (done.ok()) done = table.Finish();

@@ -143,7 +143,8 @@ TEST(SmallAddressSpace, NoProgramAbortsWithALargeDB) {
     Limited r = RunSmall(c.program, c.args, dir);
     EXPECT_NE(r.status, kAborted) << c.name << ": " << Describe(r);
     // Done, or out of memory said so.
-    EXPECT_TRUE(r.status == 0 || (r.status == 1 && !r.err.empty())) << c.name << ": " << Describe(r);
+    EXPECT_TRUE(r.status == 0 || (r.status == 1 && !r.err.empty()))
+        << c.name << ": " << Describe(r);
   }
 }
 
@@ -186,8 +187,30 @@ TEST(NoThreads, TheThreadedProgramsSettleAndReportTheSameOnOneThread) {
       }
     }
   }
+  // A rider's statement and the TIDES export read the files ahead, and make
+  // the export's rows, on threads of their own: without any, all on this one.
+  Limited kinds = RunLimited(FAREREPORT_PATH, {"--rider", "7", "-f", "csv-kinds"}, dir.path,
+                             RLIMIT_NPROC, 1, "", uid, gid);
+  EXPECT_EQ(kinds.status, 0) << Describe(kinds);
+  EXPECT_EQ(kinds.out,
+            RunLimited(FAREREPORT_PATH, {"--rider", "7", "-f", "csv-kinds", "--threads", "1"},
+                       dir.path, -1, 0, "", uid, gid)
+                .out);
+  for (const char* out : {"one", "limited"}) {
+    ASSERT_TRUE(std::filesystem::create_directory(dir.File(out)));
+    ASSERT_EQ(chown(dir.File(out).c_str(), uid, gid), 0);
+  }
+  Limited one = RunLimited(FAREREPORT_PATH, {"-f", "tides", "-o", "one", "--threads", "1"},
+                           dir.path, -1, 0, "", uid, gid);
+  ASSERT_EQ(one.status, 0) << Describe(one);
+  Limited tides = RunLimited(FAREREPORT_PATH, {"-f", "tides", "-o", "limited"}, dir.path,
+                             RLIMIT_NPROC, 1, "", uid, gid);
+  EXPECT_EQ(tides.status, 0) << Describe(tides);
+  EXPECT_TRUE(testsupport::ReadFile(dir.File("one/fare_transactions.csv")) ==
+              testsupport::ReadFile(dir.File("limited/fare_transactions.csv")));
   // The single-threaded programs never need one.
-  EXPECT_EQ(RunLimited(CARDKIOSK_PATH, {"show"}, dir.path, RLIMIT_NPROC, 1, "", uid, gid).status, 0);
+  EXPECT_EQ(RunLimited(CARDKIOSK_PATH, {"show"}, dir.path, RLIMIT_NPROC, 1, "", uid, gid).status,
+            0);
   Limited tag = RunLimited(TAGTERM_PATH, {}, dir.path, RLIMIT_NPROC, 1, "2\n1\n", uid, gid);
   EXPECT_EQ(tag.status, 0) << Describe(tag);
 }

@@ -7,9 +7,11 @@ every request the page makes, every console message and every exception is
 seen. Fails (status 1, the reasons on stderr) when the page asks for anything
 but itself, logs an error or a warning, throws, has a chart without a title
 and a description for screen readers, or shows a figure other than the JSON's.
-Writes a PNG screenshot of the whole page.
+Writes a PNG screenshot of the whole page. With --rider, the page and the
+JSON are a rider's statement: every record, journey, kind and total of the
+JSON is on the page under its key, and the one chart is labelled likewise.
 
-usage: browser_check.py CHROMIUM PAGE.html REPORT.json SCREENSHOT.png
+usage: browser_check.py [--rider] CHROMIUM PAGE.html REPORT.json SCREENSHOT.png
 """
 
 import base64
@@ -31,6 +33,19 @@ import formats_check  # noqa: E402
 DEADLINE_SECONDS = 30
 WIDTH = 1000
 
+# Every chart's role, the labels it points to and how much it draws.
+CHARTS = r"""[...document.querySelectorAll('svg')].map((svg) => {
+    const ids = (svg.getAttribute('aria-labelledby') || '').split(/\s+/).filter(Boolean);
+    return {
+      role: svg.getAttribute('role'),
+      labels: ids.map((id) => {
+        const el = document.getElementById(id);
+        return el && svg.contains(el) ? [el.tagName, el.textContent.trim()] : null;
+      }),
+      shapes: svg.querySelectorAll('rect').length,
+    };
+  })"""
+
 # What the page shows, read from its DOM once it has loaded.
 EXTRACT = r"""
 (() => {
@@ -46,17 +61,7 @@ EXTRACT = r"""
       Object.assign(out[tr.getAttribute(attr)] ??= {}, cells(tr));
     return out;
   };
-  const charts = [...document.querySelectorAll('svg')].map((svg) => {
-    const ids = (svg.getAttribute('aria-labelledby') || '').split(/\s+/).filter(Boolean);
-    return {
-      role: svg.getAttribute('role'),
-      labels: ids.map((id) => {
-        const el = document.getElementById(id);
-        return el && svg.contains(el) ? [el.tagName, el.textContent.trim()] : null;
-      }),
-      shapes: svg.querySelectorAll('rect').length,
-    };
-  });
+  const charts = CHARTS;
   return {
     stations: byAttr('table.stations tr[data-terminal]', 'data-terminal'),
     kinds: byAttr('#kinds tr[data-kind]', 'data-kind'),
@@ -77,6 +82,48 @@ EXTRACT = r"""
   };
 })()
 """
+
+
+# A rider's page: each row's cells by their JSON key, [data-value, text].
+EXTRACT_RIDER = r"""
+(() => {
+  const rows = (sel, attr) => {
+    const out = {};
+    for (const tr of document.querySelectorAll(sel)) {
+      const cells = {};
+      for (const td of tr.querySelectorAll('td[data-key]'))
+        cells[td.dataset.key] = [td.dataset.value, td.textContent];
+      Object.assign(out[tr.getAttribute(attr)] ??= {}, cells);
+    }
+    return out;
+  };
+  const end = document.querySelector('#end-of-day');
+  return {
+    rider: document.querySelector('#rider')?.textContent ?? null,
+    records: rows('#records tr[data-record]', 'data-record'),
+    journeys: rows('#journeys tr[data-journey]', 'data-journey'),
+    kinds: rows('#kinds tr[data-kind]', 'data-kind'),
+    totals: Object.assign({}, ...Object.values(rows('#totals tr', 'id'))),
+    endOfDay: end ? [end.dataset.kind, end.dataset.value] : null,
+    charts: CHARTS,
+    scripts: document.querySelectorAll('script').length,
+    width: document.documentElement.scrollWidth,
+    height: document.documentElement.scrollHeight,
+  };
+})()
+"""
+
+EXTRACT = EXTRACT.replace("CHARTS", CHARTS)
+EXTRACT_RIDER = EXTRACT_RIDER.replace("CHARTS", CHARTS)
+
+# The record's and the journey's keys the page shows, as the JSON has them.
+RIDER_RECORD_KEYS = ["local_time", "terminal", "tag", "basic_fee", "non_ad_fee", "add_fee",
+                     "accumulated_fare", "paid", "credited_subway", "credited_bus", "journey",
+                     "kind", "file"]
+RIDER_JOURNEY_KEYS = ["first_record", "last_record", "from", "to", "ending", "paid",
+                      "credited_subway", "credited_bus"]
+# Terminals shown as "ID station".
+RIDER_STATIONS = {"terminal", "from", "to"}
 
 
 class Browser:
@@ -164,10 +211,9 @@ class Browser:
         shutil.rmtree(self.profile, ignore_errors=True)
 
 
-def check(page, report, faults):
-    formats_check.check_page(page, report, faults, "browser")
-    if len(page["charts"]) != 3:
-        faults.append(f"{len(page['charts'])} charts, not 3")
+def check_charts(page, charts, faults):
+    if len(page["charts"]) != charts:
+        faults.append(f"{len(page['charts'])} charts, not {charts}")
     for i, chart in enumerate(page["charts"]):
         tags = [label[0].lower() if label else None for label in chart["labels"]]
         if chart["role"] != "img" or tags != ["title", "desc"] or \
@@ -179,11 +225,61 @@ def check(page, report, faults):
         faults.append(f"{page['scripts']} scripts: the page must read without them")
 
 
+def check(page, report, faults):
+    formats_check.check_page(page, report, faults, "browser")
+    check_charts(page, 3, faults)
+
+
+def check_rider(page, report, faults):
+    """Every figure of a rider's JSON on the page: numbers exact in data-value
+    and grouped in the text, the other values in data-value."""
+    def same(what, shown, want):
+        if shown is None:
+            faults.append(f"browser: {what}: not on the page")
+            return
+        value, text = shown
+        if what.split()[-1] in RIDER_STATIONS:
+            if value != str(want) or not text.startswith(f"{want} "):
+                faults.append(f"browser: {what}: the page shows {text!r} (data-value {value}), "
+                              f"the JSON {want}")
+        elif isinstance(want, int):
+            if value != str(want) or formats_check.number(text) != want:
+                faults.append(f"browser: {what}: the page shows {text!r} (data-value {value}), "
+                              f"the JSON {want}")
+        elif value != ("" if want is None else str(want)):
+            faults.append(f"browser: {what}: data-value {value!r}, the JSON {want!r}")
+
+    if page["rider"] != str(report["rider"]):
+        faults.append(f"browser: rider {page['rider']}, the JSON {report['rider']}")
+    for what, rows, keys in (("record", "records", RIDER_RECORD_KEYS),
+                             ("journey", "journeys", RIDER_JOURNEY_KEYS)):
+        if len(page[rows]) != len(report[rows]):
+            faults.append(f"browser: {len(page[rows])} {rows}, the JSON {len(report[rows])}")
+        for i, want in enumerate(report[rows]):
+            row = page[rows].get(str(i + 1), {})
+            for key in keys:
+                same(f"{what} {i + 1} {key}", row.get(key), want[key])
+    for k in report["kinds"]:
+        for key in ("count", "amount"):
+            same(f"kind {k['kind']} {key}", page["kinds"].get(k["kind"], {}).get(key), k[key])
+    for key, want in report["totals"].items():
+        same(f"total {key}", page["totals"].get(key), want)
+    end = report["end_of_day"]
+    want_end = [end["kind"], str(end["kind_amount"])] if end else None
+    if page["endOfDay"] != want_end:
+        faults.append(f"browser: end of the day {page['endOfDay']}, the JSON {want_end}")
+    check_charts(page, 1 if report["journeys"] else 0, faults)
+
+
 def main():
-    if len(sys.argv) != 5:
+    args = sys.argv[1:]
+    rider = args[:1] == ["--rider"]
+    if rider:
+        args = args[1:]
+    if len(args) != 4:
         print(__doc__, file=sys.stderr)
         return 2
-    chromium, html, report_file, screenshot = sys.argv[1:]
+    chromium, html, report_file, screenshot = args
     url = pathlib.Path(html).resolve().as_uri()
     report = json.loads(pathlib.Path(report_file).read_text())
     faults = []
@@ -200,7 +296,8 @@ def main():
         browser.call("Page.navigate", {"url": url}, session=session)
         browser.wait_for("Page.loadEventFired")
         page = browser.call("Runtime.evaluate",
-                            {"expression": EXTRACT, "returnByValue": True},
+                            {"expression": EXTRACT_RIDER if rider else EXTRACT,
+                             "returnByValue": True},
                             session=session)["result"]["value"]
         if page["width"] > WIDTH:
             faults.append(f"the page is {page['width']} px wide in a {WIDTH} px window")
@@ -223,7 +320,7 @@ def main():
                 faults.append(f"console {params['type']}: {params.get('args')}")
             elif method == "Log.entryAdded" and params["entry"]["level"] in ("error", "warning"):
                 faults.append(f"console {params['entry']['level']}: {params['entry']['text']}")
-        check(page, report, faults)
+        (check_rider if rider else check)(page, report, faults)
     except (TimeoutError, EOFError, RuntimeError, KeyError, TypeError) as e:
         faults.append(f"the browser: {e!r}")
     finally:

@@ -334,21 +334,21 @@ constexpr const char* HELP_FORMAT =
     "  -f, --format FMT   text (default) for a person, 80 columns; csv, a row per\n";
 
 const std::vector<CommandRow> COMMAND_ROWS = {
-    // The day's own formats have no rider statement or ledgers' history.
-    {"RiderInHtml",
-     {"--rider", "7", "--format", "html"},
+    // The day's own formats have no ledgers' history.
+    {"LedgersInHtml",
+     {"--ledgers", "--format", "html"},
      SixDbs(),
      2,
-     std::string("farereport: --format html is of the day's report: --rider and --ledgers go "
-                 "with text, csv or json\n") +
+     std::string("farereport: --format html is of the day's report: --ledgers goes with text, "
+                 "csv or json\n") +
          USAGE,
      nullptr},
     {"LedgersInCsvKinds",
      {"--ledgers", "--format", "csv-kinds"},
      SixDbs(),
      2,
-     std::string("farereport: --format csv-kinds is of the day's report: --rider and --ledgers "
-                 "go with text, csv or json\n") +
+     std::string("farereport: --format csv-kinds is of the day's report: --ledgers goes with "
+                 "text, csv or json\n") +
          USAGE,
      nullptr},
     {"Help", {"--help"}, {}, 0, "", HELP_FORMAT},

@@ -271,6 +271,56 @@ TEST(RiderStatement, TheRidersSalesAtTheKiosk) {
   EXPECT_TRUE(other.out.ends_with("\nKiosk sales (KioskSales.txt)\n  none\n")) << other.out;
 }
 
+// The rider's kinds as the day's kinds table has them.
+TEST(RiderStatement, TheKindsTable) {
+  TempDir dir;
+  WriteDays(dir.path, IN_IN_DAY);
+  RunResult r = Farereport(dir.path, {"--rider", "9", "--format", "csv-kinds"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out,
+            "kind,name,count,amount\n"
+            "open_at_end,ordinary leg still open at the end of the day,1,-1050\n"
+            "bus_leg_left_by_in_in,bus leg without transfer left by an in-in get-on,0,0\n"
+            "repeated_get_off,get-off repeated after an ordinary leg's get-off,0,0\n"
+            "get_off_without_get_on,ordinary get-off without an earlier record of the rider,0,0\n"
+            "other,other,0,0\n");
+}
+
+// Headless Chromium loads a rider's page as it is: it asks for nothing else,
+// logs no error, its chart is titled and described for screen readers, and
+// every record, journey, kind and total is the JSON's. Riders of a generated
+// day, the in-in rider whose last journey is open at the end of the day, and
+// one with no record (no chart).
+TEST(RiderStatement, ABrowserShowsTheJsonsFigures) {
+  TempDir generated;
+  GenerateDay(generated.path, 3, 20000);
+  TempDir inIn;
+  WriteDays(inIn.path, IN_IN_DAY);
+  std::set<int32_t> riders = Riders(generated.path);
+  ASSERT_FALSE(riders.empty());
+  const std::vector<std::pair<const TempDir*, std::string>> statements = {
+      {&generated, std::to_string(*riders.begin())},
+      {&generated, std::to_string(*riders.rbegin())},
+      {&inIn, "9"},
+      {&inIn, "-5"}};
+  for (const auto& [dir, rider] : statements) {
+    SCOPED_TRACE("rider " + rider);
+    RunResult html = Farereport(dir->path, {"--rider", rider, "--format", "html"});
+    RunResult json = Farereport(dir->path, {"--rider", rider, "--format", "json"});
+    ASSERT_EQ(html.status, 0) << html.err;
+    ASSERT_EQ(json.status, 0) << json.err;
+    testsupport::WriteFile(dir->File("rider.html"), html.out);
+    testsupport::WriteFile(dir->File("rider.json"), json.out);
+    RunResult browser =
+        testsupport::Run(PYTHON3_PATH,
+                         {BROWSER_CHECK_PATH, "--rider", CHROMIUM_PATH, dir->File("rider.html"),
+                          dir->File("rider.json"), dir->File("rider.png")},
+                         {});
+    EXPECT_EQ(browser.status, 0) << browser.err;
+    EXPECT_TRUE(testsupport::ReadFile(dir->File("rider.png")).starts_with("\x89PNG\r\n\x1a\n"));
+  }
+}
+
 TEST(RiderStatement, AStoppedFileIsToldAsInTheReport) {
   TempDir dir;
   WriteDays(dir.path, {{1111, Line(1111, 1050, 0, 0, 9, 'F', 1050, 'I', T0) + "oops\n" +
@@ -289,10 +339,15 @@ RunResult Check(const std::string& out) {
 
 TEST(Tides, TheDayPassesADataTeamsChecksAndIsTheSameEveryTime) {
   TempDir dir;
-  daygen::DaySummary s = GenerateDay(dir.path, 3, 20000);
-  for (const char* out : {"a", "b"}) {
+  // Rows enough for a few of the batches made side by side.
+  daygen::DaySummary s = GenerateDay(dir.path, 3, 80000);
+  const std::map<std::string, std::vector<std::string>> threads = {
+      {"a", {}}, {"b", {"--threads", "1"}}, {"c", {"--threads", "3"}}};
+  for (const auto& [out, more] : threads) {
     std::filesystem::create_directory(dir.File(out));
-    RunResult r = Farereport(dir.path, {"--format", "tides", "--output-dir", out});
+    std::vector<std::string> args = {"--format", "tides", "--output-dir", out};
+    args.insert(args.end(), more.begin(), more.end());
+    RunResult r = Farereport(dir.path, args);
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.err, "");
     EXPECT_EQ(r.out, "");
@@ -302,9 +357,11 @@ TEST(Tides, TheDayPassesADataTeamsChecksAndIsTheSameEveryTime) {
   EXPECT_EQ(checked.out,
             "rows " + std::to_string(s.records) + " amount " + std::to_string(s.paid) + "\n");
   for (const char* file : {"fare_transactions.csv", "datapackage.json"}) {
-    EXPECT_EQ(testsupport::ReadFile(dir.File(std::string("a/") + file)),
-              testsupport::ReadFile(dir.File(std::string("b/") + file)))
-        << file;
+    for (const char* other : {"b/", "c/"}) {
+      EXPECT_EQ(testsupport::ReadFile(dir.File(std::string("a/") + file)),
+                testsupport::ReadFile(dir.File(other + std::string(file))))
+          << other << file;
+    }
   }
 }
 
