@@ -45,7 +45,9 @@ constexpr const char* SYNOPSIS =
 constexpr const char* ABOUT =
     "\n"
     "Issues, tops up and shows the transport card in usercard.txt in the current\n"
-    "directory, the card that tagterm reads and writes.\n"
+    "directory, the card that tagterm reads and writes. Each issue and top-up\n"
+    "appends its line to the sales log KioskSales.txt with the card change, all\n"
+    "or nothing.\n"
     "\n";
 constexpr const char* EXIT_STATUS =
     "\n"

@@ -447,6 +447,8 @@ TEST(KioskHelp, PrintsUsageAndSucceeds) {
     EXPECT_EQ(r.status, 0) << row.args[0];
     EXPECT_TRUE(r.out.starts_with(row.begins)) << r.out;
     EXPECT_NE(r.out.find("\nExit status: 0 done, 1 failed"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("appends its line to the sales log KioskSales.txt"), std::string::npos)
+        << r.out;
     if (row.hasNot != nullptr) {
       EXPECT_EQ(r.out.find(row.hasNot), std::string::npos) << r.out;
     }
