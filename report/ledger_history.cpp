@@ -2,7 +2,6 @@
 // format fareclear writes it with, and the run log line by line.
 #include <algorithm>
 #include <cassert>
-#include <cctype>
 #include <charconv>
 #include <cinttypes>
 #include <cstdio>
