@@ -90,8 +90,9 @@ struct CardSwap {
   bool hadCard = true;  // false: there was no card file (a card issued)
 };
 
-// No commit appends to more files than the settlement's two ledgers.
-constexpr std::size_t MAX_APPENDS = 2;
+// No commit appends to more files than the settlement's two ledgers and its
+// run log.
+constexpr std::size_t MAX_APPENDS = 3;
 
 struct Intent {
   std::vector<Append> appends;  // at most MAX_APPENDS

@@ -2,13 +2,10 @@
 // run by run, and which runs credited again what an earlier run had already
 // credited, told by the run log fareclear keeps beside the ledgers.
 //
-// The run log, RUN_LOG, has one line per finished run: the run's ad_day in
-// decimal seconds, then for each database in order its name, the size read
-// and a digest of the bytes read (16 hex digits):
-//   1767934800 1111.txt 39 0123456789abcdef 2222.txt 0 ... 6666.txt 0 ...
-// A run repeats an earlier one when every database's size and digest are
-// those of one earlier line, and one database at least was not empty. Log
-// lines go with ledger entries by ad_day, whose ctime text dates the entry.
+// The run log, settlement::RUN_LOG, has one line per finished run (see
+// settlement/AdjustmentHDR.h for its lines and when a run repeats another).
+// Log lines go with ledger entries by ad_day, whose ctime text dates the
+// entry.
 // The log is believed only when this user owns it and no one else may write
 // it; a last line without its line end is a run that stopped writing it.
 #pragma once
@@ -24,8 +21,6 @@
 #include "report/Reconcile.h"
 
 namespace report {
-
-constexpr const char* RUN_LOG = ".settlement-runs";
 
 // A ledger larger than this is refused unread (EFBIG): a million runs.
 constexpr off_t MAX_LEDGER_BYTES = off_t{64} << 20;

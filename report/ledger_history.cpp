@@ -2,7 +2,6 @@
 // format fareclear writes it with, and the run log line by line.
 #include <algorithm>
 #include <cassert>
-#include <cctype>
 #include <charconv>
 #include <cinttypes>
 #include <cstdio>
@@ -112,50 +111,7 @@ Status ReadLedger(effects::Effects& fx, const std::string& name, const char* for
   return Ok();
 }
 
-// One line of the run log.
-struct LoggedRun {
-  int64_t adDay = 0;
-  std::array<std::string_view, TERMINALS> fingerprint;  // "size digest" of each database
-  bool anyRecords = false;
-};
-
-constexpr std::size_t DIGEST_DIGITS = 16;
-
-bool TakeNumber(std::string_view& rest, int64_t& value) {
-  auto [next, ec] = std::from_chars(rest.data(), rest.data() + rest.size(), value);
-  if (ec != std::errc{} || next == rest.data()) return false;
-  rest.remove_prefix(static_cast<std::size_t>(next - rest.data()));
-  return true;
-}
-
-bool TakeText(std::string_view& rest, std::string_view text) {
-  if (!rest.starts_with(text)) return false;
-  rest.remove_prefix(text.size());
-  return true;
-}
-
-// A whole line without its line end.
-std::optional<LoggedRun> ParseRun(std::string_view line) {
-  LoggedRun run;
-  if (!TakeNumber(line, run.adDay)) return std::nullopt;
-  for (std::size_t i = 0; i < TERMINALS; ++i) {
-    if (!TakeText(line, " ") || !TakeText(line, records::DB_FILE_NAMES[i]) || !TakeText(line, " "))
-      return std::nullopt;
-    std::string_view start = line;
-    int64_t size = 0;
-    if (!TakeNumber(line, size) || size < 0 || !TakeText(line, " ")) return std::nullopt;
-    std::string_view digest = line.substr(0, DIGEST_DIGITS);
-    if (digest.size() != DIGEST_DIGITS || !std::all_of(digest.begin(), digest.end(), [](char c) {
-          return std::isxdigit(static_cast<unsigned char>(c)) != 0;
-        }))
-      return std::nullopt;
-    line.remove_prefix(DIGEST_DIGITS);
-    run.fingerprint[i] = start.substr(0, start.size() - line.size());
-    run.anyRecords = run.anyRecords || size > 0;
-  }
-  if (!line.empty()) return std::nullopt;
-  return run;
-}
+using settlement::LoggedRun;
 
 std::string CtimeText(int64_t adDay) {
   auto t = static_cast<std::time_t>(adDay);
@@ -192,7 +148,7 @@ void ReadLog(effects::Effects& fx, const std::string& name, LedgerHistory& histo
     std::string_view line = LineAt(all, at);
     at += line.size();
     std::optional<LoggedRun> run;
-    if (line.ends_with('\n')) run = ParseRun(line.substr(0, line.size() - 1));
+    if (line.ends_with('\n')) run = settlement::ParseRunLogLine(line.substr(0, line.size() - 1));
     if (!run) {
       ++history.logLinesIgnored;  // torn, or not a run
       continue;
@@ -219,9 +175,9 @@ void ReadLog(effects::Effects& fx, const std::string& name, LedgerHistory& histo
   for (std::size_t r = 0; r < history.runs.size(); ++r) {
     if (!lineOfRun[r]) continue;
     const LoggedRun& mine = logged[*lineOfRun[r]];
-    if (!mine.anyRecords) continue;
+    if (!mine.anyRecords()) continue;
     for (std::size_t e = 0; e < *lineOfRun[r]; ++e) {
-      if (logged[e].fingerprint != mine.fingerprint) continue;
+      if (logged[e].reads != mine.reads) continue;
       if (runOfLine[e]) {
         history.runs[r].repeats = *runOfLine[e];
       } else {
@@ -236,7 +192,7 @@ void ReadLog(effects::Effects& fx, const std::string& name, LedgerHistory& histo
 
 LedgerNames LedgerFiles(const std::string& dir) {
   std::string d = dir.empty() || dir.back() == '/' ? dir : dir + "/";
-  return {d + settlement::SUBWAY_LEDGER, d + settlement::BUS_LEDGER, d + RUN_LOG};
+  return {d + settlement::SUBWAY_LEDGER, d + settlement::BUS_LEDGER, d + settlement::RUN_LOG};
 }
 
 Status ReadLedgerHistory(effects::Effects& fx, const LedgerNames& names, LedgerHistory& history) {

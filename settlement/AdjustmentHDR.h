@@ -16,6 +16,9 @@
 #include <cstddef>
 #include <cstdint>
 #include <ctime>
+#include <optional>
+#include <string>
+#include <string_view>
 #include <vector>
 
 #include "reader/Reader.h"
@@ -97,14 +100,84 @@ int64_t GeneralCalculator(tData Data, myFee FeeData);
 using settlement::myRound;
 }  // namespace check
 
+// ------------------------------------------------------------ the run log
+
+// What a run read of one database: the bytes its scan went over (the whole
+// file as its size was when opened, or up to where a line that is not a
+// record stopped it) and their digest. The digest is made on the reading
+// threads in the same pass as the records: a chunk's bytes are 64-bit
+// little-endian words (the last padded with zeros), word i going to lane
+// i mod 8, each word w taking its lane from h to Mix(h ^ w), Mix(x) being
+// x * 0xff51afd7ed558ccd xor-ed with itself shifted right 32; then the
+// chunk's length is folded with the eight lanes in turn; and the chunks'
+// digests are folded into 0 in file order, h to Mix(h ^ d). Chunks begin after a line end found
+// from multiples of the settlement's chunk size, so the digest depends only
+// on the bytes (and that size), never on the threads that read them.
+struct DbRead {
+  uint64_t size = 0;
+  uint64_t digest = 0;
+  friend bool operator==(const DbRead&, const DbRead&) = default;
+};
+using RunReads = std::array<DbRead, reader::DB_COUNT>;
+
+// Digests bytes fed in pieces of any size the same.
+// Eight lanes: eight multiplications under way at once, so the digest
+// keeps up with the scan (some 8 GB/s on one core).
+class Digest {
+ public:
+  Digest();
+  void Add(const char* from, const char* to);
+  uint64_t Value() const;
+  uint64_t size() const { return size_; }
+
+ private:
+  static constexpr std::size_t LANES = 8;
+  static constexpr std::size_t GROUP_BYTES = LANES * sizeof(uint64_t);
+  void Group(const char* at);
+  std::array<uint64_t, LANES> lanes_;
+  std::array<char, GROUP_BYTES> pending_{};
+  std::size_t pendingBytes_ = 0;
+  uint64_t size_ = 0;
+};
+// `digest` folded into `into`, for the chunks of a file in order.
+uint64_t FoldDigest(uint64_t into, uint64_t digest);
+
+// The run log kept beside the ledgers: one line per committed run, appended
+// in the same commit as its two ledger entries: the run's ad_day in decimal
+// seconds, then for each database in order its name, the size read and the
+// digest in 16 lower-case hex digits, then a line end:
+//   1767934800 1111.txt 39 0123456789abcdef 2222.txt 0 ... 6666.txt 0 ...
+// A run repeats an earlier one when every database's size and digest are
+// those of one earlier line, and one database at least was not empty.
+constexpr const char* RUN_LOG = ".settlement-runs";
+struct LoggedRun {
+  int64_t adDay = 0;
+  RunReads reads;
+  bool anyRecords() const;
+};
+std::string RunLogLine(const LoggedRun& run);
+// A whole line without its line end; nothing when it is no run.
+std::optional<LoggedRun> ParseRunLogLine(std::string_view line);
+// The first run of `log` (its text) that `run` repeats.
+std::optional<LoggedRun> EarlierRun(std::string_view log, const LoggedRun& run);
+
 // ------------------------------------------------------------ the run
 
+// What a run tells besides its totals: the earlier run of the run log whose
+// records it settled again, if any.
+struct RunNotes {
+  std::optional<std::time_t> repeats;
+};
+
 // The run's record array: every record of the six databases, counted by its
-// rule fields (each form once), and how many records there are.
+// rule fields (each form once), and how many records there are; what was
+// read of each database; where the run's notes go.
 struct DayRecords {
   std::vector<reader::CountedForm> forms;
   std::size_t count = 0;
   std::vector<uint32_t> slots;  // of each form's hash: its index + 1, or 0
+  RunReads reads;
+  RunNotes* notes = nullptr;
 };
 // Counts `form` into the array (the counts modulo 2^64).
 void AddForm(DayRecords& Data, const reader::CountedForm& form);
@@ -122,7 +195,8 @@ AdFee ApplyRule(const DayRecords& Data, AdFee FeeData, Rule rule);
 // The last stage prints the totals even when a ledger could not be written.
 // `stops` gets each file's end (where a line that is not a record stopped it).
 using Stops = std::array<reader::FileEnd, reader::DB_COUNT>;
-[[nodiscard]] Status DBRead(Effects& fx, unsigned threads, Stops& stops);
+[[nodiscard]] Status DBRead(Effects& fx, unsigned threads, Stops& stops,
+                            RunNotes* notes = nullptr);
 [[nodiscard]] Status Non_Ad_Calculator(Effects& fx, const DayRecords& Data, std::size_t count);
 [[nodiscard]] Status TransferCalculator(Effects& fx, const DayRecords& Data, AdFee FeeData,
                                         std::size_t count);
@@ -142,7 +216,13 @@ constexpr const char* LEDGER_JOURNAL = ".ledger-journal";
 // the income. farereport --ledgers reads them back.
 constexpr const char* SUBWAY_ENTRY_FORMAT = "Date : %sSubway Income : %lld Won\n";
 constexpr const char* BUS_ENTRY_FORMAT = "Date : %sBus Income : %lld Won\n";
+// With the run's reads, its line of RUN_LOG is the commit's third append,
+// when the log may be believed (a regular file of this user nobody else may
+// write, ending with a line end; made 0644 when missing); otherwise the
+// ledgers are written without it. `notes` gets the earlier run it repeats.
 [[nodiscard]] Status AppendEntries(Effects& fx, const AdFee& FeeData);
+[[nodiscard]] Status AppendEntries(Effects& fx, const AdFee& FeeData, const RunReads* reads,
+                                   RunNotes* notes);
 // Rolls back what a run interrupted before its commit left in the ledgers,
 // under the settlement lock; nothing to do (and no lock taken) when no
 // journal is there. What::Lock when the lock is held too long.
@@ -150,10 +230,14 @@ constexpr const char* BUS_ENTRY_FORMAT = "Date : %sBus Income : %lld Won\n";
 
 // fareclear's whole run over fx on `threads` threads; `stops` as DBRead's.
 [[nodiscard]] Status MainController(Effects& fx, unsigned threads, Stops& stops);
+[[nodiscard]] Status MainController(Effects& fx, unsigned threads, Stops& stops,
+                                    RunNotes& notes);
 [[nodiscard]] Status MainController(Effects& fx, unsigned threads = 1);
 // What fareclear shows for the end of a run: the failure, or each file a
-// line that is not a record stopped; returns the exit status.
+// line that is not a record stopped; returns the exit status. With notes,
+// first the line that says a run settled again what an earlier one had.
 int ReportRun(Effects& fx, const Status& failure, const Stops& stops);
+int ReportRun(Effects& fx, const Status& failure, const Stops& stops, const RunNotes& notes);
 // fareclear over the real effects on `threads` threads (0: every core the
 // process may use); returns the exit status.
 int MainController(unsigned threads = 0);

@@ -26,6 +26,8 @@ constexpr const char* LEDGER_WRITE_FAILED = "Cannot write the entry to %s.\n";
 constexpr const char* STOPPED_LINE =
     "%s: %s:%" PRId64 ": not a record; %" PRId64 " lines after it left unsettled\n";
 constexpr const char* DB_RECORDS = "the DB records";
+constexpr const char* SETTLED_BEFORE_LINE =
+    "%s: the records settled were all settled before, by the run of %s\n";
 
 // On every core of the 15-core machine, the 10 M day in chunks of 1 and 2
 // MiB settled in 0.92 of the time of 8 MiB chunks (15 runs each, other work
@@ -77,6 +79,39 @@ void AddForm(DayRecords& Data, const reader::CountedForm& form) {
 
 namespace {
 
+// A chunk's forms and the digest of the bytes its scan went over: each
+// window the scan moves past whole, and of the last what it used.
+struct DigestedForms : reader::FormPiece {
+  Digest digest;
+
+  struct Window {
+    reader::ScanInput* outer;
+    Digest* digest;
+    const char* from;  // of the window not digested yet
+  };
+  static bool Refill(reader::ScanInput& in) {
+    auto& w = *static_cast<Window*>(in.source);
+    w.digest->Add(w.from, in.end);
+    w.outer->next = in.next;
+    w.outer->end = in.end;
+    bool more = w.outer->refill != nullptr && w.outer->refill(*w.outer);
+    in.next = w.outer->next;
+    in.end = w.outer->end;
+    w.from = more ? in.next : in.end;
+    return more;
+  }
+
+  reader::ScanOutcome Scan(reader::ScanInput& outer) override {
+    Window w{&outer, &digest, outer.next};
+    reader::ScanInput in{outer.next, outer.end, Refill, &w};
+    reader::ScanOutcome outcome = reader::CountForms(in, forms);
+    if (in.next > w.from) digest.Add(w.from, in.next);
+    outer.next = in.next;  // where a line that is not a record stopped it
+    outer.end = in.end;
+    return outcome;
+  }
+};
+
 // Every file in order into the array; the first failure ends it.
 Status ReadAll(reader::Day& day, DayRecords& Data) {
   std::unique_ptr<reader::Piece> piece;
@@ -84,9 +119,10 @@ Status ReadAll(reader::Day& day, DayRecords& Data) {
     for (;;) {
       if (Status next = day.Next(f, piece); !next.ok()) return next;
       if (piece == nullptr) break;
-      for (const reader::CountedForm& form : static_cast<reader::FormPiece&>(*piece).forms) {
-        AddForm(Data, form);
-      }
+      const auto& chunk = static_cast<DigestedForms&>(*piece);
+      for (const reader::CountedForm& form : chunk.forms) AddForm(Data, form);
+      Data.reads[f].size += chunk.digest.size();
+      Data.reads[f].digest = FoldDigest(Data.reads[f].digest, chunk.digest.Value());
     }
   }
   return Ok();
@@ -96,7 +132,7 @@ Status Read(Effects& fx, unsigned threads, DayRecords& Data, Stops& stops) {
   reader::Options options;
   options.threads = threads;
   options.chunkBytes = SETTLE_CHUNK_BYTES;
-  reader::Day day(fx, options, [](std::size_t) { return std::make_unique<reader::FormPiece>(); });
+  reader::Day day(fx, options, [](std::size_t) { return std::make_unique<DigestedForms>(); });
   Status read = day.Open(records::DB_FILE_NAMES);
   if (read.ok()) read = day.Start();
   if (read.ok()) read = ReadAll(day, Data);
@@ -113,7 +149,7 @@ bool IsLedger(const char* file) {
 
 }  // namespace
 
-Status DBRead(Effects& fx, unsigned threads, Stops& stops) {
+Status DBRead(Effects& fx, unsigned threads, Stops& stops, RunNotes* notes) {
   DayRecords Data;
   try {
     // A terminal's restart that empties a database while it is read moves
@@ -128,6 +164,7 @@ Status DBRead(Effects& fx, unsigned threads, Stops& stops) {
       if (read.error != reader::DB_EMPTIED) break;
     }
     if (!read.ok()) return read;
+    Data.notes = notes;
   } catch (const std::bad_alloc&) {
     return Fail(What::Memory, DB_RECORDS, ENOMEM);
   }
@@ -138,9 +175,14 @@ Status DBRead(Effects& fx, unsigned threads, Stops& stops) {
 
 // A run interrupted in its ledger stage is rolled back first, even by a run
 // that then finds a database missing.
-Status MainController(Effects& fx, unsigned threads, Stops& stops) {
+Status MainController(Effects& fx, unsigned threads, Stops& stops, RunNotes& notes) {
   if (Status recovered = RecoverLedgers(fx); !recovered.ok()) return recovered;
-  return DBRead(fx, threads, stops);
+  return DBRead(fx, threads, stops, &notes);
+}
+
+Status MainController(Effects& fx, unsigned threads, Stops& stops) {
+  RunNotes notes;
+  return MainController(fx, threads, stops, notes);
 }
 
 Status MainController(Effects& fx, unsigned threads) {
@@ -151,6 +193,16 @@ Status MainController(Effects& fx, unsigned threads) {
 // A failure: its own text first, then the line naming the file and the cause.
 // A run that settled: a line for each file a line that is not a record
 // stopped.
+int ReportRun(Effects& fx, const Status& failure, const Stops& stops, const RunNotes& notes) {
+  if (notes.repeats) {
+    char date[32] = "";
+    if (ctime_r(&*notes.repeats, date) == nullptr) date[0] = '\0';
+    date[std::strcspn(date, "\n")] = '\0';
+    std::fprintf(stderr, SETTLED_BEFORE_LINE, cli::FARECLEAR.name, date);
+  }
+  return ReportRun(fx, failure, stops);
+}
+
 int ReportRun(Effects& fx, const Status& failure, const Stops& stops) {
   switch (failure.what) {
     case What::None: {
@@ -193,8 +245,9 @@ int ReportRun(Effects& fx, const Status& failure, const Stops& stops) {
 int MainController(unsigned threads) {
   effects::PosixEffects fx;
   Stops stops;
-  Status run = MainController(fx, threads == 0 ? cli::UsableCores() : threads, stops);
-  return ReportRun(fx, run, stops);
+  RunNotes notes;
+  Status run = MainController(fx, threads == 0 ? cli::UsableCores() : threads, stops, notes);
+  return ReportRun(fx, run, stops, notes);
 }
 
 }  // namespace settlement

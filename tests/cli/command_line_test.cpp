@@ -176,7 +176,7 @@ std::vector<CliCase> Cases() {
                    "",
                    false,
                    std::string("fareclear") + NO_SPACE,
-                   {"BusCompany.txt", "SubwayCompany.txt"}});
+                   {"BusCompany.txt", "SubwayCompany.txt", ".settlement-runs"}});
   cases.push_back({"clearcheckRunOnFullOutput",
                    CLEARCHECK,
                    {},

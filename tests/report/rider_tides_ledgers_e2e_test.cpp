@@ -610,18 +610,53 @@ constexpr int64_t RUN_1 = 1768053600;  // 2026-01-10 14:00:00 UTC
 constexpr int64_t RUN_2 = RUN_1 + 300;
 constexpr int64_t RUN_3 = RUN_1 + 3600;
 
+// What the run log's line of a run tells apart: the sizes and digests.
+std::string Reads(const std::string& line) {
+  return line.substr(line.find(' '));
+}
+
 // Three runs of the real fareclear: the second on the same records as the
-// first, the third after one more tag. Returns the run log's three lines.
+// first, the third after one more tag. Returns the three lines fareclear
+// logged, and takes its log away (tests write their own).
 std::vector<std::string> ThreeRuns(const std::string& dir) {
   WriteDays(dir, {{1111, Line(1111, 1050, 600, 0, 7, 'F', 1050, 'I', T0)}});
-  std::vector<std::string> log;
-  EXPECT_EQ(Fareclear(dir, "2026-01-10 14:00:00").status, 0);
-  log.push_back(LogLine(dir, RUN_1));
-  EXPECT_EQ(Fareclear(dir, "2026-01-10 14:05:00").status, 0);
-  log.push_back(LogLine(dir, RUN_2));
+  RunResult first = Fareclear(dir, "2026-01-10 14:00:00");
+  EXPECT_EQ(first.status, 0);
+  EXPECT_EQ(first.err, "");
+  RunResult second = Fareclear(dir, "2026-01-10 14:05:00");
+  EXPECT_EQ(second.status, 0);
+  EXPECT_EQ(second.err,
+            "fareclear: the records settled were all settled before, by the run of Sat Jan 10 "
+            "14:00:00 2026\n");
   testsupport::WriteFile(dir + "/6666.txt", Line(6666, 0, 0, 0, 8, 'F', 1050, 'O', T0 + 60));
-  EXPECT_EQ(Fareclear(dir, "2026-01-10 15:00:00").status, 0);
-  log.push_back(LogLine(dir, RUN_3));
+  RunResult third = Fareclear(dir, "2026-01-10 15:00:00");
+  EXPECT_EQ(third.status, 0);
+  EXPECT_EQ(third.err, "");
+  EXPECT_EQ(first.out, second.out);
+
+  std::vector<std::string> log;
+  std::string text = testsupport::ReadFile(dir + "/.settlement-runs");
+  for (std::size_t at = 0; at < text.size();) {
+    std::size_t end = text.find('\n', at);
+    EXPECT_NE(end, std::string::npos) << text;
+    if (end == std::string::npos) break;
+    log.push_back(text.substr(at, end + 1 - at));
+    at = end + 1;
+  }
+  EXPECT_EQ(log.size(), 3u) << text;
+  log.resize(3);
+  // The sizes are the DBs'.
+  for (const char* name : records::DB_FILE_NAMES) {
+    std::string field = std::string(" ") + name + " " +
+                        std::to_string(testsupport::ReadFile(dir + "/" + name).size()) + " ";
+    EXPECT_NE(log[2].find(field), std::string::npos) << field << " in " << log[2];
+  }
+  EXPECT_TRUE(log[0].starts_with(std::to_string(RUN_1) + " ")) << log[0];
+  EXPECT_TRUE(log[1].starts_with(std::to_string(RUN_2) + " ")) << log[1];
+  EXPECT_TRUE(log[2].starts_with(std::to_string(RUN_3) + " ")) << log[2];
+  EXPECT_EQ(Reads(log[0]), Reads(log[1]));
+  EXPECT_NE(Reads(log[1]), Reads(log[2]));
+  std::filesystem::remove(dir + "/.settlement-runs");
   return log;
 }
 

@@ -65,6 +65,7 @@ std::string BusEntry(long long v) {
 const std::string kGetOff = "1111 0 0 200 1 F 1250 S O 0\n";  // settles 1250 to the subway
 const std::string kDirectory = "<directory>";                 // a directory, not a file
 const std::string kGone = "<gone>";                           // no longer there
+const std::string kAFile = "<a file>";  // there, its content checked by the run log's tests
 
 using Files = std::map<std::string, std::string>;  // name -> content
 
@@ -226,7 +227,7 @@ const Case kCases[] = {
      Settled(2500, 0),
      "fareclear: 1111.txt:2: not a record; 1 lines after it left unsettled\n",
      3,
-     {{"SubwayCompany.txt", SubwayEntry(2500)}, {"BusCompany.txt", BusEntry(0)}}},
+     {{"SubwayCompany.txt", SubwayEntry(2500)}, {"BusCompany.txt", BusEntry(0)}, {".settlement-runs", kAFile}}},
     {"DbNulBytes",
      kFareclear,
      [](const TempDir& d) {
@@ -238,7 +239,7 @@ const Case kCases[] = {
      Settled(2500, 0),
      "fareclear: 1111.txt:2: not a record; 0 lines after it left unsettled\n",
      3,
-     {{"SubwayCompany.txt", SubwayEntry(2500)}, {"BusCompany.txt", BusEntry(0)}}},
+     {{"SubwayCompany.txt", SubwayEntry(2500)}, {"BusCompany.txt", BusEntry(0)}, {".settlement-runs", kAFile}}},
     {"DbMegabyteLines",
      kFareclear,
      [](const TempDir& d) {
@@ -251,7 +252,7 @@ const Case kCases[] = {
      Settled(3850, 0),
      "fareclear: 2222.txt:1: not a record; 1 lines after it left unsettled\n",
      3,
-     {{"SubwayCompany.txt", SubwayEntry(3850)}, {"BusCompany.txt", BusEntry(0)}}},
+     {{"SubwayCompany.txt", SubwayEntry(3850)}, {"BusCompany.txt", BusEntry(0)}, {".settlement-runs", kAFile}}},
     {"DbMillionRecords",
      kFareclear,
      [](const TempDir& d) {
@@ -264,7 +265,7 @@ const Case kCases[] = {
      Settled(1250000000, 0),
      "",
      0,
-     {{"SubwayCompany.txt", SubwayEntry(1250000000)}, {"BusCompany.txt", BusEntry(0)}}},
+     {{"SubwayCompany.txt", SubwayEntry(1250000000)}, {"BusCompany.txt", BusEntry(0)}, {".settlement-runs", kAFile}}},
     {"DbDirectoryInPlaceOf3333",
      kFareclear,
      [](const TempDir& d) {
@@ -406,6 +407,7 @@ TEST_P(BadInput, ClearMessageDocumentedStatusFilesIntact) {
   for (const auto& [name, content] : expected) {
     auto it = after.find(name);
     ASSERT_NE(it, after.end()) << name << " is gone";
+    if (content == kAFile) continue;
     EXPECT_TRUE(it->second == content) << name << " holds '" << it->second.substr(0, 200) << "'";
   }
 }

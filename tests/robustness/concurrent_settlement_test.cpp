@@ -85,6 +85,14 @@ Outcome Check(const TempDir& work, const Incomes& incomes) {
   return o;
 }
 
+// Every run after the first settles the same records again, and says so.
+testing::AssertionResult SaysSettledBefore(const std::string& err) {
+  const std::string line = "fareclear: the records settled were all settled before, by the run of ";
+  if (err.starts_with(line) && err.find('\n') == err.size() - 1)
+    return testing::AssertionSuccess();
+  return testing::AssertionFailure() << err;
+}
+
 TEST(ConcurrentSettlements, AllCompleteWithTheirEntriesPaired) {
   TempDir work, io;
   Databases(work);
@@ -98,7 +106,7 @@ TEST(ConcurrentSettlements, AllCompleteWithTheirEntriesPaired) {
   for (int i = 0; i < kRuns; ++i) {
     std::string name = std::to_string(i);
     EXPECT_EQ(Wait(runs[static_cast<std::size_t>(i)]), 0) << ReadFile(io.File(name + ".err"));
-    EXPECT_EQ(WithoutLockWaits(ReadFile(io.File(name + ".err"))), "");
+    EXPECT_TRUE(SaysSettledBefore(WithoutLockWaits(ReadFile(io.File(name + ".err")))));
   }
   Outcome o = Check(work, incomes);
   EXPECT_EQ(o.subwayEntries, 1u + kRuns);
@@ -146,7 +154,7 @@ TEST_P(FailingSettlements, LeaveTheLedgersPaired) {
     std::string complaints = WithoutLockWaits(ReadFile(io.File(name + ".err")));
     if (status == 0) {
       ++completed;
-      EXPECT_EQ(complaints, "") << "run " << i;
+      EXPECT_TRUE(SaysSettledBefore(complaints)) << "run " << i;
     } else {
       ++failed;
       EXPECT_EQ(status, 1) << "run " << i;

@@ -142,7 +142,8 @@ struct LedgerCase {
   const char* message;
 };
 
-constexpr std::size_t kSizeLimit = 512;  // bytes: `ulimit -f 1`
+// The ledger journal, with the run log's line, is under it.
+constexpr std::size_t kSizeLimit = 1024;  // bytes: `ulimit -f 2`
 
 TEST(Fareclear, LedgerThatCannotBeWrittenLeavesBothLedgersAsTheyWere) {
   const LedgerCase cases[] = {
@@ -173,7 +174,7 @@ TEST(Fareclear, LedgerThatCannotBeWrittenLeavesBothLedgersAsTheyWere) {
       o.cwd = dir.path;
       o.env["TZ"] = "UTC";
       o.fakeTime = FRIDAY_9TH;
-      r = testsupport::Run("/bin/sh", {"-c", "ulimit -f 1; exec \"$0\"", FARECLEAR_PATH}, o);
+      r = testsupport::Run("/bin/sh", {"-c", "ulimit -f 2; exec \"$0\"", FARECLEAR_PATH}, o);
     } else {
       ASSERT_EQ(mkdir(dir.File(c.broken).c_str(), 0755), 0);
       r = Fareclear(dir);

@@ -69,13 +69,15 @@ void Prepare(MemoryEffects& disk, const Scenario& s) {
   }
 }
 
-// The state the run starts from, as committed: the ledgers' texts.
+// The state the run starts from, as committed: the ledgers' texts and the
+// run log's.
 struct Ledgers {
-  std::string subway, bus;
+  std::string subway, bus, log;
 };
 
 Ledgers Read(const MemoryEffects& disk) {
-  return {disk.File(SUBWAY_LEDGER).value_or(""), disk.File(BUS_LEDGER).value_or("")};
+  return {disk.File(SUBWAY_LEDGER).value_or(""), disk.File(BUS_LEDGER).value_or(""),
+          disk.File(settlement::RUN_LOG).value_or("")};
 }
 
 // What one complete run appends to each ledger.
@@ -83,6 +85,7 @@ Ledgers EntriesOfARun() {
   MemoryEffects disk;
   Prepare(disk, {"", false, 0});
   EXPECT_TRUE(Settle(disk).ok());
+  EXPECT_TRUE(Read(disk).log.ends_with("\n"));
   return Read(disk);
 }
 
@@ -96,9 +99,11 @@ uint64_t EffectsOfARun(const Scenario& s) {
 }
 
 // Empty if the ledgers are `before` with `runs` entries of a run each, both
-// the same number, and no journal is left; otherwise what is wrong.
+// the same number, the run log as many lines of a run (or, when a call
+// failed, no more: a log that cannot be opened is done without), and no
+// journal is left; otherwise what is wrong.
 std::string Check(const MemoryEffects& disk, const Ledgers& before, const Ledgers& entry,
-                  int& runs) {
+                  int& runs, bool logMayLack = false) {
   Ledgers now = Read(disk);
   for (const std::string* text : {&now.subway, &now.bus}) {
     if (text->find('\0') != std::string::npos) return "a NUL byte in a ledger";
@@ -110,7 +115,13 @@ std::string Check(const MemoryEffects& disk, const Ledgers& before, const Ledger
       subway += entry.subway;
       bus += entry.bus;
     }
-    if (now.subway == subway && now.bus == bus) return "";
+    if (now.subway != subway || now.bus != bus) continue;
+    std::string log = before.log;
+    for (int i = 0; i <= runs; ++i) {
+      if (now.log == log && (i == runs || logMayLack)) return "";
+      log += entry.log;
+    }
+    return "the run log is not the ledgers' match:\n" + now.log;
   }
   return "ledgers not paired or not whole:\n" + now.subway + "--\n" + now.bus;
 }
@@ -126,7 +137,7 @@ TEST_P(LedgerCrash, EveryStopLeavesBothEntriesOrNeither) {
   const Ledgers entry = EntriesOfARun();
   const uint64_t effectsOfRun = EffectsOfARun(s);
   ASSERT_GT(effectsOfRun, 10u);
-  const Ledgers before = s.ledgers ? Ledgers{kSubwayBefore, kBusBefore} : Ledgers{};
+  const Ledgers before = s.ledgers ? Ledgers{kSubwayBefore, kBusBefore, ""} : Ledgers{};
   uint64_t points = 0, kept = 0;
   // One past the last effect: the run finishes, then the power is cut; what
   // it reported done must stand.
@@ -165,7 +176,7 @@ TEST_P(LedgerCrash, EveryFailedCallLeavesBothEntriesOrNeither) {
   const Scenario& s = GetParam();
   const Ledgers entry = EntriesOfARun();
   const uint64_t effectsOfRun = EffectsOfARun(s);
-  const Ledgers before = s.ledgers ? Ledgers{kSubwayBefore, kBusBefore} : Ledgers{};
+  const Ledgers before = s.ledgers ? Ledgers{kSubwayBefore, kBusBefore, ""} : Ledgers{};
   uint64_t points = 0;
   for (int error : {ENOSPC, EIO}) {
     for (uint64_t k = 1; k <= effectsOfRun; ++k) {
@@ -179,7 +190,7 @@ TEST_P(LedgerCrash, EveryFailedCallLeavesBothEntriesOrNeither) {
       EXPECT_FALSE(fx.stopped);
       ASSERT_TRUE(settlement::RecoverLedgers(disk).ok());
       int runs = -1;
-      ASSERT_EQ(Check(disk, before, entry, runs), "");
+      ASSERT_EQ(Check(disk, before, entry, runs, true), "");
       EXPECT_EQ(runs, ok ? 1 : 0);
       ++points;
     }
