@@ -249,15 +249,15 @@ void World::RunChain(std::size_t chain, const Chain& programs, std::vector<Progr
     slot.wake.wait(hold, [&] { return turn_ == chain; });
     slot.parked = false;
   }
-  for (const ProgramSpec& spec : programs) {
+  for (const ProgramSpec& planned : programs) {
     ProgramRun& run = runs.emplace_back();
-    run.name = spec.name;
-    ProgramEffects fx(*this, chain, run, spec.input);
+    run.name = planned.name;
+    ProgramEffects fx(*this, chain, run, planned.input);
     slot.program = &fx;
     // A new process: the programs' own state as at their start.
     RestoreGlobals(StartingGlobals());
     try {
-      run.outcome = spec.body(fx);
+      run.outcome = planned.body(fx);
     } catch (const effects::Stopped&) {
       run.killed = true;
     }
