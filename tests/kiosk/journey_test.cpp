@@ -249,7 +249,8 @@ TEST(Journey, AFreshCardsFirstGetOnIsNoTransfer) {
 // One command of a README transcript: the command after "$ " (with its
 // continuation lines), the input typed after each ">> " prompt ("^D" ends
 // the input), the commands a second shell runs before a given input, and
-// the output shown; a line "..." stands for lines left out.
+// the output shown (notes after a prompt, "# ...", are not); a line "..."
+// stands for lines left out.
 struct Step {
   std::string command;
   std::vector<std::string> inputs;
@@ -299,7 +300,9 @@ std::vector<Step> Steps(const std::string& block) {
     }
     if (steps.empty()) continue;
     std::string text = line.substr(std::min(line.find_first_not_of(' '), line.size()));
-    if (text.starts_with("#")) {
+    // A note ("# ...") comes only between the prompts of a session; a
+    // program's output may begin with "#" (a table's number column).
+    if (text.starts_with("#") && !steps.back().inputs.empty()) {
       if (text.find("in a second shell") != std::string::npos)
         secondShell = true;
       else if (secondShell)
@@ -408,6 +411,10 @@ TEST(Readme, TranscriptsAreReadAsAPersonTypesThem) {
   EXPECT_TRUE(Matches("a\nb\n>> menu\n>> ", steps[1].shown));
   EXPECT_FALSE(Matches("a\nb\n>> menu\n>> x", steps[1].shown));
   EXPECT_FALSE(Matches("a\n>> menu2\n>> ", steps[1].shown));
+  // Before any prompt a "#" line is output, as a table's header.
+  auto table = Steps("$ report\n    #  time\n    1  05:00\n");
+  ASSERT_EQ(table.size(), 1u);
+  EXPECT_EQ(table[0].shown, "    #  time\n    1  05:00\n");
 }
 
 // The journey of the README, every command as written and every line it
@@ -416,6 +423,19 @@ TEST(Readme, TheJourneyPrintsWhatTheReadmeShows) {
   auto blocks = Blocks(Readme(), "## A journey");
   ASSERT_EQ(blocks.size(), 1u);
   auto steps = Steps(blocks[0]);
+  ASSERT_GT(steps.size(), 10u);
+  ReplayTop top;
+  Replay(steps, top.dir.path);
+}
+
+// The rider's statement, the TIDES export and the ledgers' history, each
+// on the files its block makes, the three settlements under the clock.
+TEST(Readme, TheRiderExportAndLedgersPrintWhatTheReadmeShows) {
+  auto blocks = Blocks(Readme(), "### One rider, a TIDES export, the ledgers' history");
+  ASSERT_EQ(blocks.size(), 3u);
+  std::vector<Step> steps;
+  for (const std::string& block : blocks)
+    for (Step& s : Steps(block)) steps.push_back(s);
   ASSERT_GT(steps.size(), 10u);
   ReplayTop top;
   Replay(steps, top.dir.path);
