@@ -428,6 +428,16 @@ TEST(Readme, TheJourneyPrintsWhatTheReadmeShows) {
   Replay(steps, top.dir.path);
 }
 
+// A card issued, topped up and ridden, and the sales the report ends with.
+TEST(Readme, TheKioskSalesPrintWhatTheReadmeShows) {
+  auto blocks = Blocks(Readme(), "### Money in: the kiosk's sales");
+  ASSERT_EQ(blocks.size(), 1u);
+  auto steps = Steps(blocks[0]);
+  ASSERT_GT(steps.size(), 8u);
+  ReplayTop top;
+  Replay(steps, top.dir.path);
+}
+
 // The rider's statement, the TIDES export and the ledgers' history, each
 // on the files its block makes, the three settlements under the clock.
 TEST(Readme, TheRiderExportAndLedgersPrintWhatTheReadmeShows) {
