@@ -417,51 +417,41 @@ TEST(Readme, TranscriptsAreReadAsAPersonTypesThem) {
   EXPECT_EQ(table[0].shown, "    #  time\n    1  05:00\n");
 }
 
-// The journey of the README, every command as written and every line it
-// shows, the clock moved by the second shell where the README moves it.
-TEST(Readme, TheJourneyPrintsWhatTheReadmeShows) {
-  auto blocks = Blocks(Readme(), "## A journey");
-  ASSERT_EQ(blocks.size(), 1u);
-  auto steps = Steps(blocks[0]);
-  ASSERT_GT(steps.size(), 10u);
+// The section's blocks, one after the other as one shell runs them, from
+// a top of a source tree; a change to any line shown or run fails.
+void ReplaySection(const std::string& heading, std::size_t blocks, std::size_t leastSteps) {
+  std::vector<std::string> found = Blocks(Readme(), heading);
+  ASSERT_EQ(found.size(), blocks);
+  std::vector<Step> steps;
+  for (const std::string& block : found)
+    for (Step& s : Steps(block)) steps.push_back(s);
+  ASSERT_GT(steps.size(), leastSteps);
   ReplayTop top;
   Replay(steps, top.dir.path);
 }
 
+// The journey of the README, every command as written and every line it
+// shows, the clock moved by the second shell where the README moves it.
+TEST(Readme, TheJourneyPrintsWhatTheReadmeShows) {
+  ReplaySection("## A journey", 1, 10);
+}
+
 // A card issued, topped up and ridden, and the sales the report ends with.
 TEST(Readme, TheKioskSalesPrintWhatTheReadmeShows) {
-  auto blocks = Blocks(Readme(), "### Money in: the kiosk's sales");
-  ASSERT_EQ(blocks.size(), 1u);
-  auto steps = Steps(blocks[0]);
-  ASSERT_GT(steps.size(), 8u);
-  ReplayTop top;
-  Replay(steps, top.dir.path);
+  ReplaySection("### Money in: the kiosk's sales", 1, 8);
 }
 
 // The rider's statement, the TIDES export and the ledgers' history, each
 // on the files its block makes, the three settlements under the clock.
 TEST(Readme, TheRiderExportAndLedgersPrintWhatTheReadmeShows) {
-  auto blocks = Blocks(Readme(), "### One rider, a TIDES export, the ledgers' history");
-  ASSERT_EQ(blocks.size(), 3u);
-  std::vector<Step> steps;
-  for (const std::string& block : blocks)
-    for (Step& s : Steps(block)) steps.push_back(s);
-  ASSERT_GT(steps.size(), 10u);
-  ReplayTop top;
-  Replay(steps, top.dir.path);
+  ReplaySection("### One rider, a TIDES export, the ledgers' history", 3, 10);
 }
 
 #ifdef DAYGEN_PATH
 // The generated day of the report, its table, the settlement beside it, and
 // the same figures as JSON and CSV.
 TEST(Readme, TheReportPrintsWhatTheReadmeShows) {
-  auto blocks = Blocks(Readme(), "## Where every won went");
-  ASSERT_EQ(blocks.size(), 2u);
-  std::vector<Step> steps = Steps(blocks[0]);
-  for (Step& s : Steps(blocks[1])) steps.push_back(s);
-  ASSERT_GT(steps.size(), 4u);
-  ReplayTop top;
-  Replay(steps, top.dir.path);
+  ReplaySection("## Where every won went", 2, 4);
 }
 #endif
 
