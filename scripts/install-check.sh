@@ -40,7 +40,7 @@ trap 'rm -rf "$day"' EXIT
   printf '3\n2\n' | tagterm >/dev/null
   for t in 2 4 5 6; do echo "$t" | tagterm >/dev/null; done
   fareclear | grep -qx 'Overall Fee : 1250' || fail "fareclear did not settle the ride"
-  farereport --format csv | grep -qx 'network,,paid,,1250' || fail "farereport"
+  [ "$(farereport --format csv | awk -F, '$1 == "all" { print $13 }')" = 1250 ] || fail "farereport"
   cardkiosk show | grep -qx 'Balance  : 3750 won' || fail "cardkiosk show"
   tagcheck >/dev/null || fail "tagcheck"
   clearcheck >/dev/null || fail "clearcheck"
