@@ -87,8 +87,7 @@ Outcome Check(const TempDir& work, const Incomes& incomes) {
 
 // Every run after the first settles the same records again, and says so.
 testing::AssertionResult SaysSettledBefore(const std::string& err) {
-  const std::string line = "fareclear: the records settled were all settled before, by the run of ";
-  if (err.starts_with(line) && err.find('\n') == err.size() - 1)
+  if (err.starts_with(SETTLED_BEFORE) && err.find('\n') == err.size() - 1)
     return testing::AssertionSuccess();
   return testing::AssertionFailure() << err;
 }

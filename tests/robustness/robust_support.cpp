@@ -103,6 +103,16 @@ std::string WithoutLockWaits(const std::string& err) {
   return rest + err.substr(pos);
 }
 
+std::string WithoutLinesBeginning(const std::string& err, const std::string& prefix) {
+  std::string rest;
+  std::size_t pos = 0;
+  for (std::size_t end; (end = err.find('\n', pos)) != std::string::npos; pos = end + 1) {
+    std::string line = err.substr(pos, end + 1 - pos);
+    if (!line.starts_with(prefix)) rest += line;
+  }
+  return rest + err.substr(pos);
+}
+
 std::string WholeEntries(const std::string& ledger, const std::string& incomeLine,
                          std::size_t& entries) {
   static const std::regex date(R"(Date : [A-Z][a-z]{2} [A-Z][a-z]{2} [ 1-3][0-9] )"

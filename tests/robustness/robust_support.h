@@ -58,6 +58,13 @@ std::size_t Count(const std::string& text, const std::string& what);
 // any wait under contention last long enough to be told.
 std::string WithoutLockWaits(const std::string& err);
 
+// How fareclear's note begins when every record it settled was settled by an
+// earlier run: a note, no failure.
+constexpr const char* SETTLED_BEFORE =
+    "fareclear: the records settled were all settled before, by the run of ";
+// A program's stderr without the lines that begin with `prefix`.
+std::string WithoutLinesBeginning(const std::string& err, const std::string& prefix);
+
 // Empty if the ledger is whole entries only, each a date line in the ctime
 // form and then `incomeLine`; their number in `entries`. Otherwise what is
 // wrong, and where.

@@ -207,20 +207,6 @@ class Together {
     return records;
   }
 
-  // Without the line a settlement adds when nothing was tagged since the
-  // run before it: a note, no failure.
-  static std::string WithoutNotes(const std::string& err) {
-    static const std::string settledBefore =
-        "fareclear: the records settled were all settled before, by the run of ";
-    std::string rest;
-    std::size_t pos = 0;
-    for (std::size_t end; (end = err.find('\n', pos)) != std::string::npos; pos = end + 1) {
-      std::string line = err.substr(pos, end + 1 - pos);
-      if (!line.starts_with(settledBefore)) rest += line;
-    }
-    return rest + err.substr(pos);
-  }
-
   // What is wrong after the runs and the recovery; empty if nothing.
   std::string Check() {
     std::string problems;
@@ -232,7 +218,8 @@ class Together {
     std::size_t said = 0, missing = 0, killed = 0;
     for (const Run& run : done) {
       std::string out = ReadFile(io.File(run.name + ".out"));
-      std::string err = WithoutNotes(WithoutLockWaits(ReadFile(io.File(run.name + ".err"))));
+      std::string err = WithoutLinesBeginning(
+          WithoutLockWaits(ReadFile(io.File(run.name + ".err"))), SETTLED_BEFORE);
       killed += run.killed;
       if (!run.killed && (run.status != 0 || !err.empty()))
         problems += "run " + run.name + " ended with " + std::to_string(run.status) + ": " + err;
