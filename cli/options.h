@@ -64,7 +64,7 @@ std::string ReadThreadCount(const char* value, unsigned& threads);
 // The cores this process may run on (at least 1).
 unsigned UsableCores();
 
-// "tagterm (transit_fares) 1.0.0", then the copyright, the licence and
+// "tagterm (transit-fares) 1.0.0", then the copyright, the licence and
 // the warranty, GNU-style.
 void PrintVersion(std::FILE* out, const char* name);
 

@@ -25,7 +25,7 @@ mapfile -t files < <(dpkg -L transit-fares)
 
 for p in "${programs[@]}"; do
   [ "$(command -v "$p")" = "/usr/bin/$p" ] || fail "$p is not on PATH from /usr/bin"
-  "$p" --version | head -n 1 | grep -qx "$p (transit_fares) [0-9.]*" || fail "$p --version"
+  "$p" --version | head -n 1 | grep -qx "$p (transit-fares) [0-9.]*" || fail "$p --version"
   [ "$(man -w "$p")" = "/usr/share/man/man1/$p.1.gz" ] || fail "no man page for $p"
   MANPAGER=cat MANWIDTH=80 man "$p" 2>/dev/null | grep -q "^NAME" || fail "man $p does not open"
   whatis "$p" | grep -q "^$p (1) *- " || fail "whatis $p"

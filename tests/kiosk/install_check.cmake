@@ -20,12 +20,12 @@ endforeach()
 
 execute_process(COMMAND "${PREFIX}/${BINDIR}/cardkiosk" --version
   RESULT_VARIABLE rc OUTPUT_VARIABLE version)
-if(NOT rc EQUAL 0 OR NOT version MATCHES "^cardkiosk \\(transit_fares\\) [0-9.]+\nCopyright \\(C\\) ")
+if(NOT rc EQUAL 0 OR NOT version MATCHES "^cardkiosk \\(transit-fares\\) [0-9.]+\nCopyright \\(C\\) ")
   message(FATAL_ERROR "installed cardkiosk --version: ${rc} ${version}")
 endif()
 execute_process(COMMAND "${PREFIX}/${BINDIR}/farereport" --version
   RESULT_VARIABLE rc OUTPUT_VARIABLE version)
-if(NOT rc EQUAL 0 OR NOT version MATCHES "^farereport \\(transit_fares\\) [0-9.]+\nCopyright \\(C\\) ")
+if(NOT rc EQUAL 0 OR NOT version MATCHES "^farereport \\(transit-fares\\) [0-9.]+\nCopyright \\(C\\) ")
   message(FATAL_ERROR "installed farereport --version: ${rc} ${version}")
 endif()
 file(REMOVE_RECURSE "${PREFIX}")

@@ -43,7 +43,7 @@ for p in "${programs[@]}"; do
   id=$(readelf -n "$bin" | awk '/Build ID:/ {print $3}')
   [ -f "$root/usr/lib/debug/.build-id/${id:0:2}/${id:2}.debug" ] || fail "no debug symbols of $p"
   out=$("$bin" --version) || fail "$p --version failed"
-  [ "$(head -n 1 <<<"$out")" = "$p (transit_fares) $version" ] || fail "$p --version: $out"
+  [ "$(head -n 1 <<<"$out")" = "$p (transit-fares) $version" ] || fail "$p --version: $out"
   gzip -t "$root/usr/share/man/man1/$p.1.gz" || fail "$p.1.gz"
 done
 cmp -s "$root/usr/share/doc/transit-fares/copyright" "$src/debian/copyright" || fail "copyright"

@@ -359,7 +359,7 @@ const std::vector<CommandRow> COMMAND_ROWS = {
      0,
      "",
      "of journey; and from the kiosk's sales log KioskSales.txt of DIR the money"},
-    {"Version", {"--version"}, {}, 0, "", "farereport (transit_fares) " TRANSIT_VERSION},
+    {"Version", {"--version"}, {}, 0, "", "farereport (transit-fares) " TRANSIT_VERSION},
     {"UnknownOption",
      {"--bogus"},
      SixDbs(),

@@ -75,7 +75,7 @@ std::vector<std::string> ChildEnvironment(const RunOptions& o) {
 }  // namespace
 
 std::string VersionText(const std::string& program) {
-  return program + " (transit_fares) " TRANSIT_VERSION "\n"
+  return program + " (" TRANSIT_PACKAGE ") " TRANSIT_VERSION "\n"
          "Copyright (C) " TRANSIT_COPYRIGHT_HOLDER ".\n"
          "License MIT: the MIT License <https://opensource.org/license/mit>.\n"
          "This is free software: you are free to change and redistribute it.\n"
