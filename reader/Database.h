@@ -35,7 +35,9 @@ struct Database {
 // Opens a terminal database for reading, and takes the size it has under a
 // brief shared lock: a terminal appends each record whole under an exclusive
 // one, so that size ends with a whole record. What::Read with the errno when
-// it cannot be opened, What::Lock when the lock is held too long.
+// it cannot be opened, What::Lock when the lock is held too long,
+// What::Refused when it is not a file of the user's that only the user may
+// write (effects::Trusted).
 [[nodiscard]] Status OpenDatabase(Effects& fx, const char* name, Database& db);
 
 // Up to n bytes at `offset` (pread), never past the size: their count, 0 at

@@ -87,6 +87,8 @@ Status OpenDatabase(Effects& fx, const char* name, Database& db) {
     return Fail(What::Lock, name, ETIMEDOUT);
   effects::FileInfo info;
   if (int rc = fx.Stat(fd, info); rc != 0) return Fail(What::Read, name, -rc);
+  // Records another user could have written are no fares anybody paid.
+  if (!effects::Trusted(info, fx.User())) return effects::Refused(name, effects::Flaw::Foreign);
   db.size = static_cast<uint64_t>(info.size);
   return Ok();
 }
@@ -342,7 +344,8 @@ Status Day::Next(std::size_t f, std::unique_ptr<Piece>& piece) {
     // The caller scans a chunk nobody began, unless it leaves the chunks to
     // the reading threads while there are any.
     done_.wait(lock, [&] {
-      return file.scanned[k] != nullptr || (!file.started[k] && (options_.callerScans || live_ == 0));
+      return file.scanned[k] != nullptr ||
+             (!file.started[k] && (options_.callerScans || live_ == 0));
     });
     if (file.scanned[k] != nullptr) {
       s = std::move(file.scanned[k]);

@@ -48,7 +48,7 @@ enum class Flaw : uint8_t {
   NotANumber,  // the field is not a decimal number
   OutOfRange,  // a number too large or too small for the field
   TooLarge,    // larger than any card (the one file with a size cap)
-  Foreign,     // not a regular file of the running user, or writable by group or others
+  Foreign,     // not a regular file of the running user (or root), or writable by group or others
   Unmatched,   // a journal that does not match the files it names
   NoLineEnd,   // an archive whose last line has no line end
 };
@@ -111,10 +111,11 @@ struct FileInfo {
   uint64_t inode = 0;
 };
 
-// What a journal or archive must be to be believed: a regular file of the
-// user running the program that nobody else may write.
+// What a journal, database, archive or sales log must be to be believed: a
+// regular file of the user running the program (or of root, who could write
+// anything anyway) that nobody else may write.
 constexpr bool Trusted(const FileInfo& info, uid_t user) {
-  return info.regular && info.owner == user && (info.mode & 022) == 0;
+  return info.regular && (info.owner == user || info.owner == 0) && (info.mode & 022) == 0;
 }
 
 enum class LockMode { Shared, Exclusive };

@@ -24,7 +24,7 @@ std::string Reason(const Status& failure) {
     case Flaw::TooLarge:
       return "larger than any card";
     case Flaw::Foreign:
-      return "not a regular file of this user's, or writable by others; nothing was changed "
+      return "not a regular file of this user's or root's, or writable by others; nothing was changed "
              "(see who wrote it, then move it away)";
     case Flaw::Unmatched:
       return "does not match the files it names; nothing was changed (compare it with them, "

@@ -23,6 +23,7 @@ using effects::Effects;
 using effects::Fail;
 using effects::FileInfo;
 using effects::FileOf;
+using effects::Flaw;
 using effects::Ok;
 using effects::Status;
 using effects::What;
@@ -79,6 +80,19 @@ Status RecoverRestart(Effects& fx, int32_t whatTerm) {
 
 namespace {
 
+// Databases, archives and the sales log: the user's to write, anyone's to
+// read; a file that others may write is not believed (effects::Trusted).
+constexpr mode_t RECORD_FILE_MODE = 0644;
+
+// Records are added only to a database of this user's that nobody else may
+// write: a settlement believes what it holds.
+Status CheckDatabase(Effects& fx, int fd, const char* name) {
+  FileInfo info;
+  if (int rc = fx.Stat(fd, info); rc != 0) return Fail(What::Write, name, -rc);
+  if (!effects::Trusted(info, fx.User())) return effects::Refused(name, Flaw::Foreign);
+  return Ok();
+}
+
 // A line appended to `name` and the card swapped, in one commit. The file is
 // opened, locked and sized before anything changes: a change to the card
 // that cannot be recorded is never made. A file `checked` must be one that
@@ -91,6 +105,8 @@ Status CommitLineAndCard(Effects& fx, const char* name, mode_t mode, bool checke
   if (int rc = LockDB(fx, fd); rc != 0) return Fail(What::Write, name, -rc);
   if (checked) {
     if (Status s = journal::CheckArchive(fx, fd, name); !s.ok()) return s;
+  } else if (Status s = CheckDatabase(fx, fd, name); !s.ok()) {
+    return s;
   }
   journal::Intent intent;
   intent.appends.resize(1);
@@ -107,14 +123,15 @@ Status CommitTag(Effects& fx, const std::string& oldCard, const CardData& newCar
                  const TerminalData& record) {
   const char* name = DBFileName(whatTerm);
   if (name == nullptr) return Fail(What::Write, "terminal DB", EINVAL);
-  return CommitLineAndCard(fx, name, 0666, false, FormatRecord(record),
+  return CommitLineAndCard(fx, name, RECORD_FILE_MODE, false, FormatRecord(record),
                            journal::CardSwap{oldCard, FormatCard(newCard)});
 }
 
 Status CommitSale(Effects& fx, const std::optional<std::string>& oldCard, const CardData& newCard,
                   const Sale& sale) {
   journal::CardSwap card{oldCard.value_or(""), FormatCard(newCard), oldCard.has_value()};
-  return CommitLineAndCard(fx, SALES_FILE_NAME, 0644, true, FormatSale(sale), std::move(card));
+  return CommitLineAndCard(fx, SALES_FILE_NAME, RECORD_FILE_MODE, true, FormatSale(sale),
+                           std::move(card));
 }
 
 Status ResetDB(Effects& fx, int32_t whatTerm) {
@@ -122,7 +139,7 @@ Status ResetDB(Effects& fx, int32_t whatTerm) {
   const char* archive = ArchiveFileName(whatTerm);
   if (name == nullptr || archive == nullptr) return Fail(What::Write, "terminal DB", EINVAL);
   if (Status s = RecoverRestart(fx, whatTerm); !s.ok()) return s;
-  int fd = fx.Open(name, O_RDWR | O_CREAT, 0666);
+  int fd = fx.Open(name, O_RDWR | O_CREAT, RECORD_FILE_MODE);
   if (fd < 0) return Fail(What::Write, name, -fd);
   FileOf db(fx, fd);
   // Emptied under the same exclusive lock as an append: a settlement reading
@@ -130,11 +147,13 @@ Status ResetDB(Effects& fx, int32_t whatTerm) {
   if (int rc = LockDB(fx, fd); rc != 0) return Fail(What::Write, name, -rc);
   FileInfo records;
   if (int rc = fx.Stat(fd, records); rc != 0) return Fail(What::Write, name, -rc);
+  // A planted database's records would pass into this user's archive.
+  if (!effects::Trusted(records, fx.User())) return effects::Refused(name, Flaw::Foreign);
   if (records.size == 0) return Ok();
 
   // Only an archive of this user's that nobody else may write, and that
   // ends with a whole line, takes the records.
-  int afd = fx.Open(archive, O_RDWR | O_APPEND | O_CREAT, 0644);
+  int afd = fx.Open(archive, O_RDWR | O_APPEND | O_CREAT, RECORD_FILE_MODE);
   if (afd < 0) return Fail(What::Write, archive, -afd);
   FileOf kept(fx, afd);
   if (Status s = journal::CheckArchive(fx, afd, archive); !s.ok()) return s;

@@ -533,7 +533,7 @@ TEST(KioskSales, EverySaleMadeIsALineAndNoOtherIs) {
     std::optional<std::string> salesAfter;  // nullopt: still no sales log
   };
   const std::string foreign =
-      "cardkiosk: KioskSales.txt: not a regular file of this user's, or writable by others; "
+      "cardkiosk: KioskSales.txt: not a regular file of this user's or root's, or writable by others; "
       "nothing was changed (see who wrote it, then move it away)\n";
   const Row rows[] = {
       {"FirstIssue",

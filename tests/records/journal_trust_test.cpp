@@ -261,6 +261,49 @@ TEST(ArchiveTrust, ForeignOrUnendedArchivesAreRefused) {
   }
 }
 
+// A database another user owns or others may write takes no tag and gives
+// the archive none of its records; one of root's is believed, as root could
+// write anything anyway.
+TEST(DatabaseTrust, ForeignDatabasesTakeNoTagAndGiveNoRecord) {
+  constexpr uid_t kRoot = 0;
+  struct Case {
+    const char* name;
+    mode_t mode;
+    uid_t owner;  // kOther, kRoot, or 1: the user's
+    bool believed;
+  };
+  const Case cases[] = {
+      {"Foreign", 0644, kOther, false},
+      {"ForeignOthersMayWrite", 0666, kOther, false},
+      {"OwnGroupMayWrite", 0664, 1, false},
+      {"OwnOthersMayWrite", 0646, 1, false},
+      {"Own", 0644, 1, true},
+      {"Roots", 0644, kRoot, true},
+  };
+  for (const Case& c : cases) {
+    for (bool restart : {false, true}) {
+      SCOPED_TRACE(std::string(c.name) + (restart ? " restart" : " tag"));
+      MemoryEffects disk;
+      disk.user = 1000;
+      Lay(disk);
+      disk.PutFile("1111.txt", kOldDb, c.mode, c.owner == 1 ? disk.user : c.owner);
+      const auto before = Money(disk);
+      Status s = restart ? ResetDB(disk, KUSubway_ID)
+                         : CommitTag(disk, kCard, kNewCard, KUSubway_ID,
+                                     MakeRecord(kNewCard, KUSubway_ID));
+      if (c.believed) {
+        EXPECT_TRUE(s.ok());
+        EXPECT_NE(Money(disk), before);
+        continue;
+      }
+      EXPECT_EQ(s.what, effects::What::Refused);
+      EXPECT_EQ(s.flaw, effects::Flaw::Foreign);
+      EXPECT_STREQ(s.file, "1111.txt");
+      EXPECT_EQ(Money(disk), before);
+    }
+  }
+}
+
 // A restart cut short after its archive append, before the DB is emptied:
 // its own terminal's next start takes the archive back; no tag may.
 TEST(RestartJournal, RecoveredOnlyByItsTerminal) {

@@ -75,7 +75,7 @@ TEST(Reason, NamesTheRefusals) {
   // The refusals of a journal or archive, as README and the man pages give them.
   auto refused = [](effects::Flaw flaw) { return effects::Reason(effects::Refused("f", flaw)); };
   EXPECT_EQ(refused(effects::Flaw::Foreign),
-            "not a regular file of this user's, or writable by others; nothing was changed (see "
+            "not a regular file of this user's or root's, or writable by others; nothing was changed (see "
             "who wrote it, then move it away)");
   EXPECT_EQ(refused(effects::Flaw::Unmatched),
             "does not match the files it names; nothing was changed (compare it with them, then "

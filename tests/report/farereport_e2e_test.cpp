@@ -651,7 +651,7 @@ TEST(Sales, ALogOthersMayWriteIsRefused) {
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.out, "");
   EXPECT_EQ(r.err,
-            "farereport: KioskSales.txt: not a regular file of this user's, or writable by others; "
+            "farereport: KioskSales.txt: not a regular file of this user's or root's, or writable by others; "
             "nothing was changed (see who wrote it, then move it away)\n");
 }
 

@@ -37,7 +37,7 @@ using testsupport::WriteFile;
 constexpr uid_t kNobody = 65534;
 const std::string kCard = "1 S O 0 200 0 3333 F 10000 1250 S 1767950000";
 const records::CardData kNewCard{1,    1767952800, 'S',  'I',  records::Fee{1050, 0, 0, 'I'},
-                                  1111, 'F',        8950, 1050, 'S'};
+                                 1111, 'F',        8950, 1050, 'S'};
 const std::string kRecords =
     "1111 1050 0 0 1 F 1050 S I 1767940000\n1111 0 0 200 1 F 1250 S O 1767940100\n";
 const std::string kArchive = "1111 1050 0 0 1 F 1050 S I 1767930000\n";
@@ -84,13 +84,13 @@ using Step = std::function<void(effects::Effects&)>;
 
 void TagStep(effects::Effects& fx) {
   (void)records::CommitTag(fx, kCard, kNewCard, records::KUSubway_ID,
-                            records::MakeRecord(kNewCard, records::KUSubway_ID));
+                           records::MakeRecord(kNewCard, records::KUSubway_ID));
 }
 void SaleStep(effects::Effects& fx) {
   records::CardData toppedUp = *records::ParseCard(kCard);
   toppedUp.balance += 500;
   (void)records::CommitSale(fx, kCard, toppedUp,
-                             {1767952800, records::SaleKind::TopUp, 1, 500, 10000, 10500});
+                            {1767952800, records::SaleKind::TopUp, 1, 500, 10000, 10500});
 }
 void RestartStep(effects::Effects& fx) {
   (void)records::ResetDB(fx, records::KUSubway_ID);
@@ -231,6 +231,15 @@ const Case kCases[] = {
      kShow, records::TAG_JOURNAL_NAME},
     {"ForeignArchive", [](const SharedDir& d) { PlantAsNobody(d, "1111.archive.txt", "", 0666); },
      kRestart, "1111.archive.txt"},
+    // Records another user wrote: no restart archives them, no settlement
+    // credits them.
+    {"ForeignDatabase", [](const SharedDir& d) { PlantAsNobody(d, "1111.txt", kRecords, 0644); },
+     kRestart, "1111.txt"},
+    {"ForeignDatabaseSettled",
+     [](const SharedDir& d) { PlantAsNobody(d, "1111.txt", kRecords, 0644); }, kSettle, "1111.txt"},
+    {"DatabaseOthersMayWrite",
+     [](const SharedDir& d) { ASSERT_EQ(chmod(d.File("1111.txt").c_str(), 0666), 0); }, kSettle,
+     "1111.txt"},
     {"ArchiveWithoutLineEnd",
      [](const SharedDir& d) {
        WriteFile(d.File("1111.archive.txt"), kArchive.substr(0, kArchive.size() - 1));
