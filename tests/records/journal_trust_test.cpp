@@ -304,6 +304,22 @@ TEST(DatabaseTrust, ForeignDatabasesTakeNoTagAndGiveNoRecord) {
   }
 }
 
+// Under any umask, a database and an archive are made for the user alone to
+// write: a file made writable by others would be refused next time.
+TEST(DatabaseTrust, MadeForTheUserAloneToWrite) {
+  MemoryEffects disk;
+  disk.umask = 0;
+  disk.PutFile(CARD_FILE_NAME, kCard);
+  ASSERT_TRUE(
+      CommitTag(disk, kCard, kNewCard, KUSubway_ID, MakeRecord(kNewCard, KUSubway_ID)).ok());
+  ASSERT_TRUE(ResetDB(disk, KUSubway_ID).ok());
+  for (const char* name : {"1111.txt", "1111.archive.txt"}) {
+    effects::FileInfo info;
+    ASSERT_EQ(disk.StatName(name, info), 0) << name;
+    EXPECT_EQ(info.mode & 0777, 0644u) << name;
+  }
+}
+
 // A restart cut short after its archive append, before the DB is emptied:
 // its own terminal's next start takes the archive back; no tag may.
 TEST(RestartJournal, RecoveredOnlyByItsTerminal) {
