@@ -22,6 +22,7 @@
 #include <cstdio>
 #include <map>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace effects {
@@ -79,9 +80,6 @@ constexpr Status Malformed(const char* file, const char* field, Flaw flaw) {
 
 // The cause of a failure in words: the flaw, or the text of its errno.
 std::string Reason(const Status& failure);
-// The line a program's top level adds to a failure on `err`:
-// "program: file: reason".
-void PrintFailure(std::FILE* err, const char* program, const Status& failure);
 
 // The error of a name held by something other than a regular file or a
 // directory (a FIFO, a device, a socket): refused, never waited on.
@@ -132,6 +130,9 @@ class Effects {
   virtual uid_t User();
   // printf on the console.
   virtual void Say(const char* format, va_list args) = 0;
+  // printf on standard error, after what the console holds has gone out,
+  // so that a failure's line follows the console lines before it.
+  virtual void SayError(const char* format, va_list args) = 0;
   // One menu number, after the console has been flushed to whoever answers.
   virtual MenuInput ReadMenu() = 0;
 
@@ -180,6 +181,18 @@ class Effects {
 void Say(Effects& fx, const char* format, ...) __attribute__((format(printf, 2, 3)));
 // One whole line: the text and a line end.
 void SayLine(Effects& fx, const char* text);
+// printf on the standard error of `fx`.
+void SayError(Effects& fx, const char* format, ...) __attribute__((format(printf, 2, 3)));
+
+// The one way a program's top level tells a failure that came back as a
+// value, on the standard error of `fx`: "program: file: reason".
+void PrintFailure(Effects& fx, const char* program, const Status& failure);
+// The same with `subject` in the file's place and `tail` after the reason:
+// "tagterm: cannot write usercard.txt: No space left on device".
+void PrintFailure(Effects& fx, const char* program, std::string_view subject,
+                  const Status& failure, std::string_view tail = {});
+// The subject of a write's failure line: "cannot write usercard.txt".
+std::string CannotWrite(const Status& failure);
 
 // Closes a descriptor of `fx` when it goes out of scope.
 struct FileOf {
@@ -200,8 +213,7 @@ struct FileOf {
 
 // ---------------------------------------------------------------- real
 
-// The working directory, the system clock, stdout, stdin, and stderr for
-// the lines a lock wait prints.
+// The working directory, the system clock, stdout, stdin and stderr.
 class PosixEffects final : public Effects {
  public:
   explicit PosixEffects(std::FILE* console = stdout, std::FILE* input = stdin,
@@ -209,6 +221,7 @@ class PosixEffects final : public Effects {
       : console_(console), input_(input), errors_(errors) {}
   int64_t Now() override;
   void Say(const char* format, va_list args) override;
+  void SayError(const char* format, va_list args) override;
   MenuInput ReadMenu() override;
   int Open(const char* name, int flags, mode_t mode) override;
   int CreateTemp(char* name, mode_t mode) override;

@@ -38,6 +38,8 @@ class FaultEffects final : public Effects {
   uid_t User() override;
   int64_t Now() override;
   void Say(const char* format, va_list args) override;
+  // Failed, the line is lost, as on a full or closed standard error.
+  void SayError(const char* format, va_list args) override;
   MenuInput ReadMenu() override;
   int Open(const char* name, int flags, mode_t mode) override;
   int CreateTemp(char* name, mode_t mode) override;

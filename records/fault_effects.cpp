@@ -30,6 +30,11 @@ void FaultEffects::Say(const char* format, va_list args) {
   inner_.Say(format, args);
 }
 
+void FaultEffects::SayError(const char* format, va_list args) {
+  if (Next() || stopped) return;
+  inner_.SayError(format, args);
+}
+
 MenuInput FaultEffects::ReadMenu() {
   if (Next()) return {InputKind::End, 0};
   return inner_.ReadMenu();

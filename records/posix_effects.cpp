@@ -110,6 +110,12 @@ void PosixEffects::Say(const char* format, va_list args) {
   if (console_ != nullptr) std::vfprintf(console_, format, args);
 }
 
+void PosixEffects::SayError(const char* format, va_list args) {
+  if (console_ != nullptr) std::fflush(console_);
+  std::vfprintf(errors_, format, args);
+  std::fflush(errors_);
+}
+
 // Whoever drives the terminal through a pipe must see the prompt before answering.
 MenuInput PosixEffects::ReadMenu() {
   if (console_ != nullptr) std::fflush(console_);
@@ -203,15 +209,12 @@ int PosixEffects::Lock(int fd, LockMode mode) {
                      : it->second == "." ? records::CARD_FILE_NAME
                                          : it->second.c_str();
   error = WaitForLock(fd, how, [&] {
-    if (console_ != nullptr) std::fflush(console_);
-    std::fprintf(errors_, "%s: %s: waiting for a lock held by another program\n",
-                 program_invocation_short_name, name);
-    std::fflush(errors_);
+    effects::SayError(*this, "%s: %s: waiting for a lock held by another program\n",
+                      program_invocation_short_name, name);
   });
   if (error == ETIMEDOUT) {
-    std::fprintf(errors_, "%s: %s: still locked after %d seconds; giving up\n",
-                 program_invocation_short_name, name, LOCK_WAIT_SECONDS);
-    std::fflush(errors_);
+    effects::SayError(*this, "%s: %s: still locked after %d seconds; giving up\n",
+                      program_invocation_short_name, name, LOCK_WAIT_SECONDS);
   }
   return -error;
 }
@@ -280,6 +283,13 @@ void Say(Effects& fx, const char* format, ...) {
 
 void SayLine(Effects& fx, const char* text) {
   Say(fx, "%s\n", text);
+}
+
+void SayError(Effects& fx, const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  fx.SayError(format, args);
+  va_end(args);
 }
 
 FileOf& FileOf::operator=(FileOf&& o) noexcept {

@@ -39,9 +39,9 @@ TEST(SaleFailures, EachNamesItsFileAndLeavesCardAndLogAsTheyWere) {
     effects::FaultEffects fx(disk);
     fx.failAt = k;
     fx.failError = ENOSPC;
-    Stream out, err;
-    int status = kiosk::TopUp(fx, 500, out.file, err.file);
-    std::string said = out.Close(), why = err.Close();
+    Stream out;
+    int status = kiosk::TopUp(fx, 500, out.file);
+    std::string said = out.Close(), why = disk.errors;
     if (status == 0) {
       EXPECT_EQ(said, "Topped up 500 won; the balance is 9250 won.\n") << k;
       continue;
