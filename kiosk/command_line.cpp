@@ -16,7 +16,7 @@ namespace kiosk {
 
 namespace {
 
-constexpr int USAGE_ERROR = 2;
+using cli::USAGE_ERROR;
 constexpr int CHANGED_UNREPORTED = 3;
 constexpr int32_t MAX_NUMBER = std::numeric_limits<int32_t>::max();
 
@@ -68,9 +68,9 @@ const std::string& Help(const Command* only) {
   return all;
 }
 
+// A refusal in the shared command line's form, with this command's usage.
 int UsageError(effects::Effects& fx, const std::string& what, const char* usage) {
-  effects::SayError(fx, "cardkiosk: %s\n%s\n", what.c_str(), usage);
-  return USAGE_ERROR;
+  return cli::Refuse(fx, cli::Program{"cardkiosk", usage, ""}, what);
 }
 
 // A whole number from `low` to INT32_MAX, or a usage error naming `what`.
@@ -97,13 +97,14 @@ constexpr std::size_t ANY_OPERANDS = 1024;
 
 // The options and operands after the command (args[0]) through the shared
 // command line; std::nullopt to go on, else the exit status.
-std::optional<int> ReadCommand(const Command& command, std::vector<char*>& args,
+std::optional<int> ReadCommand(effects::Effects& fx, const Command& command,
+                               std::vector<char*>& args,
                                std::span<const cli::Option> own, const cli::OptionHandler& handle,
                                cli::Operands& operands) {
   const cli::Program program{"cardkiosk", command.usage, Help(&command).c_str()};
   // args ends with a null pointer, as argv does.
-  return cli::ReadCommandLine(program, static_cast<int>(args.size() - 1), args.data(), own, handle,
-                              &operands);
+  return cli::ReadCommandLine(fx, program, static_cast<int>(args.size() - 1), args.data(), own,
+                              handle, &operands);
 }
 
 int IssueCommand(effects::Effects& fx, std::vector<char*>& args, std::FILE* out) {
@@ -124,7 +125,7 @@ int IssueCommand(effects::Effects& fx, std::vector<char*>& args, std::FILE* out)
     return "";
   };
   cli::Operands none;
-  if (auto status = ReadCommand(ISSUE, args, OPTIONS, handle, none)) return *status;
+  if (auto status = ReadCommand(fx, ISSUE, args, OPTIONS, handle, none)) return *status;
   if (!userText) return UsageError(fx, "issue needs --user", ISSUE.usage);
   if (!balanceText) return UsageError(fx, "issue needs --balance", ISSUE.usage);
   auto user = Number(fx, "user", *userText, std::numeric_limits<int32_t>::min(), "", ISSUE.usage);
@@ -136,7 +137,7 @@ int IssueCommand(effects::Effects& fx, std::vector<char*>& args, std::FILE* out)
 
 int TopUpCommand(effects::Effects& fx, std::vector<char*>& args, std::FILE* out) {
   cli::Operands amounts{ANY_OPERANDS, {}};
-  if (auto status = ReadCommand(TOPUP, args, {}, {}, amounts)) return *status;
+  if (auto status = ReadCommand(fx, TOPUP, args, {}, {}, amounts)) return *status;
   if (amounts.given.size() != 1)
     return UsageError(fx, "topup needs exactly one amount", TOPUP.usage);
   auto amount = Number(fx, "amount", amounts.given[0], 1, " won", TOPUP.usage);
@@ -146,7 +147,7 @@ int TopUpCommand(effects::Effects& fx, std::vector<char*>& args, std::FILE* out)
 
 int ShowCommand(effects::Effects& fx, std::vector<char*>& args, std::FILE* out) {
   cli::Operands extra{ANY_OPERANDS, {}};
-  if (auto status = ReadCommand(SHOW, args, {}, {}, extra)) return *status;
+  if (auto status = ReadCommand(fx, SHOW, args, {}, {}, extra)) return *status;
   if (!extra.given.empty()) return UsageError(fx, "show takes no arguments", SHOW.usage);
   return Show(fx, out);
 }
@@ -177,7 +178,7 @@ int KioskMain(int argc, char** argv, std::FILE* out, std::FILE* err) {
   effects::PosixEffects fx(out, stdin, err);
   const cli::Program program{"cardkiosk", USAGE_ANY, Help(nullptr).c_str(), SYNOPSIS};
   cli::Operands command{ANY_OPERANDS, {}};
-  if (auto status = cli::ReadCommandLine(program, argc, argv, {}, {}, &command)) return *status;
+  if (auto status = cli::ReadCommandLine(fx, program, argc, argv, {}, {}, &command)) return *status;
   if (command.given.empty()) return UsageError(fx, "no command given", USAGE_ANY);
   std::vector<char*> args;
   for (std::string& arg : command.given) args.push_back(arg.data());

@@ -52,6 +52,7 @@ enum class Flaw : uint8_t {
   Foreign,     // not a regular file of the running user, or writable by group or others
   Unmatched,   // a journal that does not match the files it names
   NoLineEnd,   // an archive whose last line has no line end
+  Incomplete,  // a file written that does not end as it must: the writer stopped short
 };
 
 struct [[nodiscard]] Status {

@@ -30,6 +30,8 @@ std::string Reason(const Status& failure) {
     case Flaw::Unmatched:
       return "does not match the files it names; nothing was changed (compare it with them, "
              "then move it away)";
+    case Flaw::Incomplete:
+      return "written incomplete";
     case Flaw::NoLineEnd:
       return "does not end with a line end; nothing was changed (end its last line, or move it "
              "away, and start again)";

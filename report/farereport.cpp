@@ -116,10 +116,11 @@ std::string CheckTogether(const CommandLine& line) {
 }
 
 // The options; an exit status when the program must end at once.
-std::optional<int> ReadCommandLine(int argc, char** argv, CommandLine& line) {
+std::optional<int> ReadCommandLine(effects::Effects& fx, int argc, char** argv,
+                                   CommandLine& line) {
   cli::Operands dir{1, {}};
   std::optional<int> status = cli::ReadCommandLine(
-      FAREREPORT, argc, argv, OPTIONS,
+      fx, FAREREPORT, argc, argv, OPTIONS,
       [&](int key, const char* value) -> std::string {
         if (key == cli::THREADS_OPTION.key) {
           return cli::ReadThreadCount(value, line.threads);
@@ -145,7 +146,7 @@ std::optional<int> ReadCommandLine(int argc, char** argv, CommandLine& line) {
   if (!dir.given.empty()) line.dir = dir.given.front();
   if (status) return status;
   if (std::string refused = CheckTogether(line); !refused.empty())
-    return cli::Refuse(FAREREPORT, refused);
+    return cli::Refuse(fx, FAREREPORT, refused);
   return std::nullopt;
 }
 
@@ -306,10 +307,10 @@ int Report(effects::Effects& fx, const CommandLine& line) {
 int main(int argc, char** argv) {
   cli::WatchStandardOutput(FAREREPORT.name);
   posix::IgnoreFileSizeSignal();
-  CommandLine line;
-  if (std::optional<int> status = ReadCommandLine(argc, argv, line)) return *status;
   // The report goes to standard output whole, not through the console.
   effects::PosixEffects fx(nullptr);
+  CommandLine line;
+  if (std::optional<int> status = ReadCommandLine(fx, argc, argv, line)) return *status;
   try {
     return Report(fx, line);
   } catch (const std::bad_alloc&) {

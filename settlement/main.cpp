@@ -15,7 +15,8 @@ int main(int argc, char** argv) {
   auto readThreads = [&](int, const char* value) {
     return cli::ReadThreadCount(value, threads);
   };
-  if (auto status = cli::ReadCommandLine(cli::FARECLEAR, argc, argv, OPTIONS, readThreads))
+  effects::PosixEffects fx;
+  if (auto status = cli::ReadCommandLine(fx, cli::FARECLEAR, argc, argv, OPTIONS, readThreads))
     return *status;
   return settlement::MainController(threads);
 }

@@ -6,6 +6,7 @@
 int main(int argc, char** argv) {
   posix::IgnoreFileSizeSignal();
   cli::WatchStandardOutput(cli::TAGTERM.name);
-  if (auto status = cli::ReadCommandLine(cli::TAGTERM, argc, argv)) return *status;
+  effects::PosixEffects fx;
+  if (auto status = cli::ReadCommandLine(fx, cli::TAGTERM, argc, argv)) return *status;
   return terminal::MainController();
 }
