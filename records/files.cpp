@@ -104,11 +104,7 @@ Status LoadCard(Effects& fx, CardData& card) {
 
 Status LoadCard(Effects& fx, CardData& card, std::string& text) {
   if (Status s = LoadCardText(fx, text); !s.ok()) return s;
-  Status why;
-  std::optional<CardData> parsed = ParseCard(text, &why);
-  if (!parsed) return why;
-  card = *parsed;
-  return Ok();
+  return ParseCard(text, card);
 }
 
 Status StoreCard(Effects& fx, const CardData& card) {

@@ -72,7 +72,7 @@ struct FieldReader {
 
 }  // namespace
 
-std::optional<CardData> ParseCard(std::string_view text, effects::Status* why) {
+effects::Status ParseCard(std::string_view text, CardData& out) {
   FieldReader in{text};
   CardData card{};
   int64_t tagTime = 0;
@@ -84,16 +84,20 @@ std::optional<CardData> ParseCard(std::string_view text, effects::Status* why) {
   if (!ok) {
     static_assert(CARD_FIELDS.size() == 12);
     assert(in.fields >= 1 && in.fields <= CARD_FIELDS.size());
-    if (why != nullptr) {
-      in.SkipSpace();
-      *why = in.fields == 1 && in.pos == text.size()
-                 ? effects::Malformed(CARD_FILE_NAME, nullptr, effects::Flaw::Empty)
-                 : effects::Malformed(CARD_FILE_NAME, CARD_FIELDS[in.fields - 1], in.flaw);
-    }
-    return std::nullopt;
+    in.SkipSpace();
+    return in.fields == 1 && in.pos == text.size()
+               ? effects::Malformed(CARD_FILE_NAME, nullptr, effects::Flaw::Empty)
+               : effects::Malformed(CARD_FILE_NAME, CARD_FIELDS[in.fields - 1], in.flaw);
   }
   card.TagTime = tagTime;
   card.TagMoney.ch = card.InOutFlag;
+  out = card;
+  return effects::Ok();
+}
+
+std::optional<CardData> ParseCard(std::string_view text) {
+  CardData card{};
+  if (!ParseCard(text, card).ok()) return std::nullopt;
   return card;
 }
 

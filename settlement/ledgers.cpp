@@ -127,9 +127,9 @@ Status AppendEntries(Effects& fx, const AdFee& FeeData, const RunReads* reads, R
   journal::Intent intent;
   intent.appends.resize(appends);
   for (std::size_t i = 0; i < appends; ++i) {
-    if (int rc = journal::Describe(fx, fds[i], COMMITTED[i], entries[i], intent.appends[i]);
-        rc != 0)
-      return Fail(What::Write, COMMITTED[i], -rc);
+    if (Status s = journal::Describe(fx, fds[i], COMMITTED[i], entries[i], intent.appends[i]);
+        !s.ok())
+      return s;
   }
   Status committed =
       journal::Commit(fx, LEDGER_WRITER, intent, std::span<const int>(fds.data(), appends));
