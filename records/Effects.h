@@ -16,6 +16,7 @@
 #include <fcntl.h>
 #include <sys/types.h>
 
+#include <cassert>
 #include <cerrno>
 #include <cstdarg>
 #include <cstdint>
@@ -67,7 +68,10 @@ struct [[nodiscard]] Status {
 constexpr Status Ok() {
   return Status{};
 }
+// `error` is an errno, never a seam call's -errno: Fail(What::Write, f, -rc)
+// with rc <= 0.
 constexpr Status Fail(What what, const char* file, int error) {
+  assert(error >= 0 && file != nullptr);
   return Status{what, file, error};
 }
 // A journal or archive that is not acted on, and why.

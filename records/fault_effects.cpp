@@ -1,3 +1,4 @@
+#include <cassert>
 #include <cerrno>
 
 #include "records/FaultEffects.h"
@@ -6,6 +7,8 @@ namespace effects {
 
 bool FaultEffects::Next() {
   if (stopped) return true;
+  // A failure without an errno would read as success.
+  assert(failAt == 0 || failError > 0);
   ++count;
   if (count == stopAt) {
     stopped = true;

@@ -233,6 +233,7 @@ int Copy(Effects& fx, int from, int to, off_t length) {
     auto want = static_cast<std::size_t>(std::min<off_t>(length - at, sizeof buffer));
     ssize_t n = fx.ReadAt(from, buffer, want, at);
     if (n < 0) return static_cast<int>(n);
+    assert(static_cast<std::size_t>(n) <= want);  // a read gives at most what it was asked
     if (n == 0) return -EIO;  // shorter than it was under the same lock: no copy of it
     if (int rc = fx.Write(to, buffer, static_cast<std::size_t>(n)); rc != 0) return rc;
     at += n;
@@ -256,6 +257,7 @@ int Sum(Effects& fx, int fd, off_t at, off_t length, const Compare& against, uin
     auto want = static_cast<std::size_t>(std::min<off_t>(length - done, sizeof buffer));
     ssize_t n = fx.ReadAt(fd, buffer, want, at + done);
     if (n < 0) return static_cast<int>(n);
+    assert(static_cast<std::size_t>(n) <= want);
     if (n == 0) return -EIO;
     auto got = static_cast<std::size_t>(n);
     std::string_view piece(buffer, got);

@@ -2,6 +2,7 @@
 // reader of the card that refuses an incomplete one.
 #include "records/Records.h"
 
+#include <cassert>
 #include <cstdio>
 
 #include "records/Posix.h"
@@ -107,6 +108,7 @@ std::string FormatCard(const CardData& card) {
                         card.InOutFlag, card.TagMoney.basicFee, card.TagMoney.addFee,
                         card.TagMoney.nonAdFee, card.TerminalID, card.TransferFlag, card.balance,
                         card.accreMoney, card.accureTerm, static_cast<long>(Low32(card.TagTime)));
+  assert(n > 0 && static_cast<std::size_t>(n) < sizeof buf);  // never cut short
   return std::string(buf, static_cast<std::size_t>(n));
 }
 
@@ -128,6 +130,7 @@ std::string FormatRecord(const TerminalData& r) {
   int n = std::snprintf(buf, sizeof buf, DB_LINE_FORMAT, r.TerminalID, r.basicFee, r.nonAdFee,
                         r.addFee, r.userID, r.TransferFlag, r.accureMoney, r.accureTerm,
                         r.InOutFlag, static_cast<long>(Low32(r.TagTime)));
+  assert(n > 0 && static_cast<std::size_t>(n) < sizeof buf);  // never cut short
   return std::string(buf, static_cast<std::size_t>(n));
 }
 
@@ -149,6 +152,7 @@ std::string FormatSale(const Sale& s) {
   char buf[128];
   int n = std::snprintf(buf, sizeof buf, SALE_LINE_FORMAT, s.time, SaleKindName(s.kind), s.userID,
                         s.amount, s.balanceBefore, s.balanceAfter);
+  assert(n > 0 && static_cast<std::size_t>(n) < sizeof buf);  // never cut short
   return std::string(buf, static_cast<std::size_t>(n));
 }
 
