@@ -165,6 +165,10 @@ class Effects {
   // flock; waits at most LOCK_WAIT_SECONDS, then -ETIMEDOUT. A file system
   // without locks is fine.
   virtual int Lock(int fd, LockMode mode) = 0;
+  // The name a lock wait on `fd` gives in its lines, when the lock stands
+  // for something other than the file opened (the directory's, for the
+  // card). Not an effect: nothing is done.
+  virtual void NameLock(int fd, const char* name);
   // An open-file-description write lock on the one byte at `at`, not waited
   // for: -EAGAIN while another open file holds it. Held until the close.
   virtual int TryLockByte(int fd, off_t at) = 0;
@@ -238,6 +242,7 @@ class PosixEffects final : public Effects {
   int Truncate(int fd, off_t size) override;
   int Stat(int fd, FileInfo& info) override;
   int Lock(int fd, LockMode mode) override;
+  void NameLock(int fd, const char* name) override;
   int TryLockByte(int fd, off_t at) override;
   int Close(int fd) override;
   int StatName(const char* name, FileInfo& info) override;

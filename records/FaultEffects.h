@@ -52,6 +52,7 @@ class FaultEffects final : public Effects {
   int Truncate(int fd, off_t size) override;
   int Stat(int fd, FileInfo& info) override;
   int Lock(int fd, LockMode mode) override;
+  void NameLock(int fd, const char* name) override;  // not counted
   int TryLockByte(int fd, off_t at) override;
   int Close(int fd) override;
   int StatName(const char* name, FileInfo& info) override;

@@ -80,6 +80,9 @@ int FaultEffects::Stat(int fd, FileInfo& info) {
 int FaultEffects::Lock(int fd, LockMode mode) {
   FORWARD(Lock(fd, mode));
 }
+void FaultEffects::NameLock(int fd, const char* name) {
+  if (!stopped) inner_.NameLock(fd, name);
+}
 int FaultEffects::TryLockByte(int fd, off_t at) {
   FORWARD(TryLockByte(fd, at));
 }

@@ -61,6 +61,8 @@ Status LockCard(Effects& fx, CardLock& lock) {
   int fd = fx.Open(".", O_RDONLY | O_DIRECTORY, 0);
   if (fd < 0) return Fail(What::Lock, ".", -fd);
   FileOf dir(fx, fd);
+  // The directory's lock is the card's.
+  fx.NameLock(fd, CARD_FILE_NAME);
   if (int rc = fx.Lock(fd, effects::LockMode::Exclusive); rc != 0)
     return Fail(What::Lock, ".", -rc);
   lock = std::move(dir);

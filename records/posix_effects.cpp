@@ -14,7 +14,6 @@
 
 #include "records/Effects.h"
 #include "records/Posix.h"
-#include "records/Records.h"
 
 namespace effects {
 
@@ -101,6 +100,8 @@ uid_t Effects::User() {
 int Effects::StartSync(int, off_t, off_t) {
   return 0;
 }
+
+void Effects::NameLock(int, const char*) {}
 
 int64_t PosixEffects::Now() {
   return static_cast<int64_t>(std::time(nullptr));
@@ -203,11 +204,8 @@ int PosixEffects::Lock(int fd, LockMode mode) {
   } while (error == EINTR);
   if (error != EWOULDBLOCK) return -error;
 
-  // The directory's lock is the card's.
   auto it = names_.find(fd);
-  const char* name = it == names_.end()  ? "a file"
-                     : it->second == "." ? records::CARD_FILE_NAME
-                                         : it->second.c_str();
+  const char* name = it == names_.end() ? "a file" : it->second.c_str();
   error = WaitForLock(fd, how, [&] {
     effects::SayError(*this, "%s: %s: waiting for a lock held by another program\n",
                       program_invocation_short_name, name);
@@ -217,6 +215,10 @@ int PosixEffects::Lock(int fd, LockMode mode) {
                       program_invocation_short_name, name, LOCK_WAIT_SECONDS);
   }
   return -error;
+}
+
+void PosixEffects::NameLock(int fd, const char* name) {
+  names_[fd] = name;
 }
 
 int PosixEffects::TryLockByte(int fd, off_t at) {
