@@ -53,8 +53,7 @@ struct Operands {
 // the standard error of `fx`). std::nullopt: run as without arguments, or
 // with the operands given.
 std::optional<int> ReadCommandLine(effects::Effects& fx, const Program& program, int argc,
-                                   char** argv,
-                                   std::span<const Option> own = {},
+                                   char** argv, std::span<const Option> own = {},
                                    const OptionHandler& handle = {}, Operands* operands = nullptr);
 
 // A refusal of the command line as ReadCommandLine makes one: the reason and

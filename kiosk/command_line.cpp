@@ -74,8 +74,8 @@ int UsageError(effects::Effects& fx, const std::string& what, const char* usage)
 }
 
 // A whole number from `low` to INT32_MAX, or a usage error naming `what`.
-std::optional<int32_t> Number(effects::Effects& fx, const char* what, std::string_view text, int32_t low,
-                              const char* unit, const char* usage) {
+std::optional<int32_t> Number(effects::Effects& fx, const char* what, std::string_view text,
+                              int32_t low, const char* unit, const char* usage) {
   ParsedNumber n = ParseInt32(text);
   std::string shown = "'" + std::string(text) + "'";
   if (n.error == NumberError::NotANumber) {
@@ -98,9 +98,8 @@ constexpr std::size_t ANY_OPERANDS = 1024;
 // The options and operands after the command (args[0]) through the shared
 // command line; std::nullopt to go on, else the exit status.
 std::optional<int> ReadCommand(effects::Effects& fx, const Command& command,
-                               std::vector<char*>& args,
-                               std::span<const cli::Option> own, const cli::OptionHandler& handle,
-                               cli::Operands& operands) {
+                               std::vector<char*>& args, std::span<const cli::Option> own,
+                               const cli::OptionHandler& handle, cli::Operands& operands) {
   const cli::Program program{"cardkiosk", command.usage, Help(&command).c_str()};
   // args ends with a null pointer, as argv does.
   return cli::ReadCommandLine(fx, program, static_cast<int>(args.size() - 1), args.data(), own,

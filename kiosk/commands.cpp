@@ -67,8 +67,8 @@ std::optional<records::CardData> LoadOrFail(Effects& fx, std::string& text) {
   if (!CardFilePresent(fx)) {
     Refuse(fx, std::string("no card in ") + CARD_FILE_NAME + "; issue one with 'cardkiosk issue'");
   } else {
-    effects::PrintFailure(fx, PROGRAM, std::string(CARD_FILE_NAME) + " does not hold a readable card",
-                          loaded);
+    effects::PrintFailure(fx, PROGRAM,
+                          std::string(CARD_FILE_NAME) + " does not hold a readable card", loaded);
   }
   return std::nullopt;
 }
@@ -87,8 +87,8 @@ int Issue(Effects& fx, int32_t userID, int32_t balance, bool force, std::FILE* o
   effects::Status read = records::LoadCardText(fx, *old);
   bool present = read.ok() || read.error != ENOENT || CardFilePresent(fx);
   if (!force && present) {
-    return Refuse(fx, std::string(CARD_FILE_NAME) +
-                          " already holds a card; give --force to replace it");
+    return Refuse(
+        fx, std::string(CARD_FILE_NAME) + " already holds a card; give --force to replace it");
   }
   if (!present) old.reset();
   if (present && !read.ok()) return StoreFailure(fx, read);
@@ -113,8 +113,8 @@ int TopUp(Effects& fx, int32_t amount, std::FILE* out) {
   auto balance = AddToBalance(card->balance, amount);
   if (!balance) {
     return Refuse(fx, "a top-up of " + std::to_string(amount) + " won would take the balance of " +
-                         std::to_string(card->balance) + " won past " +
-                         std::to_string(std::numeric_limits<int32_t>::max()) + " won");
+                          std::to_string(card->balance) + " won past " +
+                          std::to_string(std::numeric_limits<int32_t>::max()) + " won");
   }
   const records::Sale sale{
       fx.Now(), records::SaleKind::TopUp, card->userID, amount, card->balance, *balance};

@@ -198,8 +198,8 @@ void SayError(Effects& fx, const char* format, ...) __attribute__((format(printf
 void PrintFailure(Effects& fx, const char* program, const Status& failure);
 // The same with `subject` in the file's place and `tail` after the reason:
 // "tagterm: cannot write usercard.txt: No space left on device".
-void PrintFailure(Effects& fx, const char* program, std::string_view subject,
-                  const Status& failure, std::string_view tail = {});
+void PrintFailure(Effects& fx, const char* program, std::string_view subject, const Status& failure,
+                  std::string_view tail = {});
 // The subject of a write's failure line: "cannot write usercard.txt".
 std::string CannotWrite(const Status& failure);
 

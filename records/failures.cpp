@@ -53,8 +53,8 @@ std::string CannotWrite(const Status& failure) {
   return std::string("cannot write ") + failure.file;
 }
 
-void PrintFailure(Effects& fx, const char* program, std::string_view subject,
-                  const Status& failure, std::string_view tail) {
+void PrintFailure(Effects& fx, const char* program, std::string_view subject, const Status& failure,
+                  std::string_view tail) {
   std::string line = std::string(subject) + ": " + Reason(failure) + std::string(tail);
   SayError(fx, "%s: %s\n", program, line.c_str());
 }

@@ -116,8 +116,7 @@ std::string CheckTogether(const CommandLine& line) {
 }
 
 // The options; an exit status when the program must end at once.
-std::optional<int> ReadCommandLine(effects::Effects& fx, int argc, char** argv,
-                                   CommandLine& line) {
+std::optional<int> ReadCommandLine(effects::Effects& fx, int argc, char** argv, CommandLine& line) {
   cli::Operands dir{1, {}};
   std::optional<int> status = cli::ReadCommandLine(
       fx, FAREREPORT, argc, argv, OPTIONS,
@@ -200,8 +199,7 @@ int ShowLedgers(effects::Effects& fx, const CommandLine& line) {
   for (const auto& [ledger, name] :
        {std::pair{&history.subway, &names.subway}, std::pair{&history.bus, &names.bus}}) {
     if (ledger->stoppedAtLine == 0) continue;
-    effects::SayError(fx, LEDGER_STOPPED, name->c_str(), ledger->stoppedAtLine,
-                      ledger->linesAfter);
+    effects::SayError(fx, LEDGER_STOPPED, name->c_str(), ledger->stoppedAtLine, ledger->linesAfter);
     stopped = true;
   }
   return stopped ? cli::STATUS_STOPPED : 0;

@@ -137,8 +137,7 @@ std::string Count(const MemoryEffects& disk, int64_t& total) {
 // success, and whether it said its change was made.
 class Runner {
  public:
-  explicit Runner(const Scenario& s)
-      : s_(s), out_(open_memstream(&outText_, &outSize_)) {}
+  explicit Runner(const Scenario& s) : s_(s), out_(open_memstream(&outText_, &outSize_)) {}
   ~Runner() {
     std::fclose(out_);
     std::free(outText_);

@@ -325,10 +325,10 @@ TEST(RoutingFailure, EachFailureHasItsLinesOnTheSeam) {
     const char* errors;
   };
   const End rows[] = {
-      {"a card that cannot be read", Fail(What::Read, CARD_FILE_NAME, ENOENT),
-       "File Read Error.\n", "tagterm: usercard.txt: No such file or directory\n"},
-      {"a menu answer out of range", Fail(What::Input, "the menu", EINVAL),
-       "Wrong Input Error!\n", "tagterm: the menu: Invalid argument\n"},
+      {"a card that cannot be read", Fail(What::Read, CARD_FILE_NAME, ENOENT), "File Read Error.\n",
+       "tagterm: usercard.txt: No such file or directory\n"},
+      {"a menu answer out of range", Fail(What::Input, "the menu", EINVAL), "Wrong Input Error!\n",
+       "tagterm: the menu: Invalid argument\n"},
       {"a DB that cannot be written", Fail(What::Write, "1111.txt", ENOSPC), "",
        "tagterm: cannot write 1111.txt: No space left on device\n"},
       {"a card that cannot be opened", Fail(What::Open, CARD_FILE_NAME, EACCES), "",
