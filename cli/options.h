@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "records/Effects.h"
+#include "effects/Effects.h"
 
 namespace cli {
 

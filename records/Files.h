@@ -8,7 +8,7 @@
 #include <optional>
 #include <string>
 
-#include "records/Effects.h"
+#include "effects/Effects.h"
 #include "records/Records.h"
 
 namespace records {

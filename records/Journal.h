@@ -32,9 +32,9 @@
 #include <string_view>
 #include <vector>
 
-#include "records/Effects.h"
+#include "effects/Effects.h"
 
-namespace journal {
+namespace records::journal {
 
 // FNV-1a, 64 bits: enough to tell a whole journal from a torn one, and the
 // bytes a commit appended from others. Fed in pieces, it gives the same.
@@ -150,4 +150,4 @@ effects::Status ReadJournal(effects::Effects& fx, const char* name, std::string&
 // (or empty). Ok, What::Refused (Foreign, NoLineEnd), or the failed call.
 effects::Status CheckArchive(effects::Effects& fx, int fd, const char* name);
 
-}  // namespace journal
+}  // namespace records::journal

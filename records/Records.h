@@ -16,7 +16,7 @@
 #include <string>
 #include <string_view>
 
-#include "records/Effects.h"
+#include "effects/Effects.h"
 
 namespace records {
 

@@ -10,10 +10,10 @@
 #include <cstring>
 #include <type_traits>
 
+#include "effects/Posix.h"
 #include "records/Files.h"
-#include "records/Posix.h"
 
-namespace journal {
+namespace records::journal {
 
 using effects::Effects;
 using effects::Fail;
@@ -495,7 +495,7 @@ Status Commit(Effects& fx, const Writer& w, const Intent& intent, std::span<cons
               int emptiedFd) {
   assert(fds.size() == intent.appends.size());
   assert(intent.emptied.has_value() == (emptiedFd >= 0));
-  posix::HeldSignals held;
+  effects::posix::HeldSignals held;
   if (Status s = WriteJournal(fx, w, intent); !s.ok()) return s;
   Status failed = Ok();
   for (std::size_t i = 0; i < fds.size() && failed.ok(); ++i) {
@@ -539,7 +539,7 @@ Status Recover(Effects& fx, const Writer& w) {
     text.clear();
   else if (!read.ok())
     return read;
-  posix::HeldSignals held;
+  effects::posix::HeldSignals held;
   if (std::optional<std::string_view> body = Unseal(text)) {
     std::optional<Intent> intent = Decode(w, *body);
     if (!intent) return Refused(w);
@@ -551,4 +551,4 @@ Status Recover(Effects& fx, const Writer& w) {
   return rc == 0 ? Ok() : JournalFailed(w, rc);
 }
 
-}  // namespace journal
+}  // namespace records::journal

@@ -5,7 +5,7 @@
 #include <cassert>
 #include <cstdio>
 
-#include "records/Posix.h"
+#include "effects/Posix.h"
 
 namespace records {
 
@@ -22,7 +22,7 @@ struct FieldReader {
   effects::Flaw flaw = effects::Flaw::None;
 
   void SkipSpace() {
-    while (pos < text.size() && posix::IsSpace(text[pos])) ++pos;
+    while (pos < text.size() && effects::posix::IsSpace(text[pos])) ++pos;
   }
 
   bool Failed(effects::Flaw how) {

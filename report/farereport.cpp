@@ -8,7 +8,7 @@
 #include <string>
 
 #include "cli/programs.h"
-#include "records/Posix.h"
+#include "effects/Posix.h"
 #include "report/Format.h"
 #include "report/LedgerHistory.h"
 #include "report/ReadDay.h"
@@ -304,7 +304,7 @@ int Report(effects::Effects& fx, const CommandLine& line) {
 
 int main(int argc, char** argv) {
   cli::WatchStandardOutput(FAREREPORT.name);
-  posix::IgnoreFileSizeSignal();
+  effects::posix::IgnoreFileSizeSignal();
   // The report goes to standard output whole, not through the console.
   effects::PosixEffects fx(nullptr);
   CommandLine line;

@@ -1,7 +1,7 @@
 // fareclear: settles the six terminal databases of the working directory
 // between the subway and the bus company.
 #include "cli/programs.h"
-#include "records/Posix.h"
+#include "effects/Posix.h"
 #include "settlement/AdjustmentHDR.h"
 
 namespace {
@@ -9,7 +9,7 @@ constexpr cli::Option OPTIONS[] = {cli::THREADS_OPTION};
 }  // namespace
 
 int main(int argc, char** argv) {
-  posix::IgnoreFileSizeSignal();
+  effects::posix::IgnoreFileSizeSignal();
   cli::WatchStandardOutput(cli::FARECLEAR.name);
   unsigned threads = 0;  // every core the process may use
   auto readThreads = [&](int, const char* value) {

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "cli/options.h"
-#include "records/MemoryEffects.h"
+#include "effects/MemoryEffects.h"
 
 namespace {
 

@@ -9,9 +9,9 @@
 #include <set>
 #include <string>
 
+#include "effects/FaultEffects.h"
+#include "effects/MemoryEffects.h"
 #include "kiosk.h"
-#include "records/FaultEffects.h"
-#include "records/MemoryEffects.h"
 
 namespace {
 

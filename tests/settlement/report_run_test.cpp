@@ -7,7 +7,7 @@
 #include <cerrno>
 #include <string>
 
-#include "records/MemoryEffects.h"
+#include "effects/MemoryEffects.h"
 #include "settlement/AdjustmentHDR.h"
 
 namespace {

@@ -7,7 +7,7 @@
 #include <cstdio>
 #include <string>
 
-#include "records/MemoryEffects.h"
+#include "effects/MemoryEffects.h"
 #include "settlement/AdjustmentHDR.h"
 
 namespace {

@@ -18,9 +18,9 @@
 #include <string>
 #include <vector>
 
+#include "effects/FaultEffects.h"
+#include "effects/MemoryEffects.h"
 #include "kiosk.h"
-#include "records/FaultEffects.h"
-#include "records/MemoryEffects.h"
 #include "terminal/TerminalHDR.h"
 
 namespace {

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "console_texts.h"
-#include "records/MemoryEffects.h"
+#include "effects/MemoryEffects.h"
 #include "terminal/TerminalHDR.h"
 
 namespace {

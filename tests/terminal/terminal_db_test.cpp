@@ -4,8 +4,8 @@
 #include <unistd.h>
 
 #include "console_texts.h"
+#include "effects/MemoryEffects.h"
 #include "in_temp_dir.h"
-#include "records/MemoryEffects.h"
 #include "terminal/TerminalHDR.h"
 
 namespace {

@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <string>
 
-#include "records/Effects.h"
+#include "effects/Effects.h"
 
 namespace together {
 

@@ -8,7 +8,7 @@
 #include <string_view>
 #include <thread>
 
-#include "records/FaultEffects.h"
+#include "effects/FaultEffects.h"
 #include "records/Records.h"
 
 namespace together {

@@ -29,9 +29,9 @@
 #include <string>
 #include <vector>
 
+#include "effects/Effects.h"
+#include "effects/MemoryEffects.h"
 #include "programs.h"
-#include "records/Effects.h"
-#include "records/MemoryEffects.h"
 
 namespace together {
 

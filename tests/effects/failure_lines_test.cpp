@@ -8,9 +8,9 @@
 #include <cstdio>
 #include <string>
 
-#include "records/Effects.h"
-#include "records/FaultEffects.h"
-#include "records/MemoryEffects.h"
+#include "effects/Effects.h"
+#include "effects/FaultEffects.h"
+#include "effects/MemoryEffects.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
 #include <cassert>
 #include <cerrno>
 
-#include "records/FaultEffects.h"
+#include "effects/FaultEffects.h"
 
 namespace effects {
 

@@ -12,8 +12,8 @@
 #include <cstring>
 #include <ctime>
 
-#include "records/Effects.h"
-#include "records/Posix.h"
+#include "effects/Effects.h"
+#include "effects/Posix.h"
 
 namespace effects {
 

@@ -9,7 +9,7 @@
 #include <optional>
 #include <string>
 
-#include "records/Effects.h"
+#include "effects/Effects.h"
 
 namespace effects {
 

@@ -5,7 +5,7 @@
 #include <cstring>
 #include <string>
 
-#include "records/Effects.h"
+#include "effects/Effects.h"
 
 namespace effects {
 

@@ -14,7 +14,7 @@
 #include <cstdint>
 #include <mutex>
 
-#include "records/Effects.h"
+#include "effects/Effects.h"
 
 namespace effects {
 

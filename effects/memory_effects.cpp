@@ -6,7 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "records/MemoryEffects.h"
+#include "effects/MemoryEffects.h"
 
 namespace effects {
 
