@@ -17,7 +17,7 @@
 
 namespace {
 
-using terminal_test::InTempDir;
+using testsupport::InTempDir;
 
 struct Planted {
   const char* name;

@@ -16,7 +16,7 @@
 namespace {
 
 using namespace terminal;
-using terminal_test::InTempDir;
+using testsupport::InTempDir;
 
 constexpr int64_t kTime = 1767952800;  // 2026-01-09 10:00:00 UTC
 

@@ -11,7 +11,7 @@
 namespace {
 
 using namespace terminal;
-using terminal_test::InTempDir;
+using testsupport::InTempDir;
 
 constexpr int64_t kTime = 1767952800;
 
