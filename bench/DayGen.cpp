@@ -12,7 +12,7 @@
 #include <optional>
 #include <vector>
 
-#include "records/MemoryEffects.h"
+#include "effects/MemoryEffects.h"
 #include "report/Kinds.h"
 #include "terminal/TerminalHDR.h"
 

@@ -6,10 +6,11 @@
 
 #include <cerrno>
 #include <cstdio>
-#include <cstring>
 #include <memory>
 #include <string>
 #include <string_view>
+
+#include "effects/Effects.h"
 
 namespace casedrivers {
 
@@ -32,16 +33,20 @@ bool EndsWith(const char* file, std::string_view last) {
 }
 
 // One line "program: FILE: reason" unless CUnit wrote the whole report: the
-// errno of CUnit's failed call when there is one.
-bool ReportWritten(const char* program, const char* file, std::string_view last) {
+// errno of CUnit's failed call when there is one, else CUnit's own words.
+bool ReportWritten(effects::Effects& fx, const char* program, const char* file,
+                   std::string_view last) {
   const int error = errno;
-  const char* reason = nullptr;
-  if (CU_get_error() != CUE_SUCCESS)
-    reason = error != 0 ? std::strerror(error) : CU_get_error_msg();
-  else if (!EndsWith(file, last))
-    reason = "written incomplete";
-  if (reason == nullptr) return true;
-  std::fprintf(stderr, "%s: %s: %s\n", program, file, reason);
+  if (CU_get_error() != CUE_SUCCESS && error == 0) {
+    effects::SayError(fx, "%s: %s: %s\n", program, file, CU_get_error_msg());
+    return false;
+  }
+  if (CU_get_error() != CUE_SUCCESS) {
+    effects::PrintFailure(fx, program, effects::Fail(effects::What::Write, file, error));
+    return false;
+  }
+  if (EndsWith(file, last)) return true;
+  effects::PrintFailure(fx, program, effects::Malformed(file, nullptr, effects::Flaw::Incomplete));
   return false;
 }
 
@@ -56,6 +61,7 @@ int RunCases(const char* program, std::span<const Case> cases) {
     if (CU_add_test(pSuite, c.name, c.function) == nullptr) return CleanUpWithError();
   }
 
+  effects::PosixEffects fx;
   CU_basic_set_mode(CU_BRM_VERBOSE);
   CU_basic_run_tests();
   // Each run replaces the previous run's summary.
@@ -63,12 +69,12 @@ int RunCases(const char* program, std::span<const Case> cases) {
   errno = 0;
   CU_automated_run_tests();
   // CUnit's message about a result file it could not create has no line end.
-  if (CU_get_error() != CUE_SUCCESS) std::fputc('\n', stderr);
+  if (CU_get_error() != CUE_SUCCESS) effects::SayError(fx, "\n");
   failed = failed || CU_get_number_of_failures() != 0;
-  failed = !ReportWritten(program, RESULTS_FILE, "</CUNIT_TEST_RUN_REPORT>") || failed;
+  failed = !ReportWritten(fx, program, RESULTS_FILE, "</CUNIT_TEST_RUN_REPORT>") || failed;
   errno = 0;
   CU_list_tests_to_file();
-  failed = !ReportWritten(program, LISTING_FILE, "</CUNIT_TEST_LIST_REPORT>") || failed;
+  failed = !ReportWritten(fx, program, LISTING_FILE, "</CUNIT_TEST_LIST_REPORT>") || failed;
 
   CU_cleanup_registry();
   return failed ? 1 : 0;
@@ -78,7 +84,8 @@ int CaseDriverMain(const cli::Program& program, int argc, char** argv,
                    std::span<const Case> cases) {
   cli::WatchStandardOutput(program.name);
   // No registry, no report file before the arguments are known to be none.
-  if (auto status = cli::ReadCommandLine(program, argc, argv)) return *status;
+  effects::PosixEffects fx;
+  if (auto status = cli::ReadCommandLine(fx, program, argc, argv)) return *status;
   return RunCases(program.name, cases);
 }
 

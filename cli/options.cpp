@@ -67,21 +67,24 @@ void CheckOutput() {
   }
   if (!failed) return;
   if (errno == 0) errno = WriteError();
-  std::fprintf(stderr, "%s: standard output: %s\n", outputName,
-               errno != 0 ? std::strerror(errno) : "write error");
+  const int error = errno;
+  // Standard output is what failed: nothing of it goes first.
+  effects::PosixEffects fx(nullptr);
+  effects::SayError(fx, "%s: standard output: %s\n", outputName,
+                    error != 0 ? std::strerror(error) : "write error");
   _exit(OUTPUT_FAILED);
 }
 
 }  // namespace
 
-int Refuse(const Program& program, const std::string& reason) {
-  std::fprintf(stderr, "%s: %s\n%s\n", program.name, reason.c_str(), program.usage);
+int Refuse(effects::Effects& fx, const Program& program, const std::string& reason) {
+  effects::SayError(fx, "%s: %s\n%s\n", program.name, reason.c_str(), program.usage);
   return USAGE_ERROR;
 }
 
-std::optional<int> ReadCommandLine(const Program& program, int argc, char** argv,
-                                   std::span<const Option> own, const OptionHandler& handle,
-                                   Operands* operands) {
+std::optional<int> ReadCommandLine(effects::Effects& fx, const Program& program, int argc,
+                                   char** argv, std::span<const Option> own,
+                                   const OptionHandler& handle, Operands* operands) {
   // ':' first: a missing value comes back as ':'; '+': the first operand ends the options.
   std::string shorts = "+:h";
   std::vector<option> longs{{"help", no_argument, nullptr, HELP_KEY},
@@ -109,14 +112,14 @@ std::optional<int> ReadCommandLine(const Program& program, int argc, char** argv
       PrintVersion(stdout, program.name);
       return 0;
     }
-    if (key == '?') return Refuse(program, "unknown option '" + Offending(argv) + "'");
-    if (key == ':') return Refuse(program, "option '" + Offending(argv) + "' needs a value");
+    if (key == '?') return Refuse(fx, program, "unknown option '" + Offending(argv) + "'");
+    if (key == ':') return Refuse(fx, program, "option '" + Offending(argv) + "' needs a value");
     std::string reason = handle ? handle(key, optarg) : "unexpected option";
-    if (!reason.empty()) return Refuse(program, reason);
+    if (!reason.empty()) return Refuse(fx, program, reason);
   }
   int most = operands == nullptr ? 0 : static_cast<int>(operands->most);
   if (argc - optind > most)
-    return Refuse(program, std::string("unexpected argument '") + argv[optind + most] + "'");
+    return Refuse(fx, program, std::string("unexpected argument '") + argv[optind + most] + "'");
   for (int i = optind; operands != nullptr && i < argc; ++i) operands->given.emplace_back(argv[i]);
   return std::nullopt;
 }

@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "effects/Effects.h"
+
 namespace cli {
 
 constexpr int USAGE_ERROR = 2;
@@ -48,14 +50,15 @@ struct Operands {
 // must end at once: 0 after --help or --version, USAGE_ERROR after an unknown
 // option, a missing value, a refused value or an operand beyond
 // `operands->most` (none without `operands`) (a reason and the usage line on
-// stderr). std::nullopt: run as without arguments, or with the operands given.
-std::optional<int> ReadCommandLine(const Program& program, int argc, char** argv,
-                                   std::span<const Option> own = {},
+// the standard error of `fx`). std::nullopt: run as without arguments, or
+// with the operands given.
+std::optional<int> ReadCommandLine(effects::Effects& fx, const Program& program, int argc,
+                                   char** argv, std::span<const Option> own = {},
                                    const OptionHandler& handle = {}, Operands* operands = nullptr);
 
 // A refusal of the command line as ReadCommandLine makes one: the reason and
-// the usage line on stderr. Returns USAGE_ERROR.
-int Refuse(const Program& program, const std::string& reason);
+// the usage line on the standard error of `fx`. Returns USAGE_ERROR.
+int Refuse(effects::Effects& fx, const Program& program, const std::string& reason);
 
 // --threads: the number of threads, 1 to MAX_THREADS. Returns the reason for
 // refusing `value`, or an empty text when it is taken.

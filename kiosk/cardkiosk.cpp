@@ -2,11 +2,11 @@
 #include <cstdio>
 
 #include "cli/options.h"
+#include "effects/Posix.h"
 #include "kiosk.h"
-#include "records/Posix.h"
 
 int main(int argc, char** argv) {
-  posix::IgnoreFileSizeSignal();
+  effects::posix::IgnoreFileSizeSignal();
   // A result line that never reached its reader is a failure too.
   cli::WatchStandardOutput("cardkiosk");
   return kiosk::KioskMain(argc, argv, stdout, stderr);

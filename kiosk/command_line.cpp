@@ -16,7 +16,7 @@ namespace kiosk {
 
 namespace {
 
-constexpr int USAGE_ERROR = 2;
+using cli::USAGE_ERROR;
 constexpr int CHANGED_UNREPORTED = 3;
 constexpr int32_t MAX_NUMBER = std::numeric_limits<int32_t>::max();
 
@@ -68,22 +68,22 @@ const std::string& Help(const Command* only) {
   return all;
 }
 
-int UsageError(std::FILE* err, const std::string& what, const char* usage) {
-  std::fprintf(err, "cardkiosk: %s\n%s\n", what.c_str(), usage);
-  return USAGE_ERROR;
+// A refusal in the shared command line's form, with this command's usage.
+int UsageError(effects::Effects& fx, const std::string& what, const char* usage) {
+  return cli::Refuse(fx, cli::Program{"cardkiosk", usage, ""}, what);
 }
 
 // A whole number from `low` to INT32_MAX, or a usage error naming `what`.
-std::optional<int32_t> Number(std::FILE* err, const char* what, std::string_view text, int32_t low,
-                              const char* unit, const char* usage) {
+std::optional<int32_t> Number(effects::Effects& fx, const char* what, std::string_view text,
+                              int32_t low, const char* unit, const char* usage) {
   ParsedNumber n = ParseInt32(text);
   std::string shown = "'" + std::string(text) + "'";
   if (n.error == NumberError::NotANumber) {
-    UsageError(err, std::string(what) + " " + shown + " is not a whole number", usage);
+    UsageError(fx, std::string(what) + " " + shown + " is not a whole number", usage);
     return std::nullopt;
   }
   if (n.error == NumberError::OutOfRange || n.value < low) {
-    UsageError(err,
+    UsageError(fx,
                std::string(what) + " must be from " + std::to_string(low) + " to " +
                    std::to_string(MAX_NUMBER) + unit + ", not " + shown,
                usage);
@@ -97,17 +97,16 @@ constexpr std::size_t ANY_OPERANDS = 1024;
 
 // The options and operands after the command (args[0]) through the shared
 // command line; std::nullopt to go on, else the exit status.
-std::optional<int> ReadCommand(const Command& command, std::vector<char*>& args,
-                               std::span<const cli::Option> own, const cli::OptionHandler& handle,
-                               cli::Operands& operands) {
+std::optional<int> ReadCommand(effects::Effects& fx, const Command& command,
+                               std::vector<char*>& args, std::span<const cli::Option> own,
+                               const cli::OptionHandler& handle, cli::Operands& operands) {
   const cli::Program program{"cardkiosk", command.usage, Help(&command).c_str()};
   // args ends with a null pointer, as argv does.
-  return cli::ReadCommandLine(program, static_cast<int>(args.size() - 1), args.data(), own, handle,
-                              &operands);
+  return cli::ReadCommandLine(fx, program, static_cast<int>(args.size() - 1), args.data(), own,
+                              handle, &operands);
 }
 
-int IssueCommand(effects::Effects& fx, std::vector<char*>& args, std::FILE* out,
-                 std::FILE* err) {
+int IssueCommand(effects::Effects& fx, std::vector<char*>& args, std::FILE* out) {
   enum Key { USER = 0x200, BALANCE, FORCE };
   constexpr cli::Option OPTIONS[] = {
       {"user", true, USER}, {"balance", true, BALANCE}, {"force", false, FORCE}};
@@ -125,48 +124,47 @@ int IssueCommand(effects::Effects& fx, std::vector<char*>& args, std::FILE* out,
     return "";
   };
   cli::Operands none;
-  if (auto status = ReadCommand(ISSUE, args, OPTIONS, handle, none)) return *status;
-  if (!userText) return UsageError(err, "issue needs --user", ISSUE.usage);
-  if (!balanceText) return UsageError(err, "issue needs --balance", ISSUE.usage);
-  auto user = Number(err, "user", *userText, std::numeric_limits<int32_t>::min(), "", ISSUE.usage);
+  if (auto status = ReadCommand(fx, ISSUE, args, OPTIONS, handle, none)) return *status;
+  if (!userText) return UsageError(fx, "issue needs --user", ISSUE.usage);
+  if (!balanceText) return UsageError(fx, "issue needs --balance", ISSUE.usage);
+  auto user = Number(fx, "user", *userText, std::numeric_limits<int32_t>::min(), "", ISSUE.usage);
   if (!user) return USAGE_ERROR;
-  auto balance = Number(err, "balance", *balanceText, 0, " won", ISSUE.usage);
+  auto balance = Number(fx, "balance", *balanceText, 0, " won", ISSUE.usage);
   if (!balance) return USAGE_ERROR;
-  return Issue(fx, *user, *balance, force, out, err);
+  return Issue(fx, *user, *balance, force, out);
 }
 
-int TopUpCommand(effects::Effects& fx, std::vector<char*>& args, std::FILE* out,
-                 std::FILE* err) {
+int TopUpCommand(effects::Effects& fx, std::vector<char*>& args, std::FILE* out) {
   cli::Operands amounts{ANY_OPERANDS, {}};
-  if (auto status = ReadCommand(TOPUP, args, {}, {}, amounts)) return *status;
+  if (auto status = ReadCommand(fx, TOPUP, args, {}, {}, amounts)) return *status;
   if (amounts.given.size() != 1)
-    return UsageError(err, "topup needs exactly one amount", TOPUP.usage);
-  auto amount = Number(err, "amount", amounts.given[0], 1, " won", TOPUP.usage);
+    return UsageError(fx, "topup needs exactly one amount", TOPUP.usage);
+  auto amount = Number(fx, "amount", amounts.given[0], 1, " won", TOPUP.usage);
   if (!amount) return USAGE_ERROR;
-  return TopUp(fx, *amount, out, err);
+  return TopUp(fx, *amount, out);
 }
 
-int ShowCommand(effects::Effects& fx, std::vector<char*>& args, std::FILE* out, std::FILE* err) {
+int ShowCommand(effects::Effects& fx, std::vector<char*>& args, std::FILE* out) {
   cli::Operands extra{ANY_OPERANDS, {}};
-  if (auto status = ReadCommand(SHOW, args, {}, {}, extra)) return *status;
-  if (!extra.given.empty()) return UsageError(err, "show takes no arguments", SHOW.usage);
-  return Show(fx, out, err);
+  if (auto status = ReadCommand(fx, SHOW, args, {}, {}, extra)) return *status;
+  if (!extra.given.empty()) return UsageError(fx, "show takes no arguments", SHOW.usage);
+  return Show(fx, out);
 }
 
 // A result line that never reached its reader: the change the command made
 // stands all the same and says so with its own status. Reported here, so
 // the exit-time check of standard output neither says it again nor turns
 // the status into 1.
-int Reported(int status, std::FILE* out, std::FILE* err) {
+int Reported(effects::Effects& fx, int status, std::FILE* out) {
   if (status != 0) return status;
   errno = 0;
   bool failed = std::fflush(out) != 0 || std::ferror(out) != 0;
   if (!failed) return 0;
   int error = errno;
-  std::fprintf(err, "cardkiosk: standard output: %s; the change to the card stands\n",
-               error != 0 ? std::strerror(error) : "write error");
   __fpurge(out);
   std::clearerr(out);
+  effects::SayError(fx, "cardkiosk: standard output: %s; the change to the card stands\n",
+                    error != 0 ? std::strerror(error) : "write error");
   return CHANGED_UNREPORTED;
 }
 
@@ -176,19 +174,19 @@ int KioskMain(int argc, char** argv, std::FILE* out, std::FILE* err) {
   // The program's own options (--help, --version) come before the command;
   // the command and what follows it are operands, read again as the
   // command's own command line.
+  effects::PosixEffects fx(out, stdin, err);
   const cli::Program program{"cardkiosk", USAGE_ANY, Help(nullptr).c_str(), SYNOPSIS};
   cli::Operands command{ANY_OPERANDS, {}};
-  if (auto status = cli::ReadCommandLine(program, argc, argv, {}, {}, &command)) return *status;
-  if (command.given.empty()) return UsageError(err, "no command given", USAGE_ANY);
+  if (auto status = cli::ReadCommandLine(fx, program, argc, argv, {}, {}, &command)) return *status;
+  if (command.given.empty()) return UsageError(fx, "no command given", USAGE_ANY);
   std::vector<char*> args;
   for (std::string& arg : command.given) args.push_back(arg.data());
   args.push_back(nullptr);
-  effects::PosixEffects fx(out, stdin, err);
   const std::string& name = command.given[0];
-  if (name == ISSUE.name) return Reported(IssueCommand(fx, args, out, err), out, err);
-  if (name == TOPUP.name) return Reported(TopUpCommand(fx, args, out, err), out, err);
-  if (name == SHOW.name) return ShowCommand(fx, args, out, err);
-  return UsageError(err, "unknown command '" + name + "'", USAGE_ANY);
+  if (name == ISSUE.name) return Reported(fx, IssueCommand(fx, args, out), out);
+  if (name == TOPUP.name) return Reported(fx, TopUpCommand(fx, args, out), out);
+  if (name == SHOW.name) return ShowCommand(fx, args, out);
+  return UsageError(fx, "unknown command '" + name + "'", USAGE_ANY);
 }
 
 }  // namespace kiosk

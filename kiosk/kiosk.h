@@ -10,7 +10,7 @@
 #include <string>
 #include <string_view>
 
-#include "records/Effects.h"
+#include "effects/Effects.h"
 #include "records/Files.h"
 #include "records/Records.h"
 
@@ -42,15 +42,14 @@ std::string DescribeCard(const records::CardData& card);
 // ---------------------------------------------------------------- commands
 
 // Each command holds the card lock for its whole read-modify-write, prints
-// its result on `out` or one "cardkiosk: ..." line on `err`, and returns the
-// exit status: 0 done, 1 failed (card unchanged). A tag or sale that an
-// earlier program left unfinished is settled first. Issue and TopUp are
-// sales: each done one is a line of the sales log, a failed one is not.
-// Every effect goes through fx.
-int Issue(effects::Effects& fx, int32_t userID, int32_t balance, bool force, std::FILE* out,
-          std::FILE* err);
-int TopUp(effects::Effects& fx, int32_t amount, std::FILE* out, std::FILE* err);
-int Show(effects::Effects& fx, std::FILE* out, std::FILE* err);
+// its result on `out` or one "cardkiosk: ..." line on the standard error of
+// `fx`, and returns the exit status: 0 done, 1 failed (card unchanged). A
+// tag or sale that an earlier program left unfinished is settled first.
+// Issue and TopUp are sales: each done one is a line of the sales log, a
+// failed one is not. Every other effect goes through fx too.
+int Issue(effects::Effects& fx, int32_t userID, int32_t balance, bool force, std::FILE* out);
+int TopUp(effects::Effects& fx, int32_t amount, std::FILE* out);
+int Show(effects::Effects& fx, std::FILE* out);
 
 // The whole program: reads the command line (the shared one: --help and
 // --version, then the command and its own options and operands, each

@@ -8,7 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "records/Effects.h"
+#include "effects/Effects.h"
 
 namespace reader {
 

@@ -8,7 +8,7 @@
 #include <optional>
 #include <string>
 
-#include "records/Effects.h"
+#include "effects/Effects.h"
 #include "records/Records.h"
 
 namespace records {
@@ -82,6 +82,9 @@ effects::Status RecoverTag(effects::Effects& fx);
 // What every tag and kiosk command begins with: the card lock, and under it
 // RecoverTag. What::Lock when the lock is not had, else RecoverTag's failure.
 effects::Status LockCardAndRecover(effects::Effects& fx, CardLock& lock);
+// What a program's line says in the file's place when the card lock was
+// not had.
+constexpr const char* CARD_LOCK_FAILED = "cannot lock the card in this directory";
 // True when a journal (or anything else) stands in the journal's place.
 bool TagJournalPresent(effects::Effects& fx);
 

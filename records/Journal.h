@@ -32,9 +32,9 @@
 #include <string_view>
 #include <vector>
 
-#include "records/Effects.h"
+#include "effects/Effects.h"
 
-namespace journal {
+namespace records::journal {
 
 // FNV-1a, 64 bits: enough to tell a whole journal from a torn one, and the
 // bytes a commit appended from others. Fed in pieces, it gives the same.
@@ -112,13 +112,15 @@ struct Writer {
   bool dropDurably = false;
 };
 
-// The append of `bytes` to the file open (O_APPEND) on `fd`, as an intent
-// records it: the file's identity and size now. 0 or -errno.
-int Describe(effects::Effects& fx, int fd, const char* file, std::string bytes, Append& append);
+// The append of `bytes` to `file`, open (O_APPEND) on `fd`, as an intent
+// records it: the file's identity and size now. What::Write on failure.
+effects::Status Describe(effects::Effects& fx, int fd, const char* file, std::string bytes,
+                         Append& append);
 
-// The checksum of the first `length` bytes of `fd`, read through a fixed
-// buffer. 0 or -errno.
-int ChecksumOf(effects::Effects& fx, int fd, off_t length, uint64_t& sum);
+// The checksum of the first `length` bytes of `file`, open on `fd`, read
+// through a fixed buffer. What::Write on failure.
+effects::Status ChecksumOf(effects::Effects& fx, int fd, const char* file, off_t length,
+                           uint64_t& sum);
 
 // The commit of `intent`, all or nothing, signals held off throughout; the
 // caller holds the writer's lock and has every file open: fds[i] the file of
@@ -137,15 +139,15 @@ effects::Status Recover(effects::Effects& fx, const Writer& writer);
 // True when anything stands in the journal's place.
 bool Present(effects::Effects& fx, const char* journal);
 
-// The journal `name` whole into `text`: 0, -ENOENT when there is none,
-// -EFBIG when it is larger than any journal, -EPERM when it is not a
-// regular file of the running user that only it may write, or the error of
-// the read.
-int ReadJournal(effects::Effects& fx, const char* name, std::string& text);
+// The journal `name` whole into `text`: Ok; What::Read with ENOENT when
+// there is none; Malformed (TooLarge) when it is larger than any journal;
+// Refused (Foreign) when it is not a regular file of the running user that
+// only it may write; or What::Write with the error of the read.
+effects::Status ReadJournal(effects::Effects& fx, const char* name, std::string& text);
 
 // Whether the open file is one whose records may be appended to: a regular
 // file of the running user nobody else may write, ending with a line end
 // (or empty). Ok, What::Refused (Foreign, NoLineEnd), or the failed call.
 effects::Status CheckArchive(effects::Effects& fx, int fd, const char* name);
 
-}  // namespace journal
+}  // namespace records::journal

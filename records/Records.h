@@ -16,7 +16,7 @@
 #include <string>
 #include <string_view>
 
-#include "records/Effects.h"
+#include "effects/Effects.h"
 
 namespace records {
 
@@ -173,9 +173,11 @@ constexpr std::array<const char*, 12> CARD_FIELDS{"field 1 (user)",
                                                   "field 11 (terminal kind for the database)",
                                                   "field 12 (time of the last tag)"};
 
-// All twelve fields, or nothing; then `why`, if given, names the first field
-// that is wrong and how.
-std::optional<CardData> ParseCard(std::string_view text, effects::Status* why = nullptr);
+// All twelve fields into `card`, or the failure naming the first field that
+// is wrong and how (`card` untouched).
+effects::Status ParseCard(std::string_view text, CardData& card);
+// The card, or nullopt when the text is not one.
+std::optional<CardData> ParseCard(std::string_view text);
 // The exact bytes of the card file (no line end).
 std::string FormatCard(const CardData& card);
 

@@ -61,6 +61,8 @@ Status LockCard(Effects& fx, CardLock& lock) {
   int fd = fx.Open(".", O_RDONLY | O_DIRECTORY, 0);
   if (fd < 0) return Fail(What::Lock, ".", -fd);
   FileOf dir(fx, fd);
+  // The directory's lock is the card's.
+  fx.NameLock(fd, CARD_FILE_NAME);
   if (int rc = fx.Lock(fd, effects::LockMode::Exclusive); rc != 0)
     return Fail(What::Lock, ".", -rc);
   lock = std::move(dir);
@@ -104,11 +106,7 @@ Status LoadCard(Effects& fx, CardData& card) {
 
 Status LoadCard(Effects& fx, CardData& card, std::string& text) {
   if (Status s = LoadCardText(fx, text); !s.ok()) return s;
-  Status why;
-  std::optional<CardData> parsed = ParseCard(text, &why);
-  if (!parsed) return why;
-  card = *parsed;
-  return Ok();
+  return ParseCard(text, card);
 }
 
 Status StoreCard(Effects& fx, const CardData& card) {

@@ -10,10 +10,10 @@
 #include <cstring>
 #include <type_traits>
 
+#include "effects/Posix.h"
 #include "records/Files.h"
-#include "records/Posix.h"
 
-namespace journal {
+namespace records::journal {
 
 using effects::Effects;
 using effects::Fail;
@@ -233,6 +233,7 @@ int Copy(Effects& fx, int from, int to, off_t length) {
     auto want = static_cast<std::size_t>(std::min<off_t>(length - at, sizeof buffer));
     ssize_t n = fx.ReadAt(from, buffer, want, at);
     if (n < 0) return static_cast<int>(n);
+    assert(static_cast<std::size_t>(n) <= want);  // a read gives at most what it was asked
     if (n == 0) return -EIO;  // shorter than it was under the same lock: no copy of it
     if (int rc = fx.Write(to, buffer, static_cast<std::size_t>(n)); rc != 0) return rc;
     at += n;
@@ -256,6 +257,7 @@ int Sum(Effects& fx, int fd, off_t at, off_t length, const Compare& against, uin
     auto want = static_cast<std::size_t>(std::min<off_t>(length - done, sizeof buffer));
     ssize_t n = fx.ReadAt(fd, buffer, want, at + done);
     if (n < 0) return static_cast<int>(n);
+    assert(static_cast<std::size_t>(n) <= want);
     if (n == 0) return -EIO;
     auto got = static_cast<std::size_t>(n);
     std::string_view piece(buffer, got);
@@ -431,21 +433,24 @@ std::optional<std::string_view> Unseal(std::string_view text) {
   return body;
 }
 
-int ReadJournal(Effects& fx, const char* name, std::string& text) {
+Status ReadJournal(Effects& fx, const char* name, std::string& text) {
   int fd = fx.Open(name, O_RDONLY, 0);
-  if (fd < 0) return fd;
+  if (fd == -ENOENT) return Fail(What::Read, name, ENOENT);
+  if (fd < 0) return Fail(What::Write, name, -fd);
   FileOf file(fx, fd);
   FileInfo info;
-  if (int rc = fx.Stat(fd, info); rc != 0) return rc;
-  if (!effects::Trusted(info, fx.User())) return -EPERM;
+  if (int rc = fx.Stat(fd, info); rc != 0) return Fail(What::Write, name, -rc);
+  if (!effects::Trusted(info, fx.User())) return effects::Refused(name, Flaw::Foreign);
   text.clear();
   char buffer[MAX_JOURNAL_BYTES + 1];
   for (;;) {
     ssize_t n = fx.Read(fd, buffer, sizeof buffer);
-    if (n < 0) return static_cast<int>(n);
-    if (n == 0) return 0;
+    if (n < 0) return Fail(What::Write, name, static_cast<int>(-n));
+    if (n == 0) return Ok();
+    // A read never gives more than it was asked for.
+    assert(static_cast<std::size_t>(n) <= sizeof buffer);
     text.append(buffer, static_cast<std::size_t>(n));
-    if (text.size() > MAX_JOURNAL_BYTES) return -EFBIG;
+    if (text.size() > MAX_JOURNAL_BYTES) return effects::Malformed(name, nullptr, Flaw::TooLarge);
   }
 }
 
@@ -455,14 +460,15 @@ bool Present(Effects& fx, const char* journal) {
   return info.present;
 }
 
-int ChecksumOf(Effects& fx, int fd, off_t length, uint64_t& sum) {
+Status ChecksumOf(Effects& fx, int fd, const char* file, off_t length, uint64_t& sum) {
   bool same = false;
-  return Sum(fx, fd, 0, length, {}, sum, same);
+  int rc = Sum(fx, fd, 0, length, {}, sum, same);
+  return rc == 0 ? Ok() : Fail(What::Write, file, -rc);
 }
 
-int Describe(Effects& fx, int fd, const char* file, std::string bytes, Append& append) {
+Status Describe(Effects& fx, int fd, const char* file, std::string bytes, Append& append) {
   FileInfo info;
-  if (int rc = fx.Stat(fd, info); rc != 0) return rc;
+  if (int rc = fx.Stat(fd, info); rc != 0) return Fail(What::Write, file, -rc);
   append.file = file;
   append.device = info.device;
   append.inode = info.inode;
@@ -470,7 +476,7 @@ int Describe(Effects& fx, int fd, const char* file, std::string bytes, Append& a
   append.length = static_cast<off_t>(bytes.size());
   append.checksum = Checksum(bytes);
   append.bytes = std::move(bytes);
-  return 0;
+  return Ok();
 }
 
 Status CheckArchive(Effects& fx, int fd, const char* name) {
@@ -489,7 +495,7 @@ Status Commit(Effects& fx, const Writer& w, const Intent& intent, std::span<cons
               int emptiedFd) {
   assert(fds.size() == intent.appends.size());
   assert(intent.emptied.has_value() == (emptiedFd >= 0));
-  posix::HeldSignals held;
+  effects::posix::HeldSignals held;
   if (Status s = WriteJournal(fx, w, intent); !s.ok()) return s;
   Status failed = Ok();
   for (std::size_t i = 0; i < fds.size() && failed.ok(); ++i) {
@@ -526,24 +532,23 @@ Status Commit(Effects& fx, const Writer& w, const Intent& intent, std::span<cons
 
 Status Recover(Effects& fx, const Writer& w) {
   std::string text;
-  int rc = ReadJournal(fx, w.journal, text);
-  if (rc == -ENOENT) return Ok();
-  if (rc == -EPERM) return effects::Refused(w.journal, Flaw::Foreign);
+  Status read = ReadJournal(fx, w.journal, text);
+  if (read.what == What::Read && read.error == ENOENT) return Ok();  // none
   // Larger than any journal of ours: torn, like one that fails its seal.
-  if (rc == -EFBIG)
+  if (read.flaw == Flaw::TooLarge)
     text.clear();
-  else if (rc < 0)
-    return JournalFailed(w, rc);
-  posix::HeldSignals held;
+  else if (!read.ok())
+    return read;
+  effects::posix::HeldSignals held;
   if (std::optional<std::string_view> body = Unseal(text)) {
     std::optional<Intent> intent = Decode(w, *body);
     if (!intent) return Refused(w);
     if (Status s = Play(fx, w, *intent); !s.ok()) return s;
   }
-  rc = fx.Unlink(w.journal);
+  int rc = fx.Unlink(w.journal);
   if (rc != 0 && rc != -ENOENT) return JournalFailed(w, rc);
   rc = fx.SyncDir();
   return rc == 0 ? Ok() : JournalFailed(w, rc);
 }
 
-}  // namespace journal
+}  // namespace records::journal

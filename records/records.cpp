@@ -2,9 +2,10 @@
 // reader of the card that refuses an incomplete one.
 #include "records/Records.h"
 
+#include <cassert>
 #include <cstdio>
 
-#include "records/Posix.h"
+#include "effects/Posix.h"
 
 namespace records {
 
@@ -21,7 +22,7 @@ struct FieldReader {
   effects::Flaw flaw = effects::Flaw::None;
 
   void SkipSpace() {
-    while (pos < text.size() && posix::IsSpace(text[pos])) ++pos;
+    while (pos < text.size() && effects::posix::IsSpace(text[pos])) ++pos;
   }
 
   bool Failed(effects::Flaw how) {
@@ -72,7 +73,7 @@ struct FieldReader {
 
 }  // namespace
 
-std::optional<CardData> ParseCard(std::string_view text, effects::Status* why) {
+effects::Status ParseCard(std::string_view text, CardData& out) {
   FieldReader in{text};
   CardData card{};
   int64_t tagTime = 0;
@@ -84,16 +85,20 @@ std::optional<CardData> ParseCard(std::string_view text, effects::Status* why) {
   if (!ok) {
     static_assert(CARD_FIELDS.size() == 12);
     assert(in.fields >= 1 && in.fields <= CARD_FIELDS.size());
-    if (why != nullptr) {
-      in.SkipSpace();
-      *why = in.fields == 1 && in.pos == text.size()
-                 ? effects::Malformed(CARD_FILE_NAME, nullptr, effects::Flaw::Empty)
-                 : effects::Malformed(CARD_FILE_NAME, CARD_FIELDS[in.fields - 1], in.flaw);
-    }
-    return std::nullopt;
+    in.SkipSpace();
+    return in.fields == 1 && in.pos == text.size()
+               ? effects::Malformed(CARD_FILE_NAME, nullptr, effects::Flaw::Empty)
+               : effects::Malformed(CARD_FILE_NAME, CARD_FIELDS[in.fields - 1], in.flaw);
   }
   card.TagTime = tagTime;
   card.TagMoney.ch = card.InOutFlag;
+  out = card;
+  return effects::Ok();
+}
+
+std::optional<CardData> ParseCard(std::string_view text) {
+  CardData card{};
+  if (!ParseCard(text, card).ok()) return std::nullopt;
   return card;
 }
 
@@ -103,6 +108,7 @@ std::string FormatCard(const CardData& card) {
                         card.InOutFlag, card.TagMoney.basicFee, card.TagMoney.addFee,
                         card.TagMoney.nonAdFee, card.TerminalID, card.TransferFlag, card.balance,
                         card.accreMoney, card.accureTerm, static_cast<long>(Low32(card.TagTime)));
+  assert(n > 0 && static_cast<std::size_t>(n) < sizeof buf);  // never cut short
   return std::string(buf, static_cast<std::size_t>(n));
 }
 
@@ -124,6 +130,7 @@ std::string FormatRecord(const TerminalData& r) {
   int n = std::snprintf(buf, sizeof buf, DB_LINE_FORMAT, r.TerminalID, r.basicFee, r.nonAdFee,
                         r.addFee, r.userID, r.TransferFlag, r.accureMoney, r.accureTerm,
                         r.InOutFlag, static_cast<long>(Low32(r.TagTime)));
+  assert(n > 0 && static_cast<std::size_t>(n) < sizeof buf);  // never cut short
   return std::string(buf, static_cast<std::size_t>(n));
 }
 
@@ -145,6 +152,7 @@ std::string FormatSale(const Sale& s) {
   char buf[128];
   int n = std::snprintf(buf, sizeof buf, SALE_LINE_FORMAT, s.time, SaleKindName(s.kind), s.userID,
                         s.amount, s.balanceBefore, s.balanceAfter);
+  assert(n > 0 && static_cast<std::size_t>(n) < sizeof buf);  // never cut short
   return std::string(buf, static_cast<std::size_t>(n));
 }
 

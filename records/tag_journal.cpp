@@ -110,8 +110,8 @@ Status CommitLineAndCard(Effects& fx, const char* name, mode_t mode, bool checke
   }
   journal::Intent intent;
   intent.appends.resize(1);
-  if (int rc = journal::Describe(fx, fd, name, std::move(line), intent.appends[0]); rc != 0)
-    return Fail(What::Write, name, -rc);
+  if (Status s = journal::Describe(fx, fd, name, std::move(line), intent.appends[0]); !s.ok())
+    return s;
   intent.card = std::move(card);
   const std::array<int, 1> fds = {fd};
   return journal::Commit(fx, TAG_WRITER, intent, fds);
@@ -160,11 +160,10 @@ Status ResetDB(Effects& fx, int32_t whatTerm) {
   journal::Intent intent;
   intent.appends.resize(1);
   journal::Append& append = intent.appends[0];
-  if (int rc = journal::Describe(fx, afd, archive, "", append); rc != 0)
-    return Fail(What::Write, archive, -rc);
+  if (Status s = journal::Describe(fx, afd, archive, "", append); !s.ok()) return s;
   append.length = records.size;
-  if (int rc = journal::ChecksumOf(fx, fd, records.size, append.checksum); rc != 0)
-    return Fail(What::Write, name, -rc);
+  if (Status s = journal::ChecksumOf(fx, fd, name, records.size, append.checksum); !s.ok())
+    return s;
   intent.emptied = journal::Emptied{name, records.device, records.inode, records.size};
   const std::array<int, 1> fds = {afd};
   return journal::Commit(fx, RestartWriter(whatTerm), intent, fds, fd);

@@ -13,7 +13,7 @@
 #include <cstdint>
 #include <functional>
 
-#include "records/Effects.h"
+#include "effects/Effects.h"
 #include "reader/Reader.h"
 #include "records/Records.h"
 #include "report/Format.h"

@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "records/Effects.h"
+#include "effects/Effects.h"
 #include "report/Output.h"
 #include "report/Reconcile.h"
 

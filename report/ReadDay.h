@@ -5,7 +5,7 @@
 
 #include <cstddef>
 
-#include "records/Effects.h"
+#include "effects/Effects.h"
 #include "report/Format.h"
 #include "report/Reconcile.h"
 

@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "records/Effects.h"
+#include "effects/Effects.h"
 #include "report/DayWalk.h"
 #include "report/Output.h"
 #include "report/Reconcile.h"

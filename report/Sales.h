@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "records/Effects.h"
+#include "effects/Effects.h"
 #include "records/Records.h"
 
 namespace report {

@@ -10,7 +10,7 @@
 
 #include <string>
 
-#include "records/Effects.h"
+#include "effects/Effects.h"
 #include "report/DayWalk.h"
 #include "report/Sales.h"
 

@@ -8,7 +8,7 @@
 #include <string>
 
 #include "cli/programs.h"
-#include "records/Posix.h"
+#include "effects/Posix.h"
 #include "report/Format.h"
 #include "report/LedgerHistory.h"
 #include "report/ReadDay.h"
@@ -116,10 +116,10 @@ std::string CheckTogether(const CommandLine& line) {
 }
 
 // The options; an exit status when the program must end at once.
-std::optional<int> ReadCommandLine(int argc, char** argv, CommandLine& line) {
+std::optional<int> ReadCommandLine(effects::Effects& fx, int argc, char** argv, CommandLine& line) {
   cli::Operands dir{1, {}};
   std::optional<int> status = cli::ReadCommandLine(
-      FAREREPORT, argc, argv, OPTIONS,
+      fx, FAREREPORT, argc, argv, OPTIONS,
       [&](int key, const char* value) -> std::string {
         if (key == cli::THREADS_OPTION.key) {
           return cli::ReadThreadCount(value, line.threads);
@@ -145,35 +145,37 @@ std::optional<int> ReadCommandLine(int argc, char** argv, CommandLine& line) {
   if (!dir.given.empty()) line.dir = dir.given.front();
   if (status) return status;
   if (std::string refused = CheckTogether(line); !refused.empty())
-    return cli::Refuse(FAREREPORT, refused);
+    return cli::Refuse(fx, FAREREPORT, refused);
   return std::nullopt;
 }
 
-int Failed(const effects::Status& failure) {
+int Failed(effects::Effects& fx, const effects::Status& failure) {
   if (failure.error == reader::DB_EMPTIED) {
-    std::fprintf(stderr, reader::DB_EMPTIED_LINE, FAREREPORT.name, failure.file);
+    effects::SayError(fx, reader::DB_EMPTIED_LINE, FAREREPORT.name, failure.file);
   } else {
-    effects::PrintFailure(stderr, FAREREPORT.name, failure);
+    effects::PrintFailure(fx, FAREREPORT.name, failure);
   }
   return STATUS_FAILED;
 }
 
 // The lines each file that stopped before its end adds on stderr; true if any.
-bool TellStopped(const report::Sources& names, const report::WalkedFiles& files) {
+bool TellStopped(effects::Effects& fx, const report::Sources& names,
+                 const report::WalkedFiles& files) {
   bool stopped = false;
   for (std::size_t i = 0; i < report::TERMINALS; ++i) {
     const reader::LineStop& r = files[i].stop;
     if (r.line == 0) continue;
-    std::fprintf(stderr, STOPPED, names[i].c_str(), r.line, r.linesAfter);
+    effects::SayError(fx, STOPPED, names[i].c_str(), r.line, r.linesAfter);
     stopped = true;
   }
   return stopped;
 }
 
 // The line a sales log that stopped before its end adds on stderr; true if so.
-bool TellSalesStopped(const std::string& name, const report::SalesTotals& sales) {
+bool TellSalesStopped(effects::Effects& fx, const std::string& name,
+                      const report::SalesTotals& sales) {
   if (sales.stoppedAtLine == 0) return false;
-  std::fprintf(stderr, STOPPED_SALES, name.c_str(), sales.stoppedAtLine, sales.linesAfter);
+  effects::SayError(fx, STOPPED_SALES, name.c_str(), sales.stoppedAtLine, sales.linesAfter);
   return true;
 }
 
@@ -188,16 +190,16 @@ int ShowLedgers(effects::Effects& fx, const CommandLine& line) {
   report::LedgerNames names = report::LedgerFiles(line.dir);
   report::LedgerHistory history;
   if (effects::Status read = report::ReadLedgerHistory(fx, names, history); !read.ok())
-    return Failed(read);
+    return Failed(fx, read);
   std::string out = report::FormatLedgerHistory(history, names, *line.format->ledgers);
   std::fwrite(out.data(), 1, out.size(), stdout);
   if (history.log == report::RunLog::NotBelieved)
-    std::fprintf(stderr, LOG_DOUBTED, names.log.c_str(), history.doubt.c_str());
+    effects::SayError(fx, LOG_DOUBTED, names.log.c_str(), history.doubt.c_str());
   bool stopped = false;
   for (const auto& [ledger, name] :
        {std::pair{&history.subway, &names.subway}, std::pair{&history.bus, &names.bus}}) {
     if (ledger->stoppedAtLine == 0) continue;
-    std::fprintf(stderr, LEDGER_STOPPED, name->c_str(), ledger->stoppedAtLine, ledger->linesAfter);
+    effects::SayError(fx, LEDGER_STOPPED, name->c_str(), ledger->stoppedAtLine, ledger->linesAfter);
     stopped = true;
   }
   return stopped ? cli::STATUS_STOPPED : 0;
@@ -210,12 +212,12 @@ int ShowRider(effects::Effects& fx, const CommandLine& line, const report::Sourc
   if (effects::Status read = report::ReadRider(fx, names, line.archive, line.threads != 1,
                                                *line.rider, statement, files);
       !read.ok())
-    return Failed(read);
+    return Failed(fx, read);
   // The money the rider put on the card at the kiosk.
   report::RiderSales sales;
   if (effects::Status read = report::ReadRiderSales(fx, salesName.c_str(), *line.rider, sales);
       !read.ok())
-    return Failed(read);
+    return Failed(fx, read);
   report::Layout layout = *line.format->rider;
   std::string out = report::FormatRider(statement, names, layout);
   if (layout == report::Layout::Json) {
@@ -224,8 +226,8 @@ int ShowRider(effects::Effects& fx, const CommandLine& line, const report::Sourc
     out += report::FormatRiderSalesText(sales, salesName);
   }
   std::fwrite(out.data(), 1, out.size(), stdout);
-  bool stopped = TellStopped(names, files);
-  return TellSalesStopped(salesName, sales.log) || stopped ? cli::STATUS_STOPPED : 0;
+  bool stopped = TellStopped(fx, names, files);
+  return TellSalesStopped(fx, salesName, sales.log) || stopped ? cli::STATUS_STOPPED : 0;
 }
 
 int ExportTides(effects::Effects& fx, const CommandLine& line, const report::Sources& names,
@@ -237,18 +239,18 @@ int ExportTides(effects::Effects& fx, const CommandLine& line, const report::Sou
           report::ExportTides(fx, names, line.archive, salesName, line.threads, out, exported,
                               files);
       !done.ok())
-    return Failed(done);
-  bool stopped = TellStopped(names, files);
+    return Failed(fx, done);
+  bool stopped = TellStopped(fx, names, files);
   if (exported.leftOut != 0) {
-    std::fprintf(stderr, LEFT_OUT, names[exported.firstLeftOutFile].c_str(),
-                 exported.firstLeftOutNumber, exported.leftOut, out.table.c_str());
+    effects::SayError(fx, LEFT_OUT, names[exported.firstLeftOutFile].c_str(),
+                      exported.firstLeftOutNumber, exported.leftOut, out.table.c_str());
     stopped = true;
   }
-  return TellSalesStopped(salesName, exported.sold) || stopped ? cli::STATUS_STOPPED : 0;
+  return TellSalesStopped(fx, salesName, exported.sold) || stopped ? cli::STATUS_STOPPED : 0;
 }
 
 // The report of the command line's day; its exit status.
-int Report(const CommandLine& line) {
+int Report(effects::Effects& fx, const CommandLine& line) {
   const auto& files = line.archive ? records::ARCHIVE_FILE_NAMES : records::DB_FILE_NAMES;
   auto inDir = [&d = line.dir](const char* file) {
     return d.empty() ? std::string(file) : d + (d.back() == '/' ? "" : "/") + file;
@@ -257,7 +259,6 @@ int Report(const CommandLine& line) {
   for (std::size_t i = 0; i < report::TERMINALS; ++i) names[i] = inDir(files[i]);
   const std::string salesName = inDir(records::SALES_FILE_NAME);
 
-  effects::PosixEffects fx(nullptr);
   // The rider statement, the ledgers' history and the TIDES export.
   if (line.ledgers) return ShowLedgers(fx, line);
   if (line.rider) return ShowRider(fx, line, names, salesName);
@@ -275,12 +276,12 @@ int Report(const CommandLine& line) {
     if (read.error != reader::DB_EMPTIED) break;
   }
   if (used.got < used.asked)
-    std::fprintf(stderr, THREADS_SHORT, FAREREPORT.name, used.asked, used.got);
-  if (!read.ok()) return Failed(read);
+    effects::SayError(fx, THREADS_SHORT, FAREREPORT.name, used.asked, used.got);
+  if (!read.ok()) return Failed(fx, read);
   // The money in, beside the fares counted as going out.
   report::SalesTotals sales;
   if (effects::Status sold = report::ReadSales(fx, salesName.c_str(), sales); !sold.ok())
-    return Failed(sold);
+    return Failed(fx, sold);
   const int64_t paid = report::NetworkTotals(day).paid;
   std::string out = line.format->write(day, names);
   if (line.format->write == report::FormatJson) {
@@ -293,23 +294,25 @@ int Report(const CommandLine& line) {
   for (std::size_t i = 0; i < report::TERMINALS; ++i) {
     const report::TerminalTally& t = day.terminals[i];
     if (t.stoppedAtLine == 0) continue;
-    std::fprintf(stderr, STOPPED, names[i].c_str(), t.stoppedAtLine, t.linesAfter);
+    effects::SayError(fx, STOPPED, names[i].c_str(), t.stoppedAtLine, t.linesAfter);
     stopped = true;
   }
-  return TellSalesStopped(salesName, sales) || stopped ? cli::STATUS_STOPPED : 0;
+  return TellSalesStopped(fx, salesName, sales) || stopped ? cli::STATUS_STOPPED : 0;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
   cli::WatchStandardOutput(FAREREPORT.name);
-  posix::IgnoreFileSizeSignal();
+  effects::posix::IgnoreFileSizeSignal();
+  // The report goes to standard output whole, not through the console.
+  effects::PosixEffects fx(nullptr);
   CommandLine line;
-  if (std::optional<int> status = ReadCommandLine(argc, argv, line)) return *status;
+  if (std::optional<int> status = ReadCommandLine(fx, argc, argv, line)) return *status;
   try {
-    return Report(line);
+    return Report(fx, line);
   } catch (const std::bad_alloc&) {
-    effects::PrintFailure(stderr, FAREREPORT.name,
+    effects::PrintFailure(fx, FAREREPORT.name,
                           effects::Fail(effects::What::Memory, "the report", ENOMEM));
     return STATUS_FAILED;
   }

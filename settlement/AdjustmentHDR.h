@@ -21,8 +21,8 @@
 #include <string_view>
 #include <vector>
 
+#include "effects/Effects.h"
 #include "reader/Reader.h"
-#include "records/Effects.h"
 #include "records/Records.h"
 
 namespace settlement {

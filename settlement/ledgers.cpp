@@ -40,7 +40,7 @@ using effects::What;
 // In the order their entries are written; the run log's line last.
 constexpr std::array<const char*, 2> LEDGERS = {SUBWAY_LEDGER, BUS_LEDGER};
 constexpr std::array<const char*, 3> COMMITTED = {SUBWAY_LEDGER, BUS_LEDGER, RUN_LOG};
-static_assert(COMMITTED.size() <= journal::MAX_APPENDS);
+static_assert(COMMITTED.size() <= records::journal::MAX_APPENDS);
 
 // A run log larger than this is not read for earlier runs (a million runs).
 constexpr off_t MAX_RUN_LOG_BYTES = off_t{256} << 20;
@@ -55,7 +55,7 @@ std::string Entry(const char* format, const char* date, int64_t income) {
   return std::string(text, n > 0 ? static_cast<std::size_t>(n) : 0);
 }
 
-constexpr journal::Writer LEDGER_WRITER{LEDGER_JOURNAL, COMMITTED, nullptr, false, false};
+constexpr records::journal::Writer LEDGER_WRITER{LEDGER_JOURNAL, COMMITTED, nullptr, false, false};
 
 // The settlement lock. Terminals never take it. A file system without locks
 // is written all the same; a lock held too long ends the run.
@@ -74,7 +74,7 @@ FileOf OpenRunLog(Effects& fx, std::string& text) {
   int fd = fx.Open(RUN_LOG, O_RDWR | O_APPEND | O_CREAT, 0644);
   if (fd < 0) return FileOf();
   FileOf log(fx, fd);
-  if (!journal::CheckArchive(fx, fd, RUN_LOG).ok()) return FileOf();
+  if (!records::journal::CheckArchive(fx, fd, RUN_LOG).ok()) return FileOf();
   FileInfo info;
   if (fx.Stat(fd, info) != 0) return FileOf();
   text.clear();
@@ -94,10 +94,10 @@ FileOf OpenRunLog(Effects& fx, std::string& text) {
 }  // namespace
 
 Status RecoverLedgers(Effects& fx) {
-  if (!journal::Present(fx, LEDGER_JOURNAL)) return Ok();
+  if (!records::journal::Present(fx, LEDGER_JOURNAL)) return Ok();
   FileOf subway;
   if (Status locked = LockSettlement(fx, subway); !locked.ok()) return locked;
-  return journal::Recover(fx, LEDGER_WRITER);
+  return records::journal::Recover(fx, LEDGER_WRITER);
 }
 
 Status AppendEntries(Effects& fx, const AdFee& FeeData) {
@@ -108,7 +108,8 @@ Status AppendEntries(Effects& fx, const AdFee& FeeData, const RunReads* reads, R
   // Declared first, closed last: the lock lasts until the journal is gone.
   FileOf subway;
   if (Status locked = LockSettlement(fx, subway); !locked.ok()) return locked;
-  if (Status recovered = journal::Recover(fx, LEDGER_WRITER); !recovered.ok()) return recovered;
+  if (Status recovered = records::journal::Recover(fx, LEDGER_WRITER); !recovered.ok())
+    return recovered;
   int fd = OpenForAppending(fx, BUS_LEDGER);
   if (fd < 0) return Fail(What::Open, BUS_LEDGER, -fd);
   FileOf bus(fx, fd);
@@ -124,15 +125,16 @@ Status AppendEntries(Effects& fx, const AdFee& FeeData, const RunReads* reads, R
       Entry(SUBWAY_ENTRY_FORMAT, date, FeeData.total_subway_fee),
       Entry(BUS_ENTRY_FORMAT, date, FeeData.total_bus_fee), RunLogLine(run)};
   std::size_t appends = log.fd >= 0 ? COMMITTED.size() : LEDGERS.size();
-  journal::Intent intent;
+  records::journal::Intent intent;
   intent.appends.resize(appends);
   for (std::size_t i = 0; i < appends; ++i) {
-    if (int rc = journal::Describe(fx, fds[i], COMMITTED[i], entries[i], intent.appends[i]);
-        rc != 0)
-      return Fail(What::Write, COMMITTED[i], -rc);
+    if (Status s =
+            records::journal::Describe(fx, fds[i], COMMITTED[i], entries[i], intent.appends[i]);
+        !s.ok())
+      return s;
   }
-  Status committed =
-      journal::Commit(fx, LEDGER_WRITER, intent, std::span<const int>(fds.data(), appends));
+  Status committed = records::journal::Commit(fx, LEDGER_WRITER, intent,
+                                              std::span<const int>(fds.data(), appends));
   if (committed.ok() && earlier && notes != nullptr) notes->repeats = earlier->adDay;
   return committed;
 }

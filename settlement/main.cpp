@@ -1,7 +1,7 @@
 // fareclear: settles the six terminal databases of the working directory
 // between the subway and the bus company.
 #include "cli/programs.h"
-#include "records/Posix.h"
+#include "effects/Posix.h"
 #include "settlement/AdjustmentHDR.h"
 
 namespace {
@@ -9,13 +9,14 @@ constexpr cli::Option OPTIONS[] = {cli::THREADS_OPTION};
 }  // namespace
 
 int main(int argc, char** argv) {
-  posix::IgnoreFileSizeSignal();
+  effects::posix::IgnoreFileSizeSignal();
   cli::WatchStandardOutput(cli::FARECLEAR.name);
   unsigned threads = 0;  // every core the process may use
   auto readThreads = [&](int, const char* value) {
     return cli::ReadThreadCount(value, threads);
   };
-  if (auto status = cli::ReadCommandLine(cli::FARECLEAR, argc, argv, OPTIONS, readThreads))
+  effects::PosixEffects fx;
+  if (auto status = cli::ReadCommandLine(fx, cli::FARECLEAR, argc, argv, OPTIONS, readThreads))
     return *status;
   return settlement::MainController(threads);
 }

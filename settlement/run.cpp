@@ -198,7 +198,7 @@ int ReportRun(Effects& fx, const Status& failure, const Stops& stops, const RunN
     char date[32] = "";
     if (ctime_r(&*notes.repeats, date) == nullptr) date[0] = '\0';
     date[std::strcspn(date, "\n")] = '\0';
-    std::fprintf(stderr, SETTLED_BEFORE_LINE, cli::FARECLEAR.name, date);
+    effects::SayError(fx, SETTLED_BEFORE_LINE, cli::FARECLEAR.name, date);
   }
   return ReportRun(fx, failure, stops);
 }
@@ -209,36 +209,35 @@ int ReportRun(Effects& fx, const Status& failure, const Stops& stops) {
       int status = 0;
       for (const reader::FileEnd& end : stops) {
         if (end.stop.line == 0) continue;
-        std::fprintf(stderr, STOPPED_LINE, cli::FARECLEAR.name,
-                     records::DB_FILE_NAMES[static_cast<std::size_t>(&end - stops.data())],
-                     end.stop.line, end.stop.linesAfter);
+        effects::SayError(fx, STOPPED_LINE, cli::FARECLEAR.name,
+                          records::DB_FILE_NAMES[static_cast<std::size_t>(&end - stops.data())],
+                          end.stop.line, end.stop.linesAfter);
         status = cli::STATUS_STOPPED;
       }
       return status;
     }
     case What::Read:
       effects::SayLine(fx, DB_MISSING);
-      std::fflush(stdout);
       if (failure.error == reader::DB_EMPTIED) {
-        std::fprintf(stderr, reader::DB_EMPTIED_LINE, cli::FARECLEAR.name, failure.file);
+        effects::SayError(fx, reader::DB_EMPTIED_LINE, cli::FARECLEAR.name, failure.file);
         return 1;
       }
       break;
     case What::Memory:
-      std::fputs(OUT_OF_MEMORY, stderr);
+      effects::SayError(fx, "%s", OUT_OF_MEMORY);
       break;
     case What::Lock:
       // The lock's wait has said why already.
       if (failure.error == ETIMEDOUT) return 1;
       break;
     case What::Open:
-      if (IsLedger(failure.file)) std::fprintf(stderr, LEDGER_OPEN_FAILED, failure.file);
+      if (IsLedger(failure.file)) effects::SayError(fx, LEDGER_OPEN_FAILED, failure.file);
       break;
     default:
-      if (IsLedger(failure.file)) std::fprintf(stderr, LEDGER_WRITE_FAILED, failure.file);
+      if (IsLedger(failure.file)) effects::SayError(fx, LEDGER_WRITE_FAILED, failure.file);
       break;
   }
-  effects::PrintFailure(stderr, cli::FARECLEAR.name, failure);
+  effects::PrintFailure(fx, cli::FARECLEAR.name, failure);
   return 1;
 }
 

@@ -19,7 +19,7 @@
 #include <optional>
 #include <string>
 
-#include "records/Effects.h"
+#include "effects/Effects.h"
 #include "records/Files.h"
 #include "records/Records.h"
 

@@ -1,11 +1,12 @@
 // tagterm: one tagging terminal.
 #include "cli/programs.h"
-#include "records/Posix.h"
+#include "effects/Posix.h"
 #include "terminal/TerminalHDR.h"
 
 int main(int argc, char** argv) {
-  posix::IgnoreFileSizeSignal();
+  effects::posix::IgnoreFileSizeSignal();
   cli::WatchStandardOutput(cli::TAGTERM.name);
-  if (auto status = cli::ReadCommandLine(cli::TAGTERM, argc, argv)) return *status;
+  effects::PosixEffects fx;
+  if (auto status = cli::ReadCommandLine(fx, cli::TAGTERM, argc, argv)) return *status;
   return terminal::MainController();
 }

@@ -12,8 +12,8 @@
 #include <string_view>
 #include <vector>
 
+#include "effects/MemoryEffects.h"
 #include "reader/Reader.h"
-#include "records/MemoryEffects.h"
 #include "settlement/AdjustmentHDR.h"
 
 namespace {

@@ -5,12 +5,13 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
 #include <set>
 #include <string>
 
+#include "effects/FaultEffects.h"
+#include "effects/MemoryEffects.h"
 #include "kiosk.h"
-#include "records/FaultEffects.h"
-#include "records/MemoryEffects.h"
 
 namespace {
 
@@ -39,9 +40,9 @@ TEST(SaleFailures, EachNamesItsFileAndLeavesCardAndLogAsTheyWere) {
     effects::FaultEffects fx(disk);
     fx.failAt = k;
     fx.failError = ENOSPC;
-    Stream out, err;
-    int status = kiosk::TopUp(fx, 500, out.file, err.file);
-    std::string said = out.Close(), why = err.Close();
+    Stream out;
+    int status = kiosk::TopUp(fx, 500, out.file);
+    std::string said = out.Close(), why = disk.errors;
     if (status == 0) {
       EXPECT_EQ(said, "Topped up 500 won; the balance is 9250 won.\n") << k;
       continue;
@@ -56,6 +57,64 @@ TEST(SaleFailures, EachNamesItsFileAndLeavesCardAndLogAsTheyWere) {
       "cardkiosk: cannot write KioskSales.txt: No space left on device; the card is unchanged\n"));
   EXPECT_TRUE(lines.contains(
       "cardkiosk: cannot write usercard.txt: No space left on device; the card is unchanged\n"));
+}
+
+}  // namespace
+
+namespace {
+
+// The lock of the card refused by the file system.
+struct NoLockEffects : effects::MemoryEffects {
+  int error = EACCES;
+  int Lock(int fd, effects::LockMode mode) override {
+    return error == 0 ? MemoryEffects::Lock(fd, mode) : -error;
+  }
+};
+
+// Each command that fails says so in one line on the seam's standard error,
+// the form every program gives a failure, and prints nothing on `out`.
+TEST(KioskFailures, EachHasItsLineOnTheSeam) {
+  struct Row {
+    const char* name;
+    const char* card;     // nullptr: none
+    const char* journal;  // a journal planted by another user, nullptr: none
+    int lockError;        // 0: the lock is had
+    int (*run)(effects::Effects&, std::FILE*);
+    const char* errors;
+  };
+  auto topUp = [](effects::Effects& fx, std::FILE* out) { return kiosk::TopUp(fx, 500, out); };
+  auto show = [](effects::Effects& fx, std::FILE* out) { return kiosk::Show(fx, out); };
+  auto issue = [](effects::Effects& fx, std::FILE* out) {
+    return kiosk::Issue(fx, 2, 1000, false, out);
+  };
+  const Row rows[] = {
+      {"no card", nullptr, nullptr, 0, topUp,
+       "cardkiosk: no card in usercard.txt; issue one with 'cardkiosk issue'\n"},
+      {"a card that cannot be read", "1 S O", nullptr, 0, show,
+       "cardkiosk: usercard.txt does not hold a readable card: field 4 (base fare) is missing\n"},
+      {"a card already issued", CARD, nullptr, 0, issue,
+       "cardkiosk: usercard.txt already holds a card; give --force to replace it\n"},
+      {"the lock refused", CARD, nullptr, EACCES, show,
+       "cardkiosk: cannot lock the card in this directory: Permission denied\n"},
+      {"the lock held too long", CARD, nullptr, ETIMEDOUT, topUp, ""},
+      {"a journal of another user's", CARD, "planted", 0, topUp,
+       "cardkiosk: .tag-journal: not a regular file of this user's, or writable by others; "
+       "nothing was changed (see who wrote it, then move it away)\n"},
+  };
+  for (const Row& row : rows) {
+    NoLockEffects fx;
+    fx.error = row.lockError;
+    if (row.card != nullptr) fx.PutFile(records::CARD_FILE_NAME, row.card);
+    if (row.journal != nullptr) fx.PutFile(records::TAG_JOURNAL_NAME, row.journal, 0666, fx.user);
+    Stream out;
+    int status = row.run(fx, out.file);
+    EXPECT_EQ(status, 1) << row.name;
+    EXPECT_EQ(out.Close(), "") << row.name;
+    EXPECT_EQ(fx.errors, row.errors) << row.name;
+    EXPECT_EQ(fx.File(records::CARD_FILE_NAME),
+              row.card != nullptr ? std::optional<std::string>(row.card) : std::nullopt)
+        << row.name;
+  }
 }
 
 }  // namespace

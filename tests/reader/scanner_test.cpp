@@ -13,9 +13,9 @@
 #include <string_view>
 #include <vector>
 
+#include "effects/FaultEffects.h"
+#include "effects/MemoryEffects.h"
 #include "reader/Reader.h"
-#include "records/FaultEffects.h"
-#include "records/MemoryEffects.h"
 
 namespace reader {
 namespace {

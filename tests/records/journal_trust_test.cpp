@@ -8,10 +8,10 @@
 #include <map>
 #include <string>
 
-#include "records/FaultEffects.h"
+#include "effects/FaultEffects.h"
+#include "effects/MemoryEffects.h"
 #include "records/Files.h"
 #include "records/Journal.h"
-#include "records/MemoryEffects.h"
 #include "settlement/AdjustmentHDR.h"
 
 namespace {
@@ -137,7 +137,7 @@ const Row kRows[] = {
        effects::FileInfo db, ledger;
        ASSERT_EQ(d.StatName("1111.txt", db), 0);
        ASSERT_EQ(d.StatName(settlement::SUBWAY_LEDGER, ledger), 0);
-       std::string body(*journal::Unseal(Journal(d, TAG_JOURNAL_NAME)));
+       std::string body(*records::journal::Unseal(Journal(d, TAG_JOURNAL_NAME)));
        auto field = [](const std::string& key, const std::string& value) {
          return key + " " + std::to_string(value.size()) + "\n" + value + "\n";
        };
@@ -151,7 +151,7 @@ const Row kRows[] = {
                field("inode", std::to_string(ledger.inode)));
        replace(field("size", std::to_string(kOldDb.size())),
                field("size", std::to_string(kSubway.size())));
-       Plant(d, TAG_JOURNAL_NAME, journal::Seal(body));
+       Plant(d, TAG_JOURNAL_NAME, records::journal::Seal(body));
      },
      RecoverTheTag, true},
     // The DB emptied since (an operator, a restart): the journal's size is

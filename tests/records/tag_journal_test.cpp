@@ -5,9 +5,9 @@
 
 #include <string>
 
-#include "records/FaultEffects.h"
+#include "effects/FaultEffects.h"
+#include "effects/MemoryEffects.h"
 #include "records/Files.h"
-#include "records/MemoryEffects.h"
 
 namespace {
 

@@ -16,9 +16,9 @@
 
 #include "appending_terminal.h"
 #include "day_records.h"
+#include "effects/FaultEffects.h"
+#include "effects/MemoryEffects.h"
 #include "kind_days.h"
-#include "records/FaultEffects.h"
-#include "records/MemoryEffects.h"
 #include "report/Format.h"
 #include "report/ReadDay.h"
 #include "report/Times.h"

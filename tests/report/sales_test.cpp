@@ -7,8 +7,8 @@
 
 #include <string>
 
-#include "records/FaultEffects.h"
-#include "records/MemoryEffects.h"
+#include "effects/FaultEffects.h"
+#include "effects/MemoryEffects.h"
 
 namespace {
 

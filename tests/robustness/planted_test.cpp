@@ -21,10 +21,10 @@
 #include <string>
 #include <vector>
 
+#include "effects/FaultEffects.h"
+#include "effects/MemoryEffects.h"
 #include "process.h"
-#include "records/FaultEffects.h"
 #include "records/Files.h"
-#include "records/MemoryEffects.h"
 #include "sanitizer.h"
 #include "settlement/AdjustmentHDR.h"
 

@@ -12,8 +12,8 @@
 #include <cstdio>
 #include <string>
 
-#include "records/FaultEffects.h"
-#include "records/MemoryEffects.h"
+#include "effects/FaultEffects.h"
+#include "effects/MemoryEffects.h"
 #include "settlement/AdjustmentHDR.h"
 
 namespace {

@@ -7,7 +7,7 @@
 #include <cerrno>
 #include <string>
 
-#include "records/MemoryEffects.h"
+#include "effects/MemoryEffects.h"
 #include "settlement/AdjustmentHDR.h"
 
 namespace {
@@ -56,12 +56,10 @@ TEST(ReportRun, EachEndHasItsLinesAndStatus) {
     effects::MemoryEffects fx;
     settlement::Stops stops;
     if (c.stoppedFile >= 0) stops[static_cast<std::size_t>(c.stoppedFile)].stop = {5, 7};
-    testing::internal::CaptureStderr();
     int status = settlement::ReportRun(fx, c.failure, stops);
-    std::string err = testing::internal::GetCapturedStderr();
     EXPECT_EQ(status, c.status) << c.name;
     EXPECT_EQ(fx.console, c.console) << c.name;
-    EXPECT_EQ(err, c.err) << c.name;
+    EXPECT_EQ(fx.errors, c.err) << c.name;
   }
 }
 

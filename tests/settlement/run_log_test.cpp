@@ -7,7 +7,7 @@
 #include <cstdio>
 #include <string>
 
-#include "records/MemoryEffects.h"
+#include "effects/MemoryEffects.h"
 #include "settlement/AdjustmentHDR.h"
 
 namespace {
@@ -134,9 +134,8 @@ TEST(RunLog, ARunOnRecordsSettledBeforeIsTold) {
   EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 4);
   // The line on standard error, the status unchanged.
   settlement::RunNotes notes{kNow};
-  testing::internal::CaptureStderr();
   EXPECT_EQ(settlement::ReportRun(disk, effects::Ok(), settlement::Stops{}, notes), 0);
-  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+  EXPECT_EQ(disk.errors,
             "fareclear: the records settled were all settled before, by the run of Fri Jan  9 "
             "10:00:00 2026\n");
 }

@@ -13,7 +13,7 @@
 #include <utility>
 
 #include "appending_terminal.h"
-#include "records/MemoryEffects.h"
+#include "effects/MemoryEffects.h"
 #include "settlement/AdjustmentHDR.h"
 
 namespace {

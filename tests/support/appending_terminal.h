@@ -10,7 +10,7 @@
 #include <set>
 #include <string>
 
-#include "records/MemoryEffects.h"
+#include "effects/MemoryEffects.h"
 #include "records/Records.h"
 
 namespace testsupport {

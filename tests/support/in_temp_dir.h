@@ -1,5 +1,5 @@
 // A fixture that runs each test inside a fresh temporary working directory,
-// where the terminal's files live.
+// where the programs' files live.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -10,7 +10,7 @@
 
 #include "process.h"
 
-namespace terminal_test {
+namespace testsupport {
 
 class InTempDir : public ::testing::Test {
  protected:
@@ -23,4 +23,4 @@ class InTempDir : public ::testing::Test {
   std::vector<std::string> Names() const { return testsupport::Entries(dir.path); }
 };
 
-}  // namespace terminal_test
+}  // namespace testsupport

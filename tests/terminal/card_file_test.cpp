@@ -16,7 +16,7 @@
 namespace {
 
 using namespace terminal;
-using terminal_test::InTempDir;
+using testsupport::InTempDir;
 
 constexpr int64_t kTime = 1767952800;  // 2026-01-09 10:00:00 UTC
 
@@ -92,8 +92,11 @@ TEST(CardFile, IncompleteCardsAreRefusedNamingTheField) {
        "field 12 (time of the last tag) is out of range"},
   };
   for (const Row& row : rows) {
-    effects::Status why;
-    EXPECT_FALSE(ParseCard(row.text, &why)) << '"' << row.text << '"';
+    CardData card{};
+    card.balance = 77;
+    effects::Status why = ParseCard(row.text, card);
+    EXPECT_FALSE(ParseCard(row.text)) << '"' << row.text << '"';
+    EXPECT_EQ(card.balance, 77) << "untouched: " << row.text;
     EXPECT_EQ(why.what, effects::What::Read) << '"' << row.text << '"';
     EXPECT_STREQ(why.file, CARD_FILE_NAME);
     EXPECT_EQ(effects::Reason(why), row.reason) << '"' << row.text << '"';

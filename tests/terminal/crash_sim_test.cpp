@@ -18,9 +18,9 @@
 #include <string>
 #include <vector>
 
+#include "effects/FaultEffects.h"
+#include "effects/MemoryEffects.h"
 #include "kiosk.h"
-#include "records/FaultEffects.h"
-#include "records/MemoryEffects.h"
 #include "terminal/TerminalHDR.h"
 
 namespace {
@@ -137,11 +137,9 @@ std::string Count(const MemoryEffects& disk, int64_t& total) {
 // success, and whether it said its change was made.
 class Runner {
  public:
-  explicit Runner(const Scenario& s)
-      : s_(s), out_(open_memstream(&outText_, &outSize_)), err_(std::tmpfile()) {}
+  explicit Runner(const Scenario& s) : s_(s), out_(open_memstream(&outText_, &outSize_)) {}
   ~Runner() {
     std::fclose(out_);
-    std::fclose(err_);
     std::free(outText_);
   }
   Runner(const Runner&) = delete;
@@ -152,10 +150,10 @@ class Runner {
       case Program::Tag:
         return MainController(fx).ok();
       case Program::TopUp:
-        return kiosk::TopUp(fx, kTopUpWon, out_, err_) == 0;
+        return kiosk::TopUp(fx, kTopUpWon, out_) == 0;
       case Program::Issue:
       case Program::ForcedIssue:
-        return kiosk::Issue(fx, 2, kIssuedWon, s_.program == Program::ForcedIssue, out_, err_) == 0;
+        return kiosk::Issue(fx, 2, kIssuedWon, s_.program == Program::ForcedIssue, out_) == 0;
     }
     return false;
   }
@@ -171,7 +169,6 @@ class Runner {
   char* outText_ = nullptr;
   std::size_t outSize_ = 0;
   std::FILE* out_;
-  std::FILE* err_;
 };
 
 // The terminal a kiosk scenario's card was ridden from, restarted next.

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "console_texts.h"
-#include "records/MemoryEffects.h"
+#include "effects/MemoryEffects.h"
 #include "terminal/TerminalHDR.h"
 
 namespace {
@@ -307,6 +307,46 @@ TEST(RoutingFailure, RecordThatCannotBeWrittenPutsTheCardBack) {
   EXPECT_EQ(s.error, ENOSPC);
   EXPECT_EQ(fx.File(CARD_FILE_NAME), before);
   EXPECT_EQ(fx.console.find("DB Writing is Completed."), std::string::npos);
+}
+
+}  // namespace
+
+namespace {
+
+// Each way a tag ends, as tagterm reports it: the console's line, then the
+// line on the seam's standard error, with the exit status.
+TEST(RoutingFailure, EachFailureHasItsLinesOnTheSeam) {
+  using effects::Fail;
+  using effects::What;
+  struct End {
+    const char* name;
+    Status failure;
+    const char* console;
+    const char* errors;
+  };
+  const End rows[] = {
+      {"a card that cannot be read", Fail(What::Read, CARD_FILE_NAME, ENOENT), "File Read Error.\n",
+       "tagterm: usercard.txt: No such file or directory\n"},
+      {"a menu answer out of range", Fail(What::Input, "the menu", EINVAL), "Wrong Input Error!\n",
+       "tagterm: the menu: Invalid argument\n"},
+      {"a DB that cannot be written", Fail(What::Write, "1111.txt", ENOSPC), "",
+       "tagterm: cannot write 1111.txt: No space left on device\n"},
+      {"a card that cannot be opened", Fail(What::Open, CARD_FILE_NAME, EACCES), "",
+       "tagterm: cannot write usercard.txt: Permission denied\n"},
+      {"a journal not believed", effects::Refused(".tag-journal", effects::Flaw::Unmatched), "",
+       "tagterm: .tag-journal: does not match the files it names; nothing was changed (compare it "
+       "with them, then move it away)\n"},
+      {"the card lock refused", Fail(What::Lock, ".", EACCES), "",
+       "tagterm: cannot lock the card in this directory: Permission denied\n"},
+      // The wait has said which lock it gave up on.
+      {"the card lock held too long", Fail(What::Lock, ".", ETIMEDOUT), "", ""},
+  };
+  for (const End& row : rows) {
+    effects::MemoryEffects fx;
+    EXPECT_EQ(ReportFailure(fx, row.failure), 1) << row.name;
+    EXPECT_EQ(fx.console, row.console) << row.name;
+    EXPECT_EQ(fx.errors, row.errors) << row.name;
+  }
 }
 
 }  // namespace

@@ -4,14 +4,14 @@
 #include <unistd.h>
 
 #include "console_texts.h"
+#include "effects/MemoryEffects.h"
 #include "in_temp_dir.h"
-#include "records/MemoryEffects.h"
 #include "terminal/TerminalHDR.h"
 
 namespace {
 
 using namespace terminal;
-using terminal_test::InTempDir;
+using testsupport::InTempDir;
 
 constexpr int64_t kTime = 1767952800;
 

@@ -35,13 +35,14 @@ struct MemoryStream {
   }
 };
 
-// A kiosk command, its report and its failure line kept in memory.
+// A kiosk command with its report kept in memory; its failure line is on
+// the program's standard error.
 template <class Command>
 Outcome Kiosk(Command command) {
-  MemoryStream out, err;
-  int status = command(out.file, err.file);
+  MemoryStream out;
+  int status = command(out.file);
   if (status == 0) return {};
-  return {false, err.Text()};
+  return {false, {}};
 }
 
 }  // namespace
@@ -51,11 +52,11 @@ Outcome RunTerminal(effects::Effects& fx) {
 }
 
 Outcome RunTopUp(effects::Effects& fx, int32_t amount) {
-  return Kiosk([&](std::FILE* out, std::FILE* err) { return kiosk::TopUp(fx, amount, out, err); });
+  return Kiosk([&](std::FILE* out) { return kiosk::TopUp(fx, amount, out); });
 }
 
 Outcome RunShow(effects::Effects& fx) {
-  return Kiosk([&](std::FILE* out, std::FILE* err) { return kiosk::Show(fx, out, err); });
+  return Kiosk([&](std::FILE* out) { return kiosk::Show(fx, out); });
 }
 
 Outcome RunSettlement(effects::Effects& fx) {

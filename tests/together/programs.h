@@ -7,14 +7,14 @@
 #include <cstdint>
 #include <string>
 
-#include "records/Effects.h"
+#include "effects/Effects.h"
 
 namespace together {
 
 // How a program ended: done, or the failure its top level would report.
 struct Outcome {
   bool ok = true;
-  std::string failure;  // "file: reason" when not ok
+  std::string failure;  // "file: reason" when not ok, or the program's line on stderr
 };
 
 // tagterm: the terminal choice and the menu choices come from fx's menu input.

@@ -8,7 +8,7 @@
 #include <string_view>
 #include <thread>
 
-#include "records/FaultEffects.h"
+#include "effects/FaultEffects.h"
 #include "records/Records.h"
 
 namespace together {
@@ -77,6 +77,10 @@ void ProgramEffects::Say(const char* format, va_list args) {
   if (stopped_) return;
   own_.Say(format, args);
   if (std::string_view(own_.console).ends_with(RECORDED_LINE)) run_.recorded.push_back(lastRecord_);
+}
+
+void ProgramEffects::SayError(const char* format, va_list args) {
+  if (!stopped_) own_.SayError(format, args);
 }
 
 MenuInput ProgramEffects::ReadMenu() {
@@ -258,6 +262,7 @@ void World::RunChain(std::size_t chain, const Chain& programs, std::vector<Progr
     RestoreGlobals(StartingGlobals());
     try {
       run.outcome = planned.body(fx);
+      if (!run.outcome.ok && run.outcome.failure.empty()) run.outcome.failure = fx.own_.errors;
     } catch (const effects::Stopped&) {
       run.killed = true;
     }

@@ -29,9 +29,9 @@
 #include <string>
 #include <vector>
 
+#include "effects/Effects.h"
+#include "effects/MemoryEffects.h"
 #include "programs.h"
-#include "records/Effects.h"
-#include "records/MemoryEffects.h"
 
 namespace together {
 
@@ -88,6 +88,7 @@ class ProgramEffects final : public effects::Effects {
   int64_t Now() override;
   uid_t User() override;
   void Say(const char* format, va_list args) override;
+  void SayError(const char* format, va_list args) override;
   effects::MenuInput ReadMenu() override;
   int Open(const char* name, int flags, mode_t mode) override;
   int CreateTemp(char* name, mode_t mode) override;
@@ -111,7 +112,7 @@ class ProgramEffects final : public effects::Effects {
   World& world_;
   std::size_t chain_;
   ProgramRun& run_;
-  effects::MemoryEffects own_;  // the console and the menu input
+  effects::MemoryEffects own_;  // the console, standard error and the menu input
   bool stopped_ = false;
   bool cutOff_ = false;                 // by the power cut
   std::map<int, std::string> opened_;   // descriptor -> name

@@ -16,12 +16,14 @@
 #include <fcntl.h>
 #include <sys/types.h>
 
+#include <cassert>
 #include <cerrno>
 #include <cstdarg>
 #include <cstdint>
 #include <cstdio>
 #include <map>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace effects {
@@ -51,6 +53,7 @@ enum class Flaw : uint8_t {
   Foreign,     // not a regular file of the running user (or root), or writable by group or others
   Unmatched,   // a journal that does not match the files it names
   NoLineEnd,   // an archive whose last line has no line end
+  Incomplete,  // a file written that does not end as it must: the writer stopped short
 };
 
 struct [[nodiscard]] Status {
@@ -65,7 +68,10 @@ struct [[nodiscard]] Status {
 constexpr Status Ok() {
   return Status{};
 }
+// `error` is an errno, never a seam call's -errno: Fail(What::Write, f, -rc)
+// with rc <= 0.
 constexpr Status Fail(What what, const char* file, int error) {
+  assert(error >= 0 && file != nullptr);
   return Status{what, file, error};
 }
 // A journal or archive that is not acted on, and why.
@@ -79,9 +85,6 @@ constexpr Status Malformed(const char* file, const char* field, Flaw flaw) {
 
 // The cause of a failure in words: the flaw, or the text of its errno.
 std::string Reason(const Status& failure);
-// The line a program's top level adds to a failure on `err`:
-// "program: file: reason".
-void PrintFailure(std::FILE* err, const char* program, const Status& failure);
 
 // The error of a name held by something other than a regular file or a
 // directory (a FIFO, a device, a socket): refused, never waited on.
@@ -133,6 +136,9 @@ class Effects {
   virtual uid_t User();
   // printf on the console.
   virtual void Say(const char* format, va_list args) = 0;
+  // printf on standard error, after what the console holds has gone out,
+  // so that a failure's line follows the console lines before it.
+  virtual void SayError(const char* format, va_list args) = 0;
   // One menu number, after the console has been flushed to whoever answers.
   virtual MenuInput ReadMenu() = 0;
 
@@ -160,6 +166,10 @@ class Effects {
   // flock; waits at most LOCK_WAIT_SECONDS, then -ETIMEDOUT. A file system
   // without locks is fine.
   virtual int Lock(int fd, LockMode mode) = 0;
+  // The name a lock wait on `fd` gives in its lines, when the lock stands
+  // for something other than the file opened (the directory's, for the
+  // card). Not an effect: nothing is done.
+  virtual void NameLock(int fd, const char* name);
   // An open-file-description write lock on the one byte at `at`, not waited
   // for: -EAGAIN while another open file holds it. Held until the close.
   virtual int TryLockByte(int fd, off_t at) = 0;
@@ -181,6 +191,18 @@ class Effects {
 void Say(Effects& fx, const char* format, ...) __attribute__((format(printf, 2, 3)));
 // One whole line: the text and a line end.
 void SayLine(Effects& fx, const char* text);
+// printf on the standard error of `fx`.
+void SayError(Effects& fx, const char* format, ...) __attribute__((format(printf, 2, 3)));
+
+// The one way a program's top level tells a failure that came back as a
+// value, on the standard error of `fx`: "program: file: reason".
+void PrintFailure(Effects& fx, const char* program, const Status& failure);
+// The same with `subject` in the file's place and `tail` after the reason:
+// "tagterm: cannot write usercard.txt: No space left on device".
+void PrintFailure(Effects& fx, const char* program, std::string_view subject, const Status& failure,
+                  std::string_view tail = {});
+// The subject of a write's failure line: "cannot write usercard.txt".
+std::string CannotWrite(const Status& failure);
 
 // Closes a descriptor of `fx` when it goes out of scope.
 struct FileOf {
@@ -201,8 +223,7 @@ struct FileOf {
 
 // ---------------------------------------------------------------- real
 
-// The working directory, the system clock, stdout, stdin, and stderr for
-// the lines a lock wait prints.
+// The working directory, the system clock, stdout, stdin and stderr.
 class PosixEffects final : public Effects {
  public:
   explicit PosixEffects(std::FILE* console = stdout, std::FILE* input = stdin,
@@ -210,6 +231,7 @@ class PosixEffects final : public Effects {
       : console_(console), input_(input), errors_(errors) {}
   int64_t Now() override;
   void Say(const char* format, va_list args) override;
+  void SayError(const char* format, va_list args) override;
   MenuInput ReadMenu() override;
   int Open(const char* name, int flags, mode_t mode) override;
   int CreateTemp(char* name, mode_t mode) override;
@@ -221,6 +243,7 @@ class PosixEffects final : public Effects {
   int Truncate(int fd, off_t size) override;
   int Stat(int fd, FileInfo& info) override;
   int Lock(int fd, LockMode mode) override;
+  void NameLock(int fd, const char* name) override;
   int TryLockByte(int fd, off_t at) override;
   int Close(int fd) override;
   int StatName(const char* name, FileInfo& info) override;

@@ -1,9 +1,9 @@
-#include "records/Posix.h"
+#include "effects/Posix.h"
 
 #include <cerrno>
 #include <csignal>
 
-namespace posix {
+namespace effects::posix {
 
 int WriteAll(int fd, std::string_view bytes) {
   std::size_t done = 0;
@@ -21,9 +21,9 @@ void IgnoreFileSizeSignal() {
   std::signal(SIGXFSZ, SIG_IGN);
 }
 
-}  // namespace posix
+}  // namespace effects::posix
 
-namespace posix {
+namespace effects::posix {
 
 HeldSignals::HeldSignals() {
   sigset_t held;
@@ -36,4 +36,4 @@ HeldSignals::~HeldSignals() {
   sigprocmask(SIG_SETMASK, &before_, nullptr);
 }
 
-}  // namespace posix
+}  // namespace effects::posix

@@ -1,11 +1,14 @@
+#include <cassert>
 #include <cerrno>
 
-#include "records/FaultEffects.h"
+#include "effects/FaultEffects.h"
 
 namespace effects {
 
 bool FaultEffects::Next() {
   if (stopped) return true;
+  // A failure without an errno would read as success.
+  assert(failAt == 0 || failError > 0);
   ++count;
   if (count == stopAt) {
     stopped = true;
@@ -28,6 +31,11 @@ int64_t FaultEffects::Now() {
 void FaultEffects::Say(const char* format, va_list args) {
   if (Next() || stopped) return;
   inner_.Say(format, args);
+}
+
+void FaultEffects::SayError(const char* format, va_list args) {
+  if (Next() || stopped) return;
+  inner_.SayError(format, args);
 }
 
 MenuInput FaultEffects::ReadMenu() {
@@ -71,6 +79,9 @@ int FaultEffects::Stat(int fd, FileInfo& info) {
 }
 int FaultEffects::Lock(int fd, LockMode mode) {
   FORWARD(Lock(fd, mode));
+}
+void FaultEffects::NameLock(int fd, const char* name) {
+  if (!stopped) inner_.NameLock(fd, name);
 }
 int FaultEffects::TryLockByte(int fd, off_t at) {
   FORWARD(TryLockByte(fd, at));

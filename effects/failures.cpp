@@ -1,10 +1,11 @@
 // How a failure that came back as a value reads on standard error.
+#include <cassert>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <string>
 
-#include "records/Effects.h"
+#include "effects/Effects.h"
 
 namespace effects {
 
@@ -29,6 +30,8 @@ std::string Reason(const Status& failure) {
     case Flaw::Unmatched:
       return "does not match the files it names; nothing was changed (compare it with them, "
              "then move it away)";
+    case Flaw::Incomplete:
+      return "written incomplete";
     case Flaw::NoLineEnd:
       return "does not end with a line end; nothing was changed (end its last line, or move it "
              "away, and start again)";
@@ -40,8 +43,20 @@ std::string Reason(const Status& failure) {
   return std::strerror(failure.error != 0 ? failure.error : EIO);
 }
 
-void PrintFailure(std::FILE* err, const char* program, const Status& failure) {
-  std::fprintf(err, "%s: %s: %s\n", program, failure.file, Reason(failure).c_str());
+void PrintFailure(Effects& fx, const char* program, const Status& failure) {
+  // Every failure names what failed.
+  assert(failure.file != nullptr);
+  PrintFailure(fx, program, failure.file != nullptr ? failure.file : "", failure);
+}
+
+std::string CannotWrite(const Status& failure) {
+  return std::string("cannot write ") + failure.file;
+}
+
+void PrintFailure(Effects& fx, const char* program, std::string_view subject, const Status& failure,
+                  std::string_view tail) {
+  std::string line = std::string(subject) + ": " + Reason(failure) + std::string(tail);
+  SayError(fx, "%s: %s\n", program, line.c_str());
 }
 
 }  // namespace effects

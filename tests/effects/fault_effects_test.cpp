@@ -4,9 +4,9 @@
 
 #include <cerrno>
 
-#include "records/FaultEffects.h"
+#include "effects/FaultEffects.h"
+#include "effects/MemoryEffects.h"
 #include "records/Files.h"
-#include "records/MemoryEffects.h"
 
 namespace {
 

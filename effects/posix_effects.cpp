@@ -12,9 +12,8 @@
 #include <cstring>
 #include <ctime>
 
-#include "records/Effects.h"
-#include "records/Posix.h"
-#include "records/Records.h"
+#include "effects/Effects.h"
+#include "effects/Posix.h"
 
 namespace effects {
 
@@ -102,12 +101,20 @@ int Effects::StartSync(int, off_t, off_t) {
   return 0;
 }
 
+void Effects::NameLock(int, const char*) {}
+
 int64_t PosixEffects::Now() {
   return static_cast<int64_t>(std::time(nullptr));
 }
 
 void PosixEffects::Say(const char* format, va_list args) {
   if (console_ != nullptr) std::vfprintf(console_, format, args);
+}
+
+void PosixEffects::SayError(const char* format, va_list args) {
+  if (console_ != nullptr) std::fflush(console_);
+  std::vfprintf(errors_, format, args);
+  std::fflush(errors_);
 }
 
 // Whoever drives the terminal through a pipe must see the prompt before answering.
@@ -197,23 +204,21 @@ int PosixEffects::Lock(int fd, LockMode mode) {
   } while (error == EINTR);
   if (error != EWOULDBLOCK) return -error;
 
-  // The directory's lock is the card's.
   auto it = names_.find(fd);
-  const char* name = it == names_.end()  ? "a file"
-                     : it->second == "." ? records::CARD_FILE_NAME
-                                         : it->second.c_str();
+  const char* name = it == names_.end() ? "a file" : it->second.c_str();
   error = WaitForLock(fd, how, [&] {
-    if (console_ != nullptr) std::fflush(console_);
-    std::fprintf(errors_, "%s: %s: waiting for a lock held by another program\n",
-                 program_invocation_short_name, name);
-    std::fflush(errors_);
+    effects::SayError(*this, "%s: %s: waiting for a lock held by another program\n",
+                      program_invocation_short_name, name);
   });
   if (error == ETIMEDOUT) {
-    std::fprintf(errors_, "%s: %s: still locked after %d seconds; giving up\n",
-                 program_invocation_short_name, name, LOCK_WAIT_SECONDS);
-    std::fflush(errors_);
+    effects::SayError(*this, "%s: %s: still locked after %d seconds; giving up\n",
+                      program_invocation_short_name, name, LOCK_WAIT_SECONDS);
   }
   return -error;
+}
+
+void PosixEffects::NameLock(int fd, const char* name) {
+  names_[fd] = name;
 }
 
 int PosixEffects::TryLockByte(int fd, off_t at) {
@@ -280,6 +285,13 @@ void Say(Effects& fx, const char* format, ...) {
 
 void SayLine(Effects& fx, const char* text) {
   Say(fx, "%s\n", text);
+}
+
+void SayError(Effects& fx, const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  fx.SayError(format, args);
+  va_end(args);
 }
 
 FileOf& FileOf::operator=(FileOf&& o) noexcept {

@@ -3,8 +3,8 @@
 #include <cstdint>
 #include <cstdio>
 
-#include "records/Effects.h"
-#include "records/Posix.h"
+#include "effects/Effects.h"
+#include "effects/Posix.h"
 
 namespace effects {
 

@@ -9,7 +9,7 @@
 #include <optional>
 #include <string>
 
-#include "records/Effects.h"
+#include "effects/Effects.h"
 
 namespace effects {
 
@@ -27,6 +27,7 @@ class MemoryEffects : public Effects {
   int64_t now = 0;
   bool quiet = false;   // the console is not kept
   std::string console;  // what was said
+  std::string errors;   // what was said on standard error
   std::string input;    // what the menu reads, from `inputRead` on
   std::size_t inputRead = 0;
   uid_t user;          // whom the program runs as: the running user's ID
@@ -56,6 +57,7 @@ class MemoryEffects : public Effects {
   uid_t User() override;
   int64_t Now() override;
   void Say(const char* format, va_list args) override;
+  void SayError(const char* format, va_list args) override;
   MenuInput ReadMenu() override;
   int Open(const char* name, int flags, mode_t mode) override;
   int CreateTemp(char* name, mode_t mode) override;

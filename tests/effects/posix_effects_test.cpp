@@ -11,13 +11,13 @@
 #include <functional>
 #include <string>
 
+#include "effects/Effects.h"
+#include "effects/Posix.h"
 #include "in_temp_dir.h"
-#include "records/Effects.h"
-#include "records/Posix.h"
 
 namespace {
 
-using terminal_test::InTempDir;
+using testsupport::InTempDir;
 
 struct Planted {
   const char* name;
@@ -89,17 +89,17 @@ TEST(Reason, NamesTheRefusals) {
 // told of after half a second and given up on after exactly 5 seconds.
 TEST(LockWaitRule, GivesUpAfterFiveSecondsAndSpeaksOnce) {
   int ticks = 0, said = 0, saidAt = -1;
-  int error = posix::BoundedLockWait([&] { return ++ticks, EINTR; }, [&] { return ticks; },
-                                     [&] { ++said, saidAt = ticks; });
+  int error = effects::posix::BoundedLockWait([&] { return ++ticks, EINTR; }, [&] { return ticks; },
+                                              [&] { ++said, saidAt = ticks; });
   EXPECT_EQ(error, ETIMEDOUT);
-  EXPECT_EQ(static_cast<long>(ticks) * posix::LOCK_TICK_MICROSECONDS, 5'000'000);
+  EXPECT_EQ(static_cast<long>(ticks) * effects::posix::LOCK_TICK_MICROSECONDS, 5'000'000);
   EXPECT_EQ(said, 1);
-  EXPECT_EQ(static_cast<long>(saidAt) * posix::LOCK_TICK_MICROSECONDS, 500'000);
+  EXPECT_EQ(static_cast<long>(saidAt) * effects::posix::LOCK_TICK_MICROSECONDS, 500'000);
   // Had on the third tick: no word, no time-out.
   ticks = 0;
   said = 0;
-  EXPECT_EQ(posix::BoundedLockWait([&] { return ++ticks < 3 ? EINTR : 0; }, [&] { return ticks; },
-                                   [&] { ++said; }),
+  EXPECT_EQ(effects::posix::BoundedLockWait([&] { return ++ticks < 3 ? EINTR : 0; },
+                                            [&] { return ticks; }, [&] { ++said; }),
             0);
   EXPECT_EQ(said, 0);
 }

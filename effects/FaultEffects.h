@@ -14,7 +14,7 @@
 #include <cstdint>
 #include <mutex>
 
-#include "records/Effects.h"
+#include "effects/Effects.h"
 
 namespace effects {
 
@@ -38,6 +38,8 @@ class FaultEffects final : public Effects {
   uid_t User() override;
   int64_t Now() override;
   void Say(const char* format, va_list args) override;
+  // Failed, the line is lost, as on a full or closed standard error.
+  void SayError(const char* format, va_list args) override;
   MenuInput ReadMenu() override;
   int Open(const char* name, int flags, mode_t mode) override;
   int CreateTemp(char* name, mode_t mode) override;
@@ -50,6 +52,7 @@ class FaultEffects final : public Effects {
   int Truncate(int fd, off_t size) override;
   int Stat(int fd, FileInfo& info) override;
   int Lock(int fd, LockMode mode) override;
+  void NameLock(int fd, const char* name) override;  // not counted
   int TryLockByte(int fd, off_t at) override;
   int Close(int fd) override;
   int StatName(const char* name, FileInfo& info) override;

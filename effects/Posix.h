@@ -9,9 +9,9 @@
 #include <cstddef>
 #include <string_view>
 
-#include "records/Effects.h"
+#include "effects/Effects.h"
 
-namespace posix {
+namespace effects::posix {
 
 // Owns one open file descriptor; -1 owns nothing.
 struct Fd {
@@ -99,4 +99,4 @@ constexpr bool IsSpace(int c) {
   return c == ' ' || (c >= '\t' && c <= '\r');
 }
 
-}  // namespace posix
+}  // namespace effects::posix

@@ -6,7 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "records/MemoryEffects.h"
+#include "effects/MemoryEffects.h"
 
 namespace effects {
 
@@ -71,12 +71,23 @@ int64_t MemoryEffects::Now() {
   return now;
 }
 
-void MemoryEffects::Say(const char* format, va_list args) {
-  if (quiet) return;
+namespace {
+
+void Append(std::string& to, const char* format, va_list args) {
   char* text = nullptr;
   int n = vasprintf(&text, format, args);
-  if (n > 0) console.append(text, static_cast<std::size_t>(n));
+  if (n > 0) to.append(text, static_cast<std::size_t>(n));
   std::free(text);
+}
+
+}  // namespace
+
+void MemoryEffects::Say(const char* format, va_list args) {
+  if (!quiet) Append(console, format, args);
+}
+
+void MemoryEffects::SayError(const char* format, va_list args) {
+  Append(errors, format, args);
 }
 
 MenuInput MemoryEffects::ReadMenu() {
