@@ -98,7 +98,7 @@ TEST(KioskFailures, EachHasItsLineOnTheSeam) {
        "cardkiosk: cannot lock the card in this directory: Permission denied\n"},
       {"the lock held too long", CARD, nullptr, ETIMEDOUT, topUp, ""},
       {"a journal of another user's", CARD, "planted", 0, topUp,
-       "cardkiosk: .tag-journal: not a regular file of this user's, or writable by others; "
+       "cardkiosk: .tag-journal: not a regular file of this user's or root's, or writable by others; "
        "nothing was changed (see who wrote it, then move it away)\n"},
   };
   for (const Row& row : rows) {

@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "records/MemoryEffects.h"
+#include "effects/MemoryEffects.h"
 
 namespace reader {
 namespace {
