@@ -114,8 +114,8 @@ std::optional<int> ReadCommandLine(effects::Effects& fx, const Program& program,
     }
     if (key == '?') return Refuse(fx, program, "unknown option '" + Offending(argv) + "'");
     if (key == ':') return Refuse(fx, program, "option '" + Offending(argv) + "' needs a value");
-    std::string reason = handle ? handle(key, optarg) : "unexpected option";
-    if (!reason.empty()) return Refuse(fx, program, reason);
+    Refusal refused = handle ? handle(key, optarg) : Refusal("unexpected option");
+    if (refused) return Refuse(fx, program, *refused);
   }
   int most = operands == nullptr ? 0 : static_cast<int>(operands->most);
   if (argc - optind > most)
@@ -126,8 +126,10 @@ std::optional<int> ReadCommandLine(effects::Effects& fx, const Program& program,
 
 void PrintVersion(std::FILE* out, const char* name) {
   std::fprintf(out,
-               "%s (" TRANSIT_NAME ") " TRANSIT_VERSION "\n"
-               "Copyright (C) " TRANSIT_COPYRIGHT_HOLDER ".\n"
+               "%s (" TRANSIT_NAME ") " TRANSIT_VERSION
+               "\n"
+               "Copyright (C) " TRANSIT_COPYRIGHT_HOLDER
+               ".\n"
                "License MIT: the MIT License <https://opensource.org/license/mit>.\n"
                "This is free software: you are free to change and redistribute it.\n"
                "There is NO WARRANTY, to the extent permitted by law.\n",
@@ -146,7 +148,7 @@ void WatchStandardOutput(const char* name) {
   std::atexit(CheckOutput);
 }
 
-std::string ReadThreadCount(const char* value, unsigned& threads) {
+Refusal ReadThreadCount(const char* value, unsigned& threads) {
   unsigned long n = 0;
   const char* p = value;
   for (; *p >= '0' && *p <= '9' && n <= MAX_THREADS; ++p)
@@ -156,7 +158,7 @@ std::string ReadThreadCount(const char* value, unsigned& threads) {
            ", not '" + value + "'";
   }
   threads = static_cast<unsigned>(n);
-  return {};
+  return std::nullopt;
 }
 
 unsigned UsableCores() {

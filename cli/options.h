@@ -36,9 +36,12 @@ struct Option {
   int key;
 };
 
-// Receives a program option's key and value (null when it takes none).
-// An empty answer accepts it; otherwise the answer is the reason for refusing.
-using OptionHandler = std::function<std::string(int key, const char* value)>;
+// Why an option's value, or options together, are refused; none: taken.
+using Refusal = std::optional<std::string>;
+
+// Receives a program option's key and value (null when it takes none), and
+// takes it or refuses it.
+using OptionHandler = std::function<Refusal(int key, const char* value)>;
 
 // The operands a program takes after its options (farereport's directory).
 struct Operands {
@@ -60,10 +63,9 @@ std::optional<int> ReadCommandLine(effects::Effects& fx, const Program& program,
 // the usage line on the standard error of `fx`. Returns USAGE_ERROR.
 int Refuse(effects::Effects& fx, const Program& program, const std::string& reason);
 
-// --threads: the number of threads, 1 to MAX_THREADS. Returns the reason for
-// refusing `value`, or an empty text when it is taken.
+// --threads: the number of threads, 1 to MAX_THREADS.
 constexpr unsigned MAX_THREADS = 1024;
-std::string ReadThreadCount(const char* value, unsigned& threads);
+Refusal ReadThreadCount(const char* value, unsigned& threads);
 // The cores this process may run on (at least 1).
 unsigned UsableCores();
 

@@ -112,16 +112,16 @@ int IssueCommand(effects::Effects& fx, std::vector<char*>& args, std::FILE* out)
       {"user", true, USER}, {"balance", true, BALANCE}, {"force", false, FORCE}};
   std::optional<std::string> userText, balanceText;
   bool force = false;
-  auto handle = [&](int key, const char* value) -> std::string {
+  auto handle = [&](int key, const char* value) -> cli::Refusal {
     if (key == FORCE) {
       if (force) return "--force given twice";
       force = true;
-      return "";
+      return std::nullopt;
     }
     std::optional<std::string>& slot = key == USER ? userText : balanceText;
     if (slot) return std::string(key == USER ? "--user" : "--balance") + " given twice";
     slot = value;
-    return "";
+    return std::nullopt;
   };
   cli::Operands none;
   if (auto status = ReadCommand(fx, ISSUE, args, OPTIONS, handle, none)) return *status;

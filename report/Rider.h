@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "cli/options.h"
 #include "effects/Effects.h"
 #include "report/DayWalk.h"
 #include "report/Output.h"
@@ -70,8 +71,7 @@ void EndRiderDay(RiderStatement& statement, Reconciliation& day);
 
 std::string FormatRider(const RiderStatement& statement, const Sources& sources, Layout layout);
 
-// --rider ID: a user ID as the databases write it (a decimal int32). Returns
-// the reason for refusing `value`, or an empty text when it is taken.
-std::string ReadRiderID(const char* value, int32_t& userID);
+// --rider ID: a user ID as the databases write it (a decimal int32).
+cli::Refusal ReadRiderID(const char* value, int32_t& userID);
 
 }  // namespace report

@@ -100,8 +100,8 @@ bool IsTides(const report::DayFormat* format) {
   return format->write == nullptr;
 }
 
-// What the options asked for together, or why they cannot go together.
-std::string CheckTogether(const CommandLine& line) {
+// Why the options asked for cannot go together, if they cannot.
+cli::Refusal CheckTogether(const CommandLine& line) {
   bool tides = IsTides(line.format);
   if (line.rider && line.ledgers) return "--rider and --ledgers cannot go together";
   if (tides && !line.outputDir) return "--format tides needs --output-dir OUT";
@@ -112,7 +112,7 @@ std::string CheckTogether(const CommandLine& line) {
   if (line.ledgers && !line.format->ledgers)
     return std::string("--format ") + line.format->name +
            " is of the day's report: --ledgers goes with text, csv or json";
-  return "";
+  return std::nullopt;
 }
 
 // The options; an exit status when the program must end at once.
@@ -120,15 +120,15 @@ std::optional<int> ReadCommandLine(effects::Effects& fx, int argc, char** argv, 
   cli::Operands dir{1, {}};
   std::optional<int> status = cli::ReadCommandLine(
       fx, FAREREPORT, argc, argv, OPTIONS,
-      [&](int key, const char* value) -> std::string {
+      [&](int key, const char* value) -> cli::Refusal {
         if (key == cli::THREADS_OPTION.key) {
           return cli::ReadThreadCount(value, line.threads);
         } else if (key == ARCHIVE_KEY) {
           line.archive = true;
         } else if (key == RIDER_KEY) {
           int32_t id = 0;
-          std::string refused = report::ReadRiderID(value, id);
-          if (refused.empty()) line.rider = id;
+          cli::Refusal refused = report::ReadRiderID(value, id);
+          if (!refused) line.rider = id;
           return refused;
         } else if (key == LEDGERS_KEY) {
           line.ledgers = true;
@@ -139,13 +139,12 @@ std::optional<int> ReadCommandLine(effects::Effects& fx, int argc, char** argv, 
         } else {
           return std::string("unknown format '") + value + "': " + report::FormatNames();
         }
-        return "";
+        return std::nullopt;
       },
       &dir);
   if (!dir.given.empty()) line.dir = dir.given.front();
   if (status) return status;
-  if (std::string refused = CheckTogether(line); !refused.empty())
-    return cli::Refuse(fx, FAREREPORT, refused);
+  if (cli::Refusal refused = CheckTogether(line)) return cli::Refuse(fx, FAREREPORT, *refused);
   return std::nullopt;
 }
 
@@ -235,9 +234,8 @@ int ExportTides(effects::Effects& fx, const CommandLine& line, const report::Sou
   report::TidesOutput out = report::TidesFiles(*line.outputDir);
   report::TidesExport exported;
   report::WalkedFiles files;
-  if (effects::Status done =
-          report::ExportTides(fx, names, line.archive, salesName, line.threads, out, exported,
-                              files);
+  if (effects::Status done = report::ExportTides(fx, names, line.archive, salesName, line.threads,
+                                                 out, exported, files);
       !done.ok())
     return Failed(fx, done);
   bool stopped = TellStopped(fx, names, files);

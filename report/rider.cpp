@@ -107,12 +107,12 @@ effects::Status ReadRider(effects::Effects& fx, const Sources& names, bool missi
   return effects::Ok();
 }
 
-std::string ReadRiderID(const char* value, int32_t& userID) {
+cli::Refusal ReadRiderID(const char* value, int32_t& userID) {
   const char* end = value + std::strlen(value);
   auto [next, ec] = std::from_chars(value, end, userID);
   if (ec != std::errc{} || next != end || next == value)
     return std::string("--rider wants a user ID (a whole number), not '") + value + "'";
-  return "";
+  return std::nullopt;
 }
 
 // ------------------------------------------------------------ the layouts
@@ -180,8 +180,7 @@ std::string Text(const RiderStatement& st, const Sources& sources) {
   for (const RiderRecord& r : st.records) used[r.placed.file] = true;
   for (std::size_t i = 0; i < TERMINALS; ++i) {
     if (used[i])
-      Put(out, "  %" PRId32 "  %s\n", records::TERMINAL_IDS[i],
-          Station(records::TERMINAL_IDS[i]));
+      Put(out, "  %" PRId32 "  %s\n", records::TERMINAL_IDS[i], Station(records::TERMINAL_IDS[i]));
   }
 
   Put(out, "\nWhat each record paid and is credited\n  %3s  %7s %9s %9s %9s  %s\n", "#", "journey",
