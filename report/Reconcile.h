@@ -147,6 +147,12 @@ constexpr uint8_t STEP_BUS = 16;      // at the bus station
 // rider's journey needs of it.
 Step TallyRecord(TerminalTally& terminal, const records::TerminalData& record);
 
+// The same in two halves: `count` records alike in all but their TagTime
+// and userID (those of the step returned are record's), and one record's
+// TagTime.
+Step TallyForm(TerminalTally& terminal, const records::TerminalData& record, uint64_t count);
+void TallyTime(TerminalTally& terminal, int64_t time);
+
 // One record's step of its rider's journey. Each rider's steps must come in
 // journey order: by TagTime, and of one TagTime the transfer get-ons last.
 void AddStep(Reconciliation& day, const Step& step);

@@ -122,17 +122,16 @@ std::size_t PartOf(int32_t userID, std::size_t parts) {
   return static_cast<std::size_t>((uint64_t{h} * parts) >> 32);
 }
 
-// Tallies `count` records, which each(f) calls f on, into `tally` and routes
-// their steps.
+// Routes the steps of `count` records, which each(f) calls f on, to their
+// riders' parts.
 template <class Each>
-SharedBatch Route(Each&& each, std::size_t count, TerminalTally& tally, std::size_t parts) {
+SharedBatch Route(Each&& each, std::size_t count, std::size_t parts) {
   auto batch = std::make_shared<FileBatch>();
   batch->times.reserve(count);
   batch->routes.reserve(count + ROUTE_PADDING);
   batch->steps.resize(parts);
   for (std::vector<Step>& s : batch->steps) s.reserve(count / parts + count / 8 + 16);
-  each([&](const TerminalData& r) {
-    Step step = TallyRecord(tally, r);
+  each([&](const Step& step) {
     std::size_t p = PartOf(step.userID, parts);
     batch->times.push_back(step.time);
     batch->routes.push_back(static_cast<uint8_t>(p | (IsTransferGetOn(step) ? ROUTE_TRANSFER : 0)));
@@ -143,27 +142,48 @@ SharedBatch Route(Each&& each, std::size_t count, TerminalTally& tally, std::siz
 }
 
 // A chunk of a file's records, tallied and routed on the thread that scanned
-// it. The records are scanned into room the thread keeps from chunk to
+// it: each form of records once, times its count, and of each record its
+// time. The records are scanned into room the thread keeps from chunk to
 // chunk: a chunk's vector of its own would be mapped and unmapped each time.
 struct RoutedPiece : reader::Piece {
   explicit RoutedPiece(std::size_t riderParts) : parts(riderParts) {}
   std::size_t parts;
   TerminalTally tally;
   SharedBatch batch;
-  static std::vector<TerminalData>& Scratch() {
-    static thread_local std::vector<TerminalData> records;
-    return records;
+  static reader::ReportScan& Scratch() {
+    static thread_local reader::ReportScan scan;
+    return scan;
   }
   reader::ScanOutcome Scan(reader::ScanInput& in) override {
-    Scratch().clear();
-    return reader::ScanRecords(in, Scratch());
+    Scratch().records.clear();
+    Scratch().forms.clear();
+    return reader::ScanReport(in, Scratch());
   }
   void Finish() override {
-    const std::vector<TerminalData>& records = Scratch();
+    const reader::ReportScan& scan = Scratch();
+    static thread_local std::vector<Step> formSteps;
+    formSteps.clear();
+    for (const reader::ReportForm& f : scan.forms) {
+      TerminalData r{};
+      r.TerminalID = f.fields.TerminalID;
+      r.basicFee = f.basicFee;
+      r.nonAdFee = f.fields.nonAdFee;
+      r.addFee = f.fields.addFee;
+      r.TransferFlag = f.fields.TransferFlag;
+      r.accureMoney = f.fields.accureMoney;
+      r.InOutFlag = f.fields.InOutFlag;
+      formSteps.push_back(TallyForm(tally, r, f.count));
+    }
     auto each = [&](auto&& f) {
-      for (const TerminalData& r : records) f(r);
+      for (const reader::ReportRecord& r : scan.records) {
+        TallyTime(tally, r.TagTime);
+        Step step = formSteps[r.form];
+        step.time = r.TagTime;
+        step.userID = r.userID;
+        f(step);
+      }
     };
-    batch = Route(each, records.size(), tally, parts);
+    batch = Route(each, scan.records.size(), parts);
   }
 };
 

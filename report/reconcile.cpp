@@ -141,32 +141,44 @@ std::size_t LocalHour(TerminalTally& t, int64_t time) {
   return t.quarterHour;
 }
 
-Step TallyRecord(TerminalTally& t, const TerminalData& record) {
-  Credit credit = Credited(record);
-  int64_t paid = Paid(record);
-  ++t.records;
-  int64_t time = record.TagTime;
+void TallyTime(TerminalTally& t, int64_t time) {
   if (time < t.firstTag) t.firstTag = time;
   if (time > t.lastTag) t.lastTag = time;
   ++t.tagsByHour[LocalHour(t, time)];
-  t.paid = Add(t.paid, paid);
-  t.creditedSubway = Add(t.creditedSubway, credit.subway);
-  t.creditedBus = Add(t.creditedBus, credit.bus);
+}
+
+Step TallyForm(TerminalTally& t, const TerminalData& record, uint64_t count) {
+  Credit credit = Credited(record);
+  int64_t paid = Paid(record);
+  // Added count times, modulo 2^64.
+  auto times = [count](int64_t amount) {
+    return static_cast<int64_t>(static_cast<uint64_t>(amount) * count);
+  };
+  auto n = static_cast<int64_t>(count);
+  t.records += n;
+  t.paid = Add(t.paid, times(paid));
+  t.creditedSubway = Add(t.creditedSubway, times(credit.subway));
+  t.creditedBus = Add(t.creditedBus, times(credit.bus));
   for (std::size_t i = 0; i < PENALTIES.size(); ++i) {
-    if (record.nonAdFee == PENALTIES[i]) ++t.penalties[i];
+    if (record.nonAdFee == PENALTIES[i]) t.penalties[i] += n;
   }
   uint8_t flags = static_cast<uint8_t>((record.InOutFlag == 'I' ? STEP_GET_ON : 0) |
                                        (record.InOutFlag == 'O' ? STEP_GET_OFF : 0) |
                                        (record.TransferFlag == 'T' ? STEP_TRANSFER : 0) |
                                        (record.TransferFlag == 'F' ? STEP_ORDINARY : 0) |
                                        (record.TerminalID == records::BusTerm_ID ? STEP_BUS : 0));
-  t.getOns += (flags & STEP_GET_ON) != 0;
-  t.getOffs += (flags & STEP_GET_OFF) != 0;
+  if (flags & STEP_GET_ON) t.getOns += n;
+  if (flags & STEP_GET_OFF) t.getOffs += n;
   Step step{record.TagTime,  Sub(Add(credit.subway, credit.bus), paid),
             record.userID,   record.basicFee,
             record.nonAdFee, flags};
-  t.transfers += IsTransferGetOn(step);
+  if (IsTransferGetOn(step)) t.transfers += n;
   return step;
+}
+
+Step TallyRecord(TerminalTally& t, const TerminalData& record) {
+  TallyTime(t, record.TagTime);
+  return TallyForm(t, record, 1);
 }
 
 void AddStep(Reconciliation& day, const Step& step) {
