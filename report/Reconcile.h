@@ -12,6 +12,7 @@
 #pragma once
 
 #include <array>
+#include <cassert>
 #include <cstddef>
 #include <cstdint>
 #include <ctime>
@@ -99,9 +100,15 @@ struct Riders {
   std::size_t count = 0;
 };
 
+inline uint64_t RiderHash(int32_t userID) {
+  return static_cast<uint32_t>(userID) * 0x9e3779b97f4a7c15ULL;
+}
+
+// The hash's top bits: the riders of each range of hashes have their homes
+// in one range of slots, at every capacity.
 inline std::size_t RiderHome(int32_t userID, std::size_t capacity) {
-  uint64_t h = static_cast<uint32_t>(userID) * 0x9e3779b97f4a7c15ULL;
-  return static_cast<std::size_t>(h >> 32) & (capacity - 1);
+  assert(capacity > 1 && (capacity & (capacity - 1)) == 0);
+  return static_cast<std::size_t>(RiderHash(userID) >> (64 - __builtin_ctzll(capacity)));
 }
 
 // The slot of userID, a fresh one (flags RIDER_USED only, and `fresh` set)

@@ -13,6 +13,7 @@
 // parts' kinds are added at the end. Only a few chunks of each file are held,
 // and a chunk is freed when every rider thread is done with it.
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <condition_variable>
 #include <cstring>
@@ -23,6 +24,7 @@
 #include <new>
 #include <system_error>
 #include <thread>
+#include <unordered_map>
 #include <vector>
 
 #include "cli/options.h"
@@ -37,9 +39,6 @@ using records::TerminalData;
 
 // Batches a thread may have ready before it waits for the one that takes them.
 constexpr std::size_t PIPE_BATCHES = 4;
-// The riders' slots a few records ahead are asked for while these are
-// followed: the rider table is far larger than the cache.
-constexpr std::size_t AHEAD = 8;
 
 // Batches on their way from one thread to another.
 template <class Item>
@@ -101,20 +100,29 @@ void Stop(Pipe<Item>& pipe) {
   pipe.changed.notify_all();
 }
 
-// A batch of a file's records, tallied, as the merge and the rider threads
-// take it: the merge reads only the times, each rider thread only the routes
-// and its own steps. Shared until every rider thread is done with it.
+// A chunk of a file's records, tallied, as the merge and the rider threads
+// take it: each record's time, rider and form, the step of each form (but
+// for its time and rider), and with several rider threads each record's
+// part. Shared until every rider thread is done with it.
 struct FileBatch {
-  std::vector<std::time_t> times;
-  std::vector<uint8_t> routes;           // the rider's part, ROUTE_TRANSFER for a transfer get-on
-  std::vector<std::vector<Step>> steps;  // of each part, in file order
-  std::size_t size() const { return times.size(); }
+  reader::ReportScan scan;
+  std::vector<Step> forms;
+  std::vector<uint8_t> routes;  // with several parts: each record's, then padding
+  std::size_t size() const { return scan.records.size(); }
+  std::time_t Time(std::size_t i) const { return scan.records[i].TagTime; }
+  Step StepOf(std::size_t i) const {
+    const reader::ReportRecord& r = scan.records[i];
+    Step step = forms[r.form];
+    step.time = r.TagTime;
+    step.userID = r.userID;
+    return step;
+  }
 };
 using SharedBatch = std::shared_ptr<const FileBatch>;
-constexpr uint8_t ROUTE_TRANSFER = 0x80;
 constexpr std::size_t ROUTE_PADDING = 8;
+constexpr uint8_t ROUTE_NONE = 0xFF;  // of no part
 constexpr unsigned MAX_PARTS = 64;
-static_assert(MAX_PARTS <= ROUTE_TRANSFER);
+static_assert(MAX_PARTS <= (ROUTE_NONE & 0x7F));
 
 std::size_t PartOf(int32_t userID, std::size_t parts) {
   // Of other bits than RiderHome's, so each part's table fills evenly.
@@ -122,48 +130,54 @@ std::size_t PartOf(int32_t userID, std::size_t parts) {
   return static_cast<std::size_t>((uint64_t{h} * parts) >> 32);
 }
 
-// Routes the steps of `count` records, which each(f) calls f on, to their
-// riders' parts.
-template <class Each>
-SharedBatch Route(Each&& each, std::size_t count, std::size_t parts) {
-  auto batch = std::make_shared<FileBatch>();
-  batch->times.reserve(count);
-  batch->routes.reserve(count + ROUTE_PADDING);
-  batch->steps.resize(parts);
-  for (std::vector<Step>& s : batch->steps) s.reserve(count / parts + count / 8 + 16);
-  each([&](const Step& step) {
-    std::size_t p = PartOf(step.userID, parts);
-    batch->times.push_back(step.time);
-    batch->routes.push_back(static_cast<uint8_t>(p | (IsTransferGetOn(step) ? ROUTE_TRANSFER : 0)));
-    batch->steps[p].push_back(step);
-  });
-  batch->routes.resize(count + ROUTE_PADDING, 0xFF);  // read 8 at a time
-  return batch;
-}
+// Batches done with, kept for their room: a chunk's vectors of their own
+// would be mapped and unmapped each time. Outlives every batch.
+class BatchPool {
+ public:
+  std::shared_ptr<FileBatch> Get() {
+    std::unique_ptr<FileBatch> batch;
+    {
+      std::lock_guard lock(mutex_);
+      if (!free_.empty()) {
+        batch = std::move(free_.back());
+        free_.pop_back();
+      }
+    }
+    if (batch == nullptr) batch = std::make_unique<FileBatch>();
+    return std::shared_ptr<FileBatch>(batch.release(), [this](FileBatch* done) { Put(done); });
+  }
+
+ private:
+  void Put(FileBatch* done) {
+    std::unique_ptr<FileBatch> batch(done);
+    std::lock_guard lock(mutex_);
+    try {
+      free_.push_back(std::move(batch));
+    } catch (const std::bad_alloc&) {
+      // freed instead
+    }
+  }
+  std::mutex mutex_;
+  std::vector<std::unique_ptr<FileBatch>> free_;
+};
 
 // A chunk of a file's records, tallied and routed on the thread that scanned
 // it: each form of records once, times its count, and of each record its
-// time. The records are scanned into room the thread keeps from chunk to
-// chunk: a chunk's vector of its own would be mapped and unmapped each time.
+// time.
 struct RoutedPiece : reader::Piece {
-  explicit RoutedPiece(std::size_t riderParts) : parts(riderParts) {}
+  RoutedPiece(BatchPool& pool, std::size_t riderParts) : batch(pool.Get()), parts(riderParts) {}
+  std::shared_ptr<FileBatch> batch;
   std::size_t parts;
   TerminalTally tally;
-  SharedBatch batch;
-  static reader::ReportScan& Scratch() {
-    static thread_local reader::ReportScan scan;
-    return scan;
-  }
   reader::ScanOutcome Scan(reader::ScanInput& in) override {
-    Scratch().records.clear();
-    Scratch().forms.clear();
-    return reader::ScanReport(in, Scratch());
+    batch->scan.records.clear();
+    batch->scan.forms.clear();
+    return reader::ScanReport(in, batch->scan);
   }
   void Finish() override {
-    const reader::ReportScan& scan = Scratch();
-    static thread_local std::vector<Step> formSteps;
-    formSteps.clear();
-    for (const reader::ReportForm& f : scan.forms) {
+    FileBatch& b = *batch;
+    b.forms.clear();
+    for (const reader::ReportForm& f : b.scan.forms) {
       TerminalData r{};
       r.TerminalID = f.fields.TerminalID;
       r.basicFee = f.basicFee;
@@ -172,18 +186,17 @@ struct RoutedPiece : reader::Piece {
       r.TransferFlag = f.fields.TransferFlag;
       r.accureMoney = f.fields.accureMoney;
       r.InOutFlag = f.fields.InOutFlag;
-      formSteps.push_back(TallyForm(tally, r, f.count));
+      b.forms.push_back(TallyForm(tally, r, f.count));
     }
-    auto each = [&](auto&& f) {
-      for (const reader::ReportRecord& r : scan.records) {
-        TallyTime(tally, r.TagTime);
-        Step step = formSteps[r.form];
-        step.time = r.TagTime;
-        step.userID = r.userID;
-        f(step);
+    for (const reader::ReportRecord& r : b.scan.records) TallyTime(tally, r.TagTime);
+    b.routes.clear();
+    if (parts > 1) {
+      b.routes.reserve(b.size() + ROUTE_PADDING);
+      for (const reader::ReportRecord& r : b.scan.records) {
+        b.routes.push_back(static_cast<uint8_t>(PartOf(r.userID, parts)));
       }
-    };
-    batch = Route(each, scan.records.size(), parts);
+      b.routes.resize(b.size() + ROUTE_PADDING, ROUTE_NONE);  // read 8 at a time
+    }
   }
 };
 
@@ -207,10 +220,16 @@ using SharedRounds = std::shared_ptr<const Rounds>;
 // Records of rounds the merge hands over at a time.
 constexpr std::size_t ROUNDS_RECORDS = 8192;
 
-// How many of the routes [begin, end) are of `part`, transfer or not.
-std::size_t CountOf(const uint8_t* routes, std::size_t begin, std::size_t end, uint8_t part) {
+// Calls f on each record of [begin, end) of `part`: every one when there is
+// one part (no routes).
+template <class F>
+void EachOfPart(const FileBatch& batch, std::size_t begin, std::size_t end, uint8_t part, F&& f) {
+  if (batch.routes.empty()) {
+    for (std::size_t i = begin; i < end; ++i) f(i);
+    return;
+  }
   constexpr uint64_t LOW7 = 0x7F7F7F7F7F7F7F7FULL;
-  std::size_t n = 0;
+  const uint8_t* routes = batch.routes.data();
   for (std::size_t w = begin; w < end; w += 8) {
     uint64_t x;
     std::memcpy(&x, routes + w, sizeof x);
@@ -218,38 +237,124 @@ std::size_t CountOf(const uint8_t* routes, std::size_t begin, std::size_t end, u
     // A byte's top bit is set exactly when it is 0: no carry crosses bytes.
     uint64_t zero = ~(((x & LOW7) + LOW7) | x | LOW7);
     if (end - w < 8) zero &= (uint64_t{1} << (8 * (end - w))) - 1;
-    n += static_cast<std::size_t>(__builtin_popcountll(zero));
+    for (; zero != 0; zero &= zero - 1) f(w + static_cast<std::size_t>(__builtin_ctzll(zero)) / 8);
   }
-  return n;
 }
 
-// Where a rider thread is in each file's current batch of its steps.
-using Cursors = std::array<std::size_t, TERMINALS>;
+// Steps on their way into a rider table, held back in a window and added a
+// range of the table's slots at a time: the table is far larger than the
+// cache, and a range's slots stay in it while its riders' steps are added.
+// Each rider's steps keep their order. The window holds about as many steps
+// as the table has slots, in as many bytes: it grows with the riders only.
+constexpr std::size_t RANGE_BYTES = std::size_t{256} << 10;  // a few per L2 cache
+constexpr unsigned MAX_RANGE_BITS = 8;
+constexpr std::size_t MIN_WINDOW_STEPS = std::size_t{1} << 12;
+class Window {
+ public:
+  // A new round of ranges: batches met before may have gone.
+  void NewRounds() { seen_.fill(nullptr); }
+
+  // Record i of the batch of file `file`.
+  void Add(Reconciliation& day, const FileBatch& batch, std::size_t file, std::size_t i) {
+    if (seen_[file] != &batch) Meet(day, batch, file);
+    const reader::ReportRecord& r = batch.scan.records[i];
+    uint64_t held = uint64_t{static_cast<uint32_t>(r.userID)} << 32 | ids_[file][r.form];
+    ranges_[bits_ == 0 ? 0 : RiderHash(r.userID) >> (64 - bits_)].push_back(held);
+    if (++held_ >= limit_) Flush(day);
+  }
+
+  // Adds every step held.
+  void Flush(Reconciliation& day) {
+    constexpr std::size_t AHEAD = 8;  // the slots asked for early
+    for (std::vector<uint64_t>& range : ranges_) {
+      for (std::size_t k = 0; k < range.size(); ++k) {
+        if (k + AHEAD < range.size()) {
+          PrefetchRider(day.riders, static_cast<int32_t>(range[k + AHEAD] >> 32));
+        }
+        Step step = forms_[static_cast<uint32_t>(range[k])];
+        step.userID = static_cast<int32_t>(range[k] >> 32);
+        AddStep(day, step);
+      }
+      range.clear();
+    }
+    forms_.clear();
+    known_.clear();
+    seen_.fill(nullptr);
+    held_ = 0;
+    // The next window's ranges, by the table as it is now.
+    std::size_t bytes = day.riders.capacity * sizeof(RiderSlot);
+    bits_ = 0;
+    while (bits_ < MAX_RANGE_BITS && (RANGE_BYTES << bits_) < bytes) ++bits_;
+    ranges_.resize(std::size_t{1} << bits_);
+    limit_ = std::max(MIN_WINDOW_STEPS, day.riders.capacity);
+  }
+
+ private:
+  // A batch's steps of forms as the window's: a day has few, and they stay
+  // in the cache.
+  void Meet(Reconciliation& day, const FileBatch& batch, std::size_t file) {
+    if (forms_.size() + batch.forms.size() > MAX_WINDOW_FORMS) Flush(day);
+    seen_[file] = &batch;
+    std::vector<uint32_t>& ids = ids_[file];
+    ids.clear();
+    for (const Step& form : batch.forms) {
+      FormKey key{form.delta, form.basicFee, form.nonAdFee, form.flags};
+      auto [at, added] = known_.try_emplace(key, static_cast<uint32_t>(forms_.size()));
+      if (added) forms_.push_back(form);
+      ids.push_back(at->second);
+    }
+  }
+  struct FormKey {
+    int64_t delta;
+    int32_t basicFee;
+    int32_t nonAdFee;
+    uint8_t flags;
+    bool operator==(const FormKey&) const = default;
+  };
+  struct FormHash {
+    std::size_t operator()(const FormKey& k) const {
+      uint64_t h = static_cast<uint64_t>(k.delta) * 0x9e3779b97f4a7c15ULL;
+      h ^= (uint64_t{static_cast<uint32_t>(k.basicFee)} << 32 | static_cast<uint32_t>(k.nonAdFee)) *
+           0xc2b2ae3d27d4eb4fULL;
+      return static_cast<std::size_t>(h ^ (h >> 29) ^ k.flags);
+    }
+  };
+  static constexpr std::size_t MAX_WINDOW_FORMS = std::size_t{1} << 16;
+
+  std::vector<Step> forms_;  // the steps of the forms met, but for their riders
+  std::unordered_map<FormKey, uint32_t, FormHash> known_;  // their places in forms_
+  std::array<const FileBatch*, TERMINALS> seen_{};
+  std::array<std::vector<uint32_t>, TERMINALS> ids_;  // of each file's batch's forms
+  std::vector<std::vector<uint64_t>> ranges_ = std::vector<std::vector<uint64_t>>(1);
+  unsigned bits_ = 0;  // the hash's top bits that tell a step's range
+  std::size_t held_ = 0;
+  std::size_t limit_ = MIN_WINDOW_STEPS;
+};
 
 // Follows the riders of `part` through rounds: of each round every step but
-// a transfer get-on, then the transfer get-ons. `mine` and `later` are room
-// to gather them.
-void FollowRounds(Reconciliation& day, const Rounds& rounds, uint8_t part, Cursors& at,
-                  std::vector<const Step*>& mine, std::vector<const Step*>& later) {
+// a transfer get-on, then the transfer get-ons.
+void FollowRounds(Reconciliation& day, const Rounds& rounds, uint8_t part, Window& window) {
+  window.NewRounds();
   std::size_t first = 0;
   for (std::size_t end : rounds.roundEnds) {
-    mine.clear();
-    later.clear();
+    bool transfers = false;
     for (std::size_t k = first; k < end; ++k) {
       const Range& g = rounds.ranges[k];
-      std::size_t& cursor = at[g.file];
-      if (g.begin == 0) cursor = 0;  // a batch's first range
-      std::size_t n = CountOf(g.batch->routes.data(), g.begin, g.end, part);
-      const Step* steps = g.batch->steps[part].data() + cursor;
-      cursor += n;
-      for (std::size_t i = 0; i < n; ++i) {
-        (IsTransferGetOn(steps[i]) ? later : mine).push_back(steps + i);
-      }
+      const FileBatch& b = *g.batch;
+      EachOfPart(b, g.begin, g.end, part, [&](std::size_t i) {
+        if (IsTransferGetOn(b.forms[b.scan.records[i].form])) {
+          transfers = true;
+        } else {
+          window.Add(day, b, g.file, i);
+        }
+      });
     }
-    mine.insert(mine.end(), later.begin(), later.end());
-    for (std::size_t i = 0; i < mine.size(); ++i) {
-      if (i + AHEAD < mine.size()) PrefetchRider(day.riders, mine[i + AHEAD]->userID);
-      AddStep(day, *mine[i]);
+    for (std::size_t k = first; transfers && k < end; ++k) {
+      const Range& g = rounds.ranges[k];
+      const FileBatch& b = *g.batch;
+      EachOfPart(b, g.begin, g.end, part, [&](std::size_t i) {
+        if (IsTransferGetOn(b.forms[b.scan.records[i].form])) window.Add(day, b, g.file, i);
+      });
     }
     first = end;
   }
@@ -265,13 +370,12 @@ void Follow(Part& part, uint8_t index) {
   bool outOfMemory = false;
   try {
     SharedRounds rounds;
-    Cursors at{};
-    std::vector<const Step*> mine;
-    std::vector<const Step*> later;
+    Window window;
     while (Take(part.pipe, rounds)) {
-      FollowRounds(part.day, *rounds, index, at, mine, later);
+      FollowRounds(part.day, *rounds, index, window);
       rounds.reset();  // the batches are freed as soon as every thread is done
     }
+    window.Flush(part.day);
     EndOfDay(part.day);
   } catch (const std::bad_alloc&) {
     outOfMemory = true;
@@ -290,9 +394,7 @@ struct Riders {
   Reconciliation& day;
   std::vector<std::unique_ptr<Part>> parts;  // none: this thread
   std::shared_ptr<Rounds> filling = std::make_shared<Rounds>();
-  Cursors at{};  // when followed on this thread
-  std::vector<const Step*> mine;
-  std::vector<const Step*> later;
+  Window window;  // when followed on this thread
 };
 
 std::size_t PartCount(const Riders& riders) {
@@ -302,7 +404,7 @@ std::size_t PartCount(const Riders& riders) {
 void HandOver(Riders& to) {
   if (to.filling->roundEnds.empty()) return;
   if (to.parts.empty()) {
-    FollowRounds(to.day, *to.filling, 0, to.at, to.mine, to.later);
+    FollowRounds(to.day, *to.filling, 0, to.window);
     to.filling = std::make_shared<Rounds>();
     return;
   }
@@ -360,7 +462,7 @@ effects::Status Merge(std::array<Feed, TERMINALS>& feeds, Riders& to) {
     std::time_t now = 0;
     for (const Feed& f : feeds) {
       if (f.ended) continue;
-      std::time_t t = f.batch->times[f.next];
+      std::time_t t = f.batch->Time(f.next);
       if (!any || t < now) now = t;
       any = true;
     }
@@ -368,18 +470,18 @@ effects::Status Merge(std::array<Feed, TERMINALS>& feeds, Riders& to) {
     Rounds& rounds = *to.filling;
     for (std::size_t file = 0; file < TERMINALS; ++file) {
       Feed& f = feeds[file];
-      while (!f.ended && f.batch->times[f.next] == now) {
-        const std::vector<std::time_t>& times = f.batch->times;
+      while (!f.ended && f.batch->Time(f.next) == now) {
+        const FileBatch& batch = *f.batch;
         std::size_t begin = f.next;
         std::size_t end = begin + 1;
-        while (end < times.size() && times[end] == now) ++end;
+        while (end < batch.size() && batch.Time(end) == now) ++end;
         if (rounds.batches.empty() || rounds.batches.back() != f.batch) {
           rounds.batches.push_back(f.batch);
         }
         rounds.ranges.push_back(Range{f.batch.get(), file, begin, end});
         rounds.records += end - begin;
         f.next = end;
-        if (end == times.size()) {
+        if (end == batch.size()) {
           if (effects::Status refilled = Refill(f); !refilled.ok()) return refilled;
         }
       }
@@ -427,7 +529,8 @@ effects::Status Read(effects::Effects& fx, const Sources& names, const ReadOptio
   if (options.threads) {
     asked = options.threadCount != 0 ? options.threadCount : cli::UsableCores();
   }
-  Riders riders{day, {}, std::make_shared<Rounds>(), {}, {}, {}};
+  BatchPool pool;  // before what holds batches
+  Riders riders{day, {}, std::make_shared<Rounds>(), {}};
   effects::Status read = effects::Ok();
   {
     std::vector<std::jthread> threads;
@@ -441,7 +544,9 @@ effects::Status Read(effects::Effects& fx, const Sources& names, const ReadOptio
     o.lookahead = Lookahead(asked);
     o.callerScans = false;  // this thread merges
     o.missingIsEmpty = options.missingIsEmpty;
-    reader::Day files(fx, o, [parts](std::size_t) { return std::make_unique<RoutedPiece>(parts); });
+    reader::Day files(fx, o, [&pool, parts](std::size_t) {
+      return std::make_unique<RoutedPiece>(pool, parts);
+    });
     reader::Names open;
     for (std::size_t i = 0; i < TERMINALS; ++i) open[i] = names[i].c_str();
     read = files.Open(open);
@@ -476,7 +581,10 @@ effects::Status Read(effects::Effects& fx, const Sources& names, const ReadOptio
   }
   if (!read.ok()) return read;
   if (outOfMemory) throw std::bad_alloc();
-  if (riders.parts.empty()) EndOfDay(day);
+  if (riders.parts.empty()) {
+    riders.window.Flush(day);
+    EndOfDay(day);
+  }
   return effects::Ok();
 }
 
