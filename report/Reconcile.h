@@ -73,6 +73,19 @@ struct TerminalTally {
 // one local hour.
 std::size_t LocalHour(TerminalTally& tally, int64_t time);
 
+// The local hours of the quarter hours met in one reading, kept for a
+// thread: records in no order of time (files grouped by rider) meet each
+// quarter hour again and again. Made empty for each reading (the zone may
+// have changed between readings).
+struct HourCache {
+  static constexpr std::size_t QUARTERS = 4096;  // 42 days without two in one place
+  std::array<int64_t, QUARTERS> start;           // the quarter kept in each place
+  std::array<uint8_t, QUARTERS> hour;
+  HourCache() { Clear(); }
+  void Clear() { start.fill(std::numeric_limits<int64_t>::min()); }
+};
+std::size_t LocalHour(TerminalTally& tally, int64_t time, HourCache& cache);
+
 struct KindTally {
   int64_t count = 0;
   int64_t amount = 0;  // credited minus paid, in won
@@ -159,6 +172,7 @@ Step TallyRecord(TerminalTally& terminal, const records::TerminalData& record);
 // TagTime.
 Step TallyForm(TerminalTally& terminal, const records::TerminalData& record, uint64_t count);
 void TallyTime(TerminalTally& terminal, int64_t time);
+void TallyTime(TerminalTally& terminal, int64_t time, HourCache& cache);
 
 // One record's step of its rider's journey. Each rider's steps must come in
 // journey order: by TagTime, and of one TagTime the transfer get-ons last.

@@ -14,6 +14,7 @@
 // and a chunk is freed when every rider thread is done with it.
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cerrno>
 #include <condition_variable>
 #include <cstring>
@@ -161,13 +162,28 @@ class BatchPool {
   std::vector<std::unique_ptr<FileBatch>> free_;
 };
 
+// The readings of this process, each told by its number.
+std::atomic<uint64_t> readings{0};
+
+// The thread's hour cache, made empty for a new reading.
+HourCache& Hours(uint64_t reading) {
+  static thread_local std::unique_ptr<HourCache> cache;
+  static thread_local uint64_t of = 0;
+  if (cache == nullptr) cache = std::make_unique<HourCache>();
+  if (of != reading) cache->Clear();
+  of = reading;
+  return *cache;
+}
+
 // A chunk of a file's records, tallied and routed on the thread that scanned
 // it: each form of records once, times its count, and of each record its
 // time.
 struct RoutedPiece : reader::Piece {
-  RoutedPiece(BatchPool& pool, std::size_t riderParts) : batch(pool.Get()), parts(riderParts) {}
+  RoutedPiece(BatchPool& pool, std::size_t riderParts, uint64_t readingNumber)
+      : batch(pool.Get()), parts(riderParts), reading(readingNumber) {}
   std::shared_ptr<FileBatch> batch;
   std::size_t parts;
+  uint64_t reading;
   TerminalTally tally;
   reader::ScanOutcome Scan(reader::ScanInput& in) override {
     batch->scan.records.clear();
@@ -188,7 +204,8 @@ struct RoutedPiece : reader::Piece {
       r.InOutFlag = f.fields.InOutFlag;
       b.forms.push_back(TallyForm(tally, r, f.count));
     }
-    for (const reader::ReportRecord& r : b.scan.records) TallyTime(tally, r.TagTime);
+    HourCache& hours = Hours(reading);
+    for (const reader::ReportRecord& r : b.scan.records) TallyTime(tally, r.TagTime, hours);
     b.routes.clear();
     if (parts > 1) {
       b.routes.reserve(b.size() + ROUTE_PADDING);
@@ -544,8 +561,9 @@ effects::Status Read(effects::Effects& fx, const Sources& names, const ReadOptio
     o.lookahead = Lookahead(asked);
     o.callerScans = false;  // this thread merges
     o.missingIsEmpty = options.missingIsEmpty;
-    reader::Day files(fx, o, [&pool, parts](std::size_t) {
-      return std::make_unique<RoutedPiece>(pool, parts);
+    uint64_t reading = ++readings;
+    reader::Day files(fx, o, [&pool, parts, reading](std::size_t) {
+      return std::make_unique<RoutedPiece>(pool, parts, reading);
     });
     reader::Names open;
     for (std::size_t i = 0; i < TERMINALS; ++i) open[i] = names[i].c_str();

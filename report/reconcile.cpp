@@ -126,17 +126,47 @@ int64_t Paid(const TerminalData& record) {
   return int64_t{record.basicFee} + record.nonAdFee + record.addFee;
 }
 
-std::size_t LocalHour(TerminalTally& t, int64_t time) {
-  constexpr int64_t QUARTER_SECONDS = 15 * 60;
-  if (static_cast<uint64_t>(time) - static_cast<uint64_t>(t.quarterStart) <
-      static_cast<uint64_t>(QUARTER_SECONDS)) {
-    return t.quarterHour;
-  }
+namespace {
+
+constexpr int64_t QUARTER_SECONDS = 15 * 60;
+
+bool InLastQuarter(const TerminalTally& t, int64_t time) {
+  return static_cast<uint64_t>(time) - static_cast<uint64_t>(t.quarterStart) <
+         static_cast<uint64_t>(QUARTER_SECONDS);
+}
+
+int64_t QuarterStart(int64_t time) {
   int64_t start = time / QUARTER_SECONDS * QUARTER_SECONDS;
   if (start > time) start -= QUARTER_SECONDS;  // before 1970
+  return start;
+}
+
+std::size_t HourAt(int64_t start) {
   std::time_t at = static_cast<std::time_t>(start);
   std::tm local{};
-  t.quarterHour = localtime_r(&at, &local) != nullptr ? static_cast<std::size_t>(local.tm_hour) : 0;
+  return localtime_r(&at, &local) != nullptr ? static_cast<std::size_t>(local.tm_hour) : 0;
+}
+
+}  // namespace
+
+std::size_t LocalHour(TerminalTally& t, int64_t time) {
+  if (InLastQuarter(t, time)) return t.quarterHour;
+  int64_t start = QuarterStart(time);
+  t.quarterHour = HourAt(start);
+  t.quarterStart = start;
+  return t.quarterHour;
+}
+
+std::size_t LocalHour(TerminalTally& t, int64_t time, HourCache& cache) {
+  if (InLastQuarter(t, time)) return t.quarterHour;
+  int64_t start = QuarterStart(time);
+  std::size_t at = static_cast<std::size_t>(static_cast<uint64_t>(start / QUARTER_SECONDS) %
+                                            HourCache::QUARTERS);
+  if (cache.start[at] != start) {
+    cache.hour[at] = static_cast<uint8_t>(HourAt(start));
+    cache.start[at] = start;
+  }
+  t.quarterHour = cache.hour[at];
   t.quarterStart = start;
   return t.quarterHour;
 }
@@ -145,6 +175,12 @@ void TallyTime(TerminalTally& t, int64_t time) {
   if (time < t.firstTag) t.firstTag = time;
   if (time > t.lastTag) t.lastTag = time;
   ++t.tagsByHour[LocalHour(t, time)];
+}
+
+void TallyTime(TerminalTally& t, int64_t time, HourCache& cache) {
+  if (time < t.firstTag) t.firstTag = time;
+  if (time > t.lastTag) t.lastTag = time;
+  ++t.tagsByHour[LocalHour(t, time, cache)];
 }
 
 Step TallyForm(TerminalTally& t, const TerminalData& record, uint64_t count) {
