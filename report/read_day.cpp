@@ -268,16 +268,34 @@ constexpr unsigned MAX_RANGE_BITS = 8;
 constexpr std::size_t MIN_WINDOW_STEPS = std::size_t{1} << 12;
 class Window {
  public:
-  // A new round of ranges: batches met before may have gone.
-  void NewRounds() { seen_.fill(nullptr); }
-
-  // Record i of the batch of file `file`.
-  void Add(Reconciliation& day, const FileBatch& batch, std::size_t file, std::size_t i) {
-    if (seen_[file] != &batch) Meet(day, batch, file);
+  // What the window holds of record i of the batch of file `file`: its
+  // rider and its form's place, valid until Bound lets forms go.
+  uint64_t Hold(const FileBatch& batch, std::size_t file, std::size_t i) {
+    if (seen_[file] != &batch) Meet(batch, file);
     const reader::ReportRecord& r = batch.scan.records[i];
-    uint64_t held = uint64_t{static_cast<uint32_t>(r.userID)} << 32 | ids_[file][r.form];
-    ranges_[bits_ == 0 ? 0 : RiderHash(r.userID) >> (64 - bits_)].push_back(held);
+    return uint64_t{static_cast<uint32_t>(r.userID)} << 32 | ids_[file][r.form];
+  }
+  void Push(Reconciliation& day, uint64_t held) {
+    auto userID = static_cast<int32_t>(held >> 32);
+    ranges_[bits_ == 0 ? 0 : RiderHash(userID) >> (64 - bits_)].push_back(held);
     if (++held_ >= limit_) Flush(day);
+  }
+  void Add(Reconciliation& day, const FileBatch& batch, std::size_t file, std::size_t i) {
+    Push(day, Hold(batch, file, i));
+  }
+
+  // The batch of file `file` is another from now on (it may stand where
+  // the one before stood).
+  void Forget(std::size_t file) { seen_[file] = nullptr; }
+
+  // Where nothing is held outside the window: lets the forms go when they
+  // are many, so that they stay few whatever the input.
+  void Bound(Reconciliation& day) {
+    if (forms_.size() <= MAX_WINDOW_FORMS) return;
+    Flush(day);
+    forms_.clear();
+    known_.clear();
+    seen_.fill(nullptr);
   }
 
   // Adds every step held.
@@ -294,9 +312,6 @@ class Window {
       }
       range.clear();
     }
-    forms_.clear();
-    known_.clear();
-    seen_.fill(nullptr);
     held_ = 0;
     // The next window's ranges, by the table as it is now.
     std::size_t bytes = day.riders.capacity * sizeof(RiderSlot);
@@ -309,8 +324,7 @@ class Window {
  private:
   // A batch's steps of forms as the window's: a day has few, and they stay
   // in the cache.
-  void Meet(Reconciliation& day, const FileBatch& batch, std::size_t file) {
-    if (forms_.size() + batch.forms.size() > MAX_WINDOW_FORMS) Flush(day);
+  void Meet(const FileBatch& batch, std::size_t file) {
     seen_[file] = &batch;
     std::vector<uint32_t>& ids = ids_[file];
     ids.clear();
@@ -351,7 +365,7 @@ class Window {
 // Follows the riders of `part` through rounds: of each round every step but
 // a transfer get-on, then the transfer get-ons.
 void FollowRounds(Reconciliation& day, const Rounds& rounds, uint8_t part, Window& window) {
-  window.NewRounds();
+  for (std::size_t file = 0; file < TERMINALS; ++file) window.Forget(file);
   std::size_t first = 0;
   for (std::size_t end : rounds.roundEnds) {
     bool transfers = false;
@@ -375,6 +389,7 @@ void FollowRounds(Reconciliation& day, const Rounds& rounds, uint8_t part, Windo
     }
     first = end;
   }
+  window.Bound(day);
 }
 
 // One rider thread's part of the riders.
@@ -420,11 +435,6 @@ std::size_t PartCount(const Riders& riders) {
 
 void HandOver(Riders& to) {
   if (to.filling->roundEnds.empty()) return;
-  if (to.parts.empty()) {
-    FollowRounds(to.day, *to.filling, 0, to.window);
-    to.filling = std::make_shared<Rounds>();
-    return;
-  }
   SharedRounds rounds = std::move(to.filling);
   to.filling = std::make_shared<Rounds>();
   for (const auto& part : to.parts) {
@@ -439,13 +449,11 @@ struct Feed {
   std::size_t file;
   TerminalTally* tally;
   SharedBatch batch;
-  std::size_t next = 0;
   bool ended = false;
 };
 
 // The next chunk with records into f.batch, or the file's end.
 effects::Status Refill(Feed& f) {
-  f.next = 0;
   f.batch.reset();
   std::unique_ptr<reader::Piece> piece;
   for (;;) {
@@ -466,47 +474,100 @@ effects::Status Refill(Feed& f) {
   }
 }
 
+// Where the merge's rounds go: to every rider thread, a batch of rounds at a
+// time.
+struct ToRounds {
+  Riders& to;
+  void Range(const SharedBatch& batch, std::size_t file, std::size_t begin, std::size_t end) {
+    Rounds& rounds = *to.filling;
+    if (rounds.batches.empty() || rounds.batches.back() != batch) rounds.batches.push_back(batch);
+    rounds.ranges.push_back(report::Range{batch.get(), file, begin, end});
+    rounds.records += end - begin;
+  }
+  void Refilled(std::size_t) {}
+  void EndRound() {
+    to.filling->roundEnds.push_back(to.filling->ranges.size());
+    if (to.filling->records >= ROUNDS_RECORDS) HandOver(to);
+  }
+  void End() { HandOver(to); }
+};
+
+// Or on this thread, straight into the window: every step of a round but a
+// transfer get-on at once, the transfer get-ons at the round's end.
+struct ToWindow {
+  Reconciliation& day;
+  Window& window;
+  std::vector<uint64_t> later;
+  void Range(const SharedBatch& batch, std::size_t file, std::size_t begin, std::size_t end) {
+    const FileBatch& b = *batch;
+    for (std::size_t i = begin; i < end; ++i) {
+      uint64_t held = window.Hold(b, file, i);
+      if (IsTransferGetOn(b.forms[b.scan.records[i].form])) {
+        later.push_back(held);
+      } else {
+        window.Push(day, held);
+      }
+    }
+  }
+  void Refilled(std::size_t file) { window.Forget(file); }
+  void EndRound() {
+    for (uint64_t held : later) window.Push(day, held);
+    later.clear();
+    window.Bound(day);
+  }
+  void End() {}
+};
+
 // Second by second: each file's records of that second in file order, every
 // record but a transfer get-on at once, the transfer get-ons after them. The
-// merge only finds each second's ranges; the rider threads follow them.
-effects::Status Merge(std::array<Feed, TERMINALS>& feeds, Riders& to) {
-  for (Feed& f : feeds) {
-    if (f.ended) continue;
-    if (effects::Status refilled = Refill(f); !refilled.ok()) return refilled;
+// merge only finds each second's ranges; the sink follows them.
+template <class Sink>
+effects::Status Merge(std::array<Feed, TERMINALS>& feeds, Sink& sink) {
+  // Each file's next record and its batch's end, or none when it ended.
+  std::array<const reader::ReportRecord*, TERMINALS> at{};
+  std::array<const reader::ReportRecord*, TERMINALS> stop{};
+  auto refill = [&](std::size_t file) {
+    Feed& f = feeds[file];
+    effects::Status refilled = Refill(f);
+    sink.Refilled(file);
+    at[file] = stop[file] = nullptr;
+    if (!f.ended) {
+      at[file] = f.batch->scan.records.data();
+      stop[file] = at[file] + f.batch->size();
+    }
+    return refilled;
+  };
+  for (std::size_t file = 0; file < TERMINALS; ++file) {
+    if (feeds[file].ended) continue;
+    if (effects::Status refilled = refill(file); !refilled.ok()) return refilled;
   }
   for (;;) {
     bool any = false;
     std::time_t now = 0;
-    for (const Feed& f : feeds) {
-      if (f.ended) continue;
-      std::time_t t = f.batch->Time(f.next);
+    for (std::size_t file = 0; file < TERMINALS; ++file) {
+      if (at[file] == nullptr) continue;
+      std::time_t t = at[file]->TagTime;
       if (!any || t < now) now = t;
       any = true;
     }
     if (!any) break;
-    Rounds& rounds = *to.filling;
     for (std::size_t file = 0; file < TERMINALS; ++file) {
-      Feed& f = feeds[file];
-      while (!f.ended && f.batch->Time(f.next) == now) {
-        const FileBatch& batch = *f.batch;
-        std::size_t begin = f.next;
-        std::size_t end = begin + 1;
-        while (end < batch.size() && batch.Time(end) == now) ++end;
-        if (rounds.batches.empty() || rounds.batches.back() != f.batch) {
-          rounds.batches.push_back(f.batch);
-        }
-        rounds.ranges.push_back(Range{f.batch.get(), file, begin, end});
-        rounds.records += end - begin;
-        f.next = end;
-        if (end == batch.size()) {
-          if (effects::Status refilled = Refill(f); !refilled.ok()) return refilled;
+      while (at[file] != nullptr && at[file]->TagTime == now) {
+        const reader::ReportRecord* first = at[file];
+        const reader::ReportRecord* end = first + 1;
+        while (end != stop[file] && end->TagTime == now) ++end;
+        Feed& f = feeds[file];
+        std::size_t begin = static_cast<std::size_t>(first - f.batch->scan.records.data());
+        sink.Range(f.batch, file, begin, begin + static_cast<std::size_t>(end - first));
+        at[file] = end;
+        if (end == stop[file]) {
+          if (effects::Status refilled = refill(file); !refilled.ok()) return refilled;
         }
       }
     }
-    rounds.roundEnds.push_back(rounds.ranges.size());
-    if (rounds.records >= ROUNDS_RECORDS) HandOver(to);
+    sink.EndRound();
   }
-  HandOver(to);
+  sink.End();
   return effects::Ok();
 }
 
@@ -580,9 +641,15 @@ effects::Status Read(effects::Effects& fx, const Sources& names, const ReadOptio
     if (read.ok()) {
       std::array<Feed, TERMINALS> feeds;
       for (std::size_t i = 0; i < TERMINALS; ++i) {
-        feeds[i] = Feed{&files, i, &day.terminals[i], {}, 0, false};
+        feeds[i] = Feed{&files, i, &day.terminals[i], {}, false};
       }
-      read = Merge(feeds, riders);
+      if (riders.parts.empty()) {
+        ToWindow sink{day, riders.window, {}};
+        read = Merge(feeds, sink);
+      } else {
+        ToRounds sink{riders};
+        read = Merge(feeds, sink);
+      }
     }
     read = files.Close(read);
     for (std::size_t i = 0; i < TERMINALS; ++i) {
