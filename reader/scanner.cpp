@@ -595,6 +595,11 @@ struct ReportSlot {
 };
 
 constexpr unsigned REPORT_FORM_BITS = 9;
+struct ReportSlots {
+  ReportSlot slots[std::size_t{1} << REPORT_FORM_BITS];
+};
+static_assert(std::is_trivially_destructible_v<ReportSlots>);
+
 struct Reporting {
   ReportScan& into;
   uint64_t scan;
@@ -741,10 +746,9 @@ ScanOutcome ScanRecords(ScanInput& in, std::vector<TerminalData>& records) {
 
 ScanOutcome ScanReport(ScanInput& in, ReportScan& into) {
   // The forms met are kept from scan to scan, each scan's told by its number.
-  static thread_local std::unique_ptr<ReportSlot[]> slots;
+  static thread_local ReportSlots slots;
   static thread_local uint64_t scans = 0;
-  if (slots == nullptr) slots = std::make_unique<ReportSlot[]>(std::size_t{1} << REPORT_FORM_BITS);
-  Reporting s{into, ++scans, slots.get()};
+  Reporting s{into, ++scans, slots.slots};
   return Scan(in, s);
 }
 

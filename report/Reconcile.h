@@ -17,6 +17,7 @@
 #include <cstdint>
 #include <ctime>
 #include <limits>
+#include <type_traits>
 #include <vector>
 
 #include "records/Records.h"
@@ -75,15 +76,16 @@ std::size_t LocalHour(TerminalTally& tally, int64_t time);
 
 // The local hours of the quarter hours met in one reading, kept for a
 // thread: records in no order of time (files grouped by rider) meet each
-// quarter hour again and again. Made empty for each reading (the zone may
-// have changed between readings).
+// quarter hour again and again. Cleared before a reading (the zone may have
+// changed between readings); trivial to destroy, so that a thread may keep
+// one without registering anything at its start.
 struct HourCache {
   static constexpr std::size_t QUARTERS = 4096;  // 42 days without two in one place
   std::array<int64_t, QUARTERS> start;           // the quarter kept in each place
   std::array<uint8_t, QUARTERS> hour;
-  HourCache() { Clear(); }
   void Clear() { start.fill(std::numeric_limits<int64_t>::min()); }
 };
+static_assert(std::is_trivially_destructible_v<HourCache>);
 std::size_t LocalHour(TerminalTally& tally, int64_t time, HourCache& cache);
 
 struct KindTally {

@@ -108,7 +108,13 @@ void Stop(Pipe<Item>& pipe) {
 struct FileBatch {
   reader::ReportScan scan;
   std::vector<Step> forms;
-  std::vector<uint8_t> routes;  // with several parts: each record's, then padding
+  // With several parts, each part's records in file order.
+  struct PartRecord {
+    uint32_t index;  // in scan.records
+    uint32_t form;
+    int32_t userID;
+  };
+  std::vector<std::vector<PartRecord>> mine;
   std::size_t size() const { return scan.records.size(); }
   std::time_t Time(std::size_t i) const { return scan.records[i].TagTime; }
   Step StepOf(std::size_t i) const {
@@ -120,10 +126,7 @@ struct FileBatch {
   }
 };
 using SharedBatch = std::shared_ptr<const FileBatch>;
-constexpr std::size_t ROUTE_PADDING = 8;
-constexpr uint8_t ROUTE_NONE = 0xFF;  // of no part
 constexpr unsigned MAX_PARTS = 64;
-static_assert(MAX_PARTS <= (ROUTE_NONE & 0x7F));
 
 std::size_t PartOf(int32_t userID, std::size_t parts) {
   // Of other bits than RiderHome's, so each part's table fills evenly.
@@ -165,14 +168,13 @@ class BatchPool {
 // The readings of this process, each told by its number.
 std::atomic<uint64_t> readings{0};
 
-// The thread's hour cache, made empty for a new reading.
+// The thread's hour cache, cleared for a new reading.
 HourCache& Hours(uint64_t reading) {
-  static thread_local std::unique_ptr<HourCache> cache;
-  static thread_local uint64_t of = 0;
-  if (cache == nullptr) cache = std::make_unique<HourCache>();
-  if (of != reading) cache->Clear();
+  static thread_local HourCache cache;
+  static thread_local uint64_t of = 0;  // readings count from 1
+  if (of != reading) cache.Clear();
   of = reading;
-  return *cache;
+  return cache;
 }
 
 // A chunk of a file's records, tallied and routed on the thread that scanned
@@ -182,7 +184,7 @@ struct RoutedPiece : reader::Piece {
   RoutedPiece(BatchPool& pool, std::size_t riderParts, uint64_t readingNumber)
       : batch(pool.Get()), parts(riderParts), reading(readingNumber) {}
   std::shared_ptr<FileBatch> batch;
-  std::size_t parts;
+  std::size_t parts;  // the rider threads' (0: the riders followed on the merge's thread)
   uint64_t reading;
   TerminalTally tally;
   reader::ScanOutcome Scan(reader::ScanInput& in) override {
@@ -206,13 +208,15 @@ struct RoutedPiece : reader::Piece {
     }
     HourCache& hours = Hours(reading);
     for (const reader::ReportRecord& r : b.scan.records) TallyTime(tally, r.TagTime, hours);
-    b.routes.clear();
-    if (parts > 1) {
-      b.routes.reserve(b.size() + ROUTE_PADDING);
-      for (const reader::ReportRecord& r : b.scan.records) {
-        b.routes.push_back(static_cast<uint8_t>(PartOf(r.userID, parts)));
-      }
-      b.routes.resize(b.size() + ROUTE_PADDING, ROUTE_NONE);  // read 8 at a time
+    b.mine.resize(parts);
+    for (auto& m : b.mine) {
+      m.clear();
+      m.reserve(b.size() / parts + b.size() / 8 + 16);
+    }
+    for (std::size_t i = 0; parts != 0 && i < b.size(); ++i) {
+      const reader::ReportRecord& r = b.scan.records[i];
+      b.mine[PartOf(r.userID, parts)].push_back(
+          FileBatch::PartRecord{static_cast<uint32_t>(i), r.form, r.userID});
     }
   }
 };
@@ -237,27 +241,6 @@ using SharedRounds = std::shared_ptr<const Rounds>;
 // Records of rounds the merge hands over at a time.
 constexpr std::size_t ROUNDS_RECORDS = 8192;
 
-// Calls f on each record of [begin, end) of `part`: every one when there is
-// one part (no routes).
-template <class F>
-void EachOfPart(const FileBatch& batch, std::size_t begin, std::size_t end, uint8_t part, F&& f) {
-  if (batch.routes.empty()) {
-    for (std::size_t i = begin; i < end; ++i) f(i);
-    return;
-  }
-  constexpr uint64_t LOW7 = 0x7F7F7F7F7F7F7F7FULL;
-  const uint8_t* routes = batch.routes.data();
-  for (std::size_t w = begin; w < end; w += 8) {
-    uint64_t x;
-    std::memcpy(&x, routes + w, sizeof x);
-    x = (x & LOW7) ^ (0x0101010101010101ULL * part);
-    // A byte's top bit is set exactly when it is 0: no carry crosses bytes.
-    uint64_t zero = ~(((x & LOW7) + LOW7) | x | LOW7);
-    if (end - w < 8) zero &= (uint64_t{1} << (8 * (end - w))) - 1;
-    for (; zero != 0; zero &= zero - 1) f(w + static_cast<std::size_t>(__builtin_ctzll(zero)) / 8);
-  }
-}
-
 // Steps on their way into a rider table, held back in a window and added a
 // range of the table's slots at a time: the table is far larger than the
 // cache, and a range's slots stay in it while its riders' steps are added.
@@ -280,8 +263,10 @@ class Window {
     ranges_[bits_ == 0 ? 0 : RiderHash(userID) >> (64 - bits_)].push_back(held);
     if (++held_ >= limit_) Flush(day);
   }
-  void Add(Reconciliation& day, const FileBatch& batch, std::size_t file, std::size_t i) {
-    Push(day, Hold(batch, file, i));
+  // The same of one of a part's records.
+  uint64_t Hold(const FileBatch& batch, std::size_t file, const FileBatch::PartRecord& record) {
+    if (seen_[file] != &batch) Meet(batch, file);
+    return uint64_t{static_cast<uint32_t>(record.userID)} << 32 | ids_[file][record.form];
   }
 
   // The batch of file `file` is another from now on (it may stand where
@@ -362,30 +347,47 @@ class Window {
   std::size_t limit_ = MIN_WINDOW_STEPS;
 };
 
+// Where a rider thread is in each file's current batch of its records.
+using Cursors = std::array<std::size_t, TERMINALS>;
+
 // Follows the riders of `part` through rounds: of each round every step but
 // a transfer get-on, then the transfer get-ons.
-void FollowRounds(Reconciliation& day, const Rounds& rounds, uint8_t part, Window& window) {
+void FollowRounds(Reconciliation& day, const Rounds& rounds, uint8_t part, Cursors& at,
+                  Window& window) {
   for (std::size_t file = 0; file < TERMINALS; ++file) window.Forget(file);
   std::size_t first = 0;
+  struct Mine {
+    std::size_t file;
+    const FileBatch* batch;
+    const FileBatch::PartRecord* records;
+    std::size_t n;
+  };
+  std::vector<Mine> transfers;
   for (std::size_t end : rounds.roundEnds) {
-    bool transfers = false;
+    transfers.clear();
     for (std::size_t k = first; k < end; ++k) {
       const Range& g = rounds.ranges[k];
       const FileBatch& b = *g.batch;
-      EachOfPart(b, g.begin, g.end, part, [&](std::size_t i) {
-        if (IsTransferGetOn(b.forms[b.scan.records[i].form])) {
-          transfers = true;
+      std::size_t& cursor = at[g.file];
+      if (g.begin == 0) cursor = 0;  // a batch's first range
+      const std::vector<FileBatch::PartRecord>& mine = b.mine[part];
+      std::size_t from = cursor;
+      bool any = false;
+      for (; cursor < mine.size() && mine[cursor].index < g.end; ++cursor) {
+        if (IsTransferGetOn(b.forms[mine[cursor].form])) {
+          any = true;
         } else {
-          window.Add(day, b, g.file, i);
+          window.Push(day, window.Hold(b, g.file, mine[cursor]));
         }
-      });
+      }
+      if (any) transfers.push_back(Mine{g.file, &b, mine.data() + from, cursor - from});
     }
-    for (std::size_t k = first; transfers && k < end; ++k) {
-      const Range& g = rounds.ranges[k];
-      const FileBatch& b = *g.batch;
-      EachOfPart(b, g.begin, g.end, part, [&](std::size_t i) {
-        if (IsTransferGetOn(b.forms[b.scan.records[i].form])) window.Add(day, b, g.file, i);
-      });
+    for (const Mine& m : transfers) {
+      for (std::size_t i = 0; i < m.n; ++i) {
+        if (IsTransferGetOn(m.batch->forms[m.records[i].form])) {
+          window.Push(day, window.Hold(*m.batch, m.file, m.records[i]));
+        }
+      }
     }
     first = end;
   }
@@ -402,9 +404,10 @@ void Follow(Part& part, uint8_t index) {
   bool outOfMemory = false;
   try {
     SharedRounds rounds;
+    Cursors at{};
     Window window;
     while (Take(part.pipe, rounds)) {
-      FollowRounds(part.day, *rounds, index, window);
+      FollowRounds(part.day, *rounds, index, at, window);
       rounds.reset();  // the batches are freed as soon as every thread is done
     }
     window.Flush(part.day);
@@ -428,10 +431,6 @@ struct Riders {
   std::shared_ptr<Rounds> filling = std::make_shared<Rounds>();
   Window window;  // when followed on this thread
 };
-
-std::size_t PartCount(const Riders& riders) {
-  return std::max<std::size_t>(1, riders.parts.size());
-}
 
 void HandOver(Riders& to) {
   if (to.filling->roundEnds.empty()) return;
@@ -615,7 +614,7 @@ effects::Status Read(effects::Effects& fx, const Sources& names, const ReadOptio
     EndRiders endAtEnd{riders};  // before the threads are joined
     unsigned wantedRiders = asked > 1 ? std::clamp(asked / 2, 1u, MAX_PARTS) : 0;
     StartRiders(riders, wantedRiders, threads);
-    std::size_t parts = PartCount(riders);
+    std::size_t parts = riders.parts.size();
     reader::Options o;
     o.threads = asked;
     o.chunkBytes = options.partBytes;
