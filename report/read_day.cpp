@@ -115,6 +115,8 @@ struct FileBatch {
     int32_t userID;
   };
   std::vector<std::vector<PartRecord>> mine;
+  std::vector<uint8_t> partOf;  // with several parts: each record's
+  uint64_t serial = 0;          // tells one batch from another
   std::size_t size() const { return scan.records.size(); }
   std::time_t Time(std::size_t i) const { return scan.records[i].TagTime; }
   Step StepOf(std::size_t i) const {
@@ -165,6 +167,9 @@ class BatchPool {
   std::vector<std::unique_ptr<FileBatch>> free_;
 };
 
+// The batches made, each told by its number.
+std::atomic<uint64_t> serials{0};
+
 // The readings of this process, each told by its number.
 std::atomic<uint64_t> readings{0};
 
@@ -213,10 +218,13 @@ struct RoutedPiece : reader::Piece {
       m.clear();
       m.reserve(b.size() / parts + b.size() / 8 + 16);
     }
+    b.partOf.clear();
+    b.serial = ++serials;
     for (std::size_t i = 0; parts != 0 && i < b.size(); ++i) {
       const reader::ReportRecord& r = b.scan.records[i];
-      b.mine[PartOf(r.userID, parts)].push_back(
-          FileBatch::PartRecord{static_cast<uint32_t>(i), r.form, r.userID});
+      std::size_t p = PartOf(r.userID, parts);
+      b.mine[p].push_back(FileBatch::PartRecord{static_cast<uint32_t>(i), r.form, r.userID});
+      b.partOf.push_back(static_cast<uint8_t>(p));
     }
   }
 };
@@ -233,13 +241,16 @@ struct Range {
 // batches they are in.
 struct Rounds {
   std::vector<Range> ranges;
-  std::vector<std::size_t> roundEnds;  // where each round's ranges end
   std::vector<SharedBatch> batches;
   std::size_t records = 0;
+  // Of each part the ranges with records of its riders, and where each round
+  // of those ends: a part's thread passes over the others.
+  std::vector<std::vector<uint32_t>> partRanges;
+  std::vector<std::vector<uint32_t>> partRoundEnds;
 };
 using SharedRounds = std::shared_ptr<const Rounds>;
 // Records of rounds the merge hands over at a time.
-constexpr std::size_t ROUNDS_RECORDS = 8192;
+constexpr std::size_t ROUNDS_RECORDS = 32768;
 
 // Steps on their way into a rider table, held back in a window and added a
 // range of the table's slots at a time: the table is far larger than the
@@ -348,7 +359,10 @@ class Window {
 };
 
 // Where a rider thread is in each file's current batch of its records.
-using Cursors = std::array<std::size_t, TERMINALS>;
+struct Cursors {
+  std::array<uint64_t, TERMINALS> serial{};  // the batch
+  std::array<std::size_t, TERMINALS> next{};
+};
 
 // Follows the riders of `part` through rounds: of each round every step but
 // a transfer get-on, then the transfer get-ons.
@@ -363,13 +377,18 @@ void FollowRounds(Reconciliation& day, const Rounds& rounds, uint8_t part, Curso
     std::size_t n;
   };
   std::vector<Mine> transfers;
-  for (std::size_t end : rounds.roundEnds) {
+  if (rounds.partRoundEnds.size() <= part) return;  // none of its riders
+  const std::vector<uint32_t>& mineRanges = rounds.partRanges[part];
+  for (std::size_t end : rounds.partRoundEnds[part]) {
     transfers.clear();
     for (std::size_t k = first; k < end; ++k) {
-      const Range& g = rounds.ranges[k];
+      const Range& g = rounds.ranges[mineRanges[k]];
       const FileBatch& b = *g.batch;
-      std::size_t& cursor = at[g.file];
-      if (g.begin == 0) cursor = 0;  // a batch's first range
+      std::size_t& cursor = at.next[g.file];
+      if (at.serial[g.file] != b.serial) {  // the first range of the batch with its riders
+        at.serial[g.file] = b.serial;
+        cursor = 0;
+      }
       const std::vector<FileBatch::PartRecord>& mine = b.mine[part];
       std::size_t from = cursor;
       bool any = false;
@@ -433,7 +452,7 @@ struct Riders {
 };
 
 void HandOver(Riders& to) {
-  if (to.filling->roundEnds.empty()) return;
+  if (to.filling->ranges.empty()) return;
   SharedRounds rounds = std::move(to.filling);
   to.filling = std::make_shared<Rounds>();
   for (const auto& part : to.parts) {
@@ -477,19 +496,34 @@ effects::Status Refill(Feed& f) {
 // time.
 struct ToRounds {
   Riders& to;
+  uint64_t roundParts = 0;  // the parts with records in the round so far
   void Range(const SharedBatch& batch, std::size_t file, std::size_t begin, std::size_t end) {
     Rounds& rounds = *to.filling;
     if (rounds.batches.empty() || rounds.batches.back() != batch) rounds.batches.push_back(batch);
+    auto index = static_cast<uint32_t>(rounds.ranges.size());
     rounds.ranges.push_back(report::Range{batch.get(), file, begin, end});
     rounds.records += end - begin;
+    uint64_t parts = 0;
+    for (std::size_t i = begin; i < end; ++i) parts |= uint64_t{1} << batch->partOf[i];
+    roundParts |= parts;
+    rounds.partRanges.resize(to.parts.size());
+    for (; parts != 0; parts &= parts - 1) {
+      rounds.partRanges[static_cast<std::size_t>(__builtin_ctzll(parts))].push_back(index);
+    }
   }
   void Refilled(std::size_t) {}
   void EndRound() {
-    to.filling->roundEnds.push_back(to.filling->ranges.size());
-    if (to.filling->records >= ROUNDS_RECORDS) HandOver(to);
+    Rounds& rounds = *to.filling;
+    rounds.partRoundEnds.resize(to.parts.size());
+    for (; roundParts != 0; roundParts &= roundParts - 1) {
+      auto p = static_cast<std::size_t>(__builtin_ctzll(roundParts));
+      rounds.partRoundEnds[p].push_back(static_cast<uint32_t>(rounds.partRanges[p].size()));
+    }
+    if (rounds.records >= ROUNDS_RECORDS) HandOver(to);
   }
   void End() { HandOver(to); }
 };
+static_assert(MAX_PARTS <= 64);
 
 // Or on this thread, straight into the window: every step of a round but a
 // transfer get-on at once, the transfer get-ons at the round's end.
