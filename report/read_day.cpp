@@ -4,14 +4,17 @@
 // may stand in a later file), the others in file order, 1111.txt's first.
 //
 // The day's reader hands each file's records out a chunk at a time, in file
-// order; the threads that scan a chunk also tally it and put each record's
-// step with the others of its rider's part (by a hash of the user ID). This
-// thread only merges the six: it finds each second's range of records in
-// each file and hands these rounds to every rider thread, which follows the
-// steps of its part's riders in a table of its own. Each rider's steps so
-// come in exactly the merge's order, whatever the number of threads, and the
-// parts' kinds are added at the end. Only a few chunks of each file are held,
-// and a chunk is freed when every rider thread is done with it.
+// order: of each record its time, rider and form (its other fields). The
+// thread that scans a chunk tallies each form once, times its count, and
+// each record's time; with rider threads it also lists each part's records
+// (by a hash of the user ID). This thread only merges the six: it finds each
+// second's range of records in each file. On one thread it hands the steps
+// straight to the rider window; otherwise it hands these rounds, with the
+// ranges that hold each part's riders, to every rider thread, which follows
+// its part's riders in a table of its own. Each rider's steps so come in
+// exactly the merge's order, whatever the number of threads, and the parts'
+// kinds are added at the end. Only a few chunks of each file are held, and a
+// chunk is freed when every rider thread is done with it.
 #include <algorithm>
 #include <array>
 #include <atomic>
@@ -118,14 +121,6 @@ struct FileBatch {
   std::vector<uint8_t> partOf;  // with several parts: each record's
   uint64_t serial = 0;          // tells one batch from another
   std::size_t size() const { return scan.records.size(); }
-  std::time_t Time(std::size_t i) const { return scan.records[i].TagTime; }
-  Step StepOf(std::size_t i) const {
-    const reader::ReportRecord& r = scan.records[i];
-    Step step = forms[r.form];
-    step.time = r.TagTime;
-    step.userID = r.userID;
-    return step;
-  }
 };
 using SharedBatch = std::shared_ptr<const FileBatch>;
 constexpr unsigned MAX_PARTS = 64;
