@@ -380,25 +380,42 @@ struct ShapeTable {
 };
 static_assert(std::is_trivially_destructible_v<ShapeTable>);
 
+// The fields of a line whose first character starts a field, from its white
+// space (`key`, never 0: the line end is in it): false unless ten fields
+// with one white space between each two, the three flags one character
+// each (their places in flagBits).
+struct LineFields {
+  unsigned lineEnd;
+  unsigned from[10];
+  uint64_t flagBits = 0;
+  unsigned length(int i) const { return (i == 9 ? lineEnd : from[i + 1] - 1) - from[i]; }
+};
+inline bool PlainFields(uint64_t key, LineFields& f) {
+  f.lineEnd = 63 - static_cast<unsigned>(__builtin_clzll(key));
+  uint64_t line = f.lineEnd == 63 ? ~uint64_t{0} : (uint64_t{2} << f.lineEnd) - 1;
+  uint64_t starts = ~key & ((key << 1) | 1) & line;
+  if (__builtin_popcountll(starts) != 10 || (key & (key << 1)) != 0) return false;
+  for (unsigned& at : f.from) {
+    at = static_cast<unsigned>(__builtin_ctzll(starts));
+    starts &= starts - 1;
+  }
+  for (int i : {5, 7, 8}) {
+    if (f.length(i) != 1) return false;
+    f.flagBits |= uint64_t{1} << f.from[i];
+  }
+  return true;
+}
+
 // The shape of a line whose first character starts a field, from its white
 // space (`key`, never 0: the line end is in it).
 __attribute__((noinline)) Shape MakeShape(uint64_t key) {
   Shape shape;
   shape.key = key;
-  unsigned lineEnd = 63 - static_cast<unsigned>(__builtin_clzll(key));
-  uint64_t line = lineEnd == 63 ? ~uint64_t{0} : (uint64_t{2} << lineEnd) - 1;
-  uint64_t starts = ~key & ((key << 1) | 1) & line;
-  if (__builtin_popcountll(starts) != 10 || (key & (key << 1)) != 0) return shape;
-  unsigned from[10];
-  for (unsigned& f : from) {
-    f = static_cast<unsigned>(__builtin_ctzll(starts));
-    starts &= starts - 1;
-  }
-  auto length = [&](int i) { return (i == 9 ? lineEnd : from[i + 1] - 1) - from[i]; };
-  for (int i : {5, 7, 8}) {
-    if (length(i) != 1) return shape;
-    shape.flagBits |= uint64_t{1} << from[i];
-  }
+  LineFields fields;
+  if (!PlainFields(key, fields)) return shape;
+  const unsigned(&from)[10] = fields.from;
+  auto length = [&](int i) { return fields.length(i); };
+  shape.flagBits = fields.flagBits;
   const int numbers[4] = {0, 2, 3, 6};
   for (int k = 0; k < 4; ++k) {
     unsigned len = length(numbers[k]);
@@ -554,20 +571,11 @@ static_assert(std::is_trivially_destructible_v<ReportShapeTable>);
 __attribute__((noinline)) ReportShape MakeReportShape(uint64_t key) {
   ReportShape shape;
   shape.key = key;
-  unsigned lineEnd = 63 - static_cast<unsigned>(__builtin_clzll(key));
-  uint64_t line = lineEnd == 63 ? ~uint64_t{0} : (uint64_t{2} << lineEnd) - 1;
-  uint64_t starts = ~key & ((key << 1) | 1) & line;
-  if (__builtin_popcountll(starts) != 10 || (key & (key << 1)) != 0) return shape;
-  unsigned from[10];
-  for (unsigned& f : from) {
-    f = static_cast<unsigned>(__builtin_ctzll(starts));
-    starts &= starts - 1;
-  }
-  auto length = [&](int i) { return (i == 9 ? lineEnd : from[i + 1] - 1) - from[i]; };
-  for (int i : {5, 7, 8}) {
-    if (length(i) != 1) return shape;
-    shape.flagBits |= uint64_t{1} << from[i];
-  }
+  LineFields fields;
+  if (!PlainFields(key, fields)) return shape;
+  const unsigned(&from)[10] = fields.from;
+  auto length = [&](int i) { return fields.length(i); };
+  shape.flagBits = fields.flagBits;
   const int numbers[5] = {0, 1, 2, 3, 6};
   for (int k = 0; k < 5; ++k) {
     unsigned len = length(numbers[k]);
