@@ -82,6 +82,28 @@ ScanOutcome ScanRecords(ScanInput& in, std::vector<TerminalData>& records);
 // than once). Lines alike in those fields are counted without converting them.
 ScanOutcome CountForms(ScanInput& in, std::vector<CountedForm>& forms);
 
+// The report's reading: of each record its time and rider, and its other
+// fields the report reads (the rules' and basicFee) as an index into the
+// forms met, each form with the number of records of it.
+struct ReportForm {
+  RuleFields fields;
+  int32_t basicFee;
+  uint64_t count;
+};
+struct ReportRecord {
+  std::time_t TagTime;
+  int32_t userID;
+  uint32_t form;  // into ReportScan::forms
+};
+struct ReportScan {
+  std::vector<ReportRecord> records;
+  std::vector<ReportForm> forms;  // one form may come more than once
+};
+
+// Appends every record of the text to `into`, in file order, converting
+// only the time and rider of a line whose form was met before.
+ScanOutcome ScanReport(ScanInput& in, ReportScan& into);
+
 // Whether the scan may use the processor's AVX2 where it has it (the
 // default). Both ways read the same; tests check the plain one this way.
 void AllowWideScan(bool allowed);

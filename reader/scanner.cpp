@@ -380,25 +380,42 @@ struct ShapeTable {
 };
 static_assert(std::is_trivially_destructible_v<ShapeTable>);
 
+// The fields of a line whose first character starts a field, from its white
+// space (`key`, never 0: the line end is in it): false unless ten fields
+// with one white space between each two, the three flags one character
+// each (their places in flagBits).
+struct LineFields {
+  unsigned lineEnd;
+  unsigned from[10];
+  uint64_t flagBits = 0;
+  unsigned length(int i) const { return (i == 9 ? lineEnd : from[i + 1] - 1) - from[i]; }
+};
+inline bool PlainFields(uint64_t key, LineFields& f) {
+  f.lineEnd = 63 - static_cast<unsigned>(__builtin_clzll(key));
+  uint64_t line = f.lineEnd == 63 ? ~uint64_t{0} : (uint64_t{2} << f.lineEnd) - 1;
+  uint64_t starts = ~key & ((key << 1) | 1) & line;
+  if (__builtin_popcountll(starts) != 10 || (key & (key << 1)) != 0) return false;
+  for (unsigned& at : f.from) {
+    at = static_cast<unsigned>(__builtin_ctzll(starts));
+    starts &= starts - 1;
+  }
+  for (int i : {5, 7, 8}) {
+    if (f.length(i) != 1) return false;
+    f.flagBits |= uint64_t{1} << f.from[i];
+  }
+  return true;
+}
+
 // The shape of a line whose first character starts a field, from its white
 // space (`key`, never 0: the line end is in it).
 __attribute__((noinline)) Shape MakeShape(uint64_t key) {
   Shape shape;
   shape.key = key;
-  unsigned lineEnd = 63 - static_cast<unsigned>(__builtin_clzll(key));
-  uint64_t line = lineEnd == 63 ? ~uint64_t{0} : (uint64_t{2} << lineEnd) - 1;
-  uint64_t starts = ~key & ((key << 1) | 1) & line;
-  if (__builtin_popcountll(starts) != 10 || (key & (key << 1)) != 0) return shape;
-  unsigned from[10];
-  for (unsigned& f : from) {
-    f = static_cast<unsigned>(__builtin_ctzll(starts));
-    starts &= starts - 1;
-  }
-  auto length = [&](int i) { return (i == 9 ? lineEnd : from[i + 1] - 1) - from[i]; };
-  for (int i : {5, 7, 8}) {
-    if (length(i) != 1) return shape;
-    shape.flagBits |= uint64_t{1} << from[i];
-  }
+  LineFields fields;
+  if (!PlainFields(key, fields)) return shape;
+  const unsigned(&from)[10] = fields.from;
+  auto length = [&](int i) { return fields.length(i); };
+  shape.flagBits = fields.flagBits;
   const int numbers[4] = {0, 2, 3, 6};
   for (int k = 0; k < 4; ++k) {
     unsigned len = length(numbers[k]);
@@ -523,6 +540,142 @@ inline std::ptrdiff_t ShapedRecord(const char* p, ShapeTable& table, Store& stor
   return __builtin_ctzll(newline) + 1;
 }
 
+// ------------------------------------------------- the report's reading
+//
+// The report reads the rules' fields and basicFee of a record, which come in
+// few forms, and its rider and time, which do not. So a line of a known
+// plain shape is told by the characters of its form's five numbers and two
+// flags, as the counted forms are, and only its rider and time (of up to 16
+// digits) are converted.
+
+struct ReportShape {
+  uint64_t key = 0;       // the line's white space, as Shape's
+  uint64_t flagBits = 0;  // where its three flags are
+  uint8_t at[5] = {};     // where fields 0, 1, 2, 3 and 6 start
+  uint8_t n[5] = {};      // and their lengths, 1 to 8
+  uint8_t shift[5] = {};  // 8 * (8 - n)
+  uint8_t user = 0;       // field 4, first and last digit
+  uint8_t userLast = 0;
+  uint8_t time = 0;  // field 9, first and last digit
+  uint8_t timeLast = 0;
+  uint8_t transfer = 0;  // fields 5 and 8
+  uint8_t inOut = 0;
+  bool plain = false;
+};
+
+struct ReportShapeTable {
+  ReportShape shapes[std::size_t{1} << SHAPE_BITS];
+};
+static_assert(std::is_trivially_destructible_v<ReportShapeTable>);
+
+__attribute__((noinline)) ReportShape MakeReportShape(uint64_t key) {
+  ReportShape shape;
+  shape.key = key;
+  LineFields fields;
+  if (!PlainFields(key, fields)) return shape;
+  const unsigned(&from)[10] = fields.from;
+  auto length = [&](int i) { return fields.length(i); };
+  shape.flagBits = fields.flagBits;
+  const int numbers[5] = {0, 1, 2, 3, 6};
+  for (int k = 0; k < 5; ++k) {
+    unsigned len = length(numbers[k]);
+    if (len > 8) return shape;
+    shape.at[k] = static_cast<uint8_t>(from[numbers[k]]);
+    shape.n[k] = static_cast<uint8_t>(len);
+    shape.shift[k] = static_cast<uint8_t>(8 * (8 - len));
+  }
+  if (length(4) > 16 || length(9) > 16) return shape;
+  shape.user = static_cast<uint8_t>(from[4]);
+  shape.userLast = static_cast<uint8_t>(from[4] + length(4) - 1);
+  shape.time = static_cast<uint8_t>(from[9]);
+  shape.timeLast = static_cast<uint8_t>(from[9] + length(9) - 1);
+  shape.transfer = static_cast<uint8_t>(from[5]);
+  shape.inOut = static_cast<uint8_t>(from[8]);
+  shape.plain = true;
+  return shape;
+}
+
+// A form met in this scan: its characters, as FormKey's, with basicFee's.
+struct ReportSlot {
+  uint64_t word[6] = {};  // the five numbers, then the two flags
+  uint64_t scan = 0;      // the scan it was met in; 0: none
+  uint32_t form = 0;
+};
+
+constexpr unsigned REPORT_FORM_BITS = 9;
+struct ReportSlots {
+  ReportSlot slots[std::size_t{1} << REPORT_FORM_BITS];
+};
+static_assert(std::is_trivially_destructible_v<ReportSlots>);
+
+struct Reporting {
+  ReportScan& into;
+  uint64_t scan;
+  ReportSlot* slots;
+};
+
+// Records read some other way: a form of their own.
+inline void AddRecord(Reporting& s, const TerminalData& r) {
+  auto form = static_cast<uint32_t>(s.into.forms.size());
+  s.into.forms.push_back(ReportForm{RuleFieldsOf(r), r.basicFee, 1});
+  s.into.records.push_back(ReportRecord{r.TagTime, r.userID, form});
+}
+
+__attribute__((noinline)) uint32_t NewReportForm(Reporting& s, ReportSlot& slot,
+                                                 const uint64_t (&word)[6], const char* p,
+                                                 const ReportShape& shape) {
+  auto number = [&](int k) {
+    return static_cast<int32_t>(Digits(Load8(p + shape.at[k]), shape.n[k]));
+  };
+  RuleFields fields{number(0), number(2), number(3), number(4), p[shape.transfer], p[shape.inOut]};
+  auto form = static_cast<uint32_t>(s.into.forms.size());
+  s.into.forms.push_back(ReportForm{fields, number(1), 0});
+  for (int k = 0; k < 6; ++k) slot.word[k] = word[k];
+  slot.scan = s.scan;
+  slot.form = form;
+  return form;
+}
+
+inline void TakeReport(const char* p, const ReportShape& shape, Reporting& s) {
+  uint64_t word[6];
+  for (int k = 0; k < 5; ++k) word[k] = Load8(p + shape.at[k]) << shape.shift[k];
+  word[5] = uint64_t{static_cast<uint8_t>(p[shape.transfer])} |
+            uint64_t{static_cast<uint8_t>(p[shape.inOut])} << 8;
+  auto rotate = [](uint64_t x, int by) { return (x << by) | (x >> (64 - by)); };
+  uint64_t h = word[0] ^ rotate(word[1], 8) ^ rotate(word[2], 20) ^ rotate(word[3], 32) ^
+               rotate(word[4], 44) ^ word[5];
+  ReportSlot& slot = s.slots[(h * 0x9E3779B97F4A7C15u) >> (64 - REPORT_FORM_BITS)];
+  uint64_t differ = slot.scan ^ s.scan;
+  for (int k = 0; k < 6; ++k) differ |= slot.word[k] ^ word[k];
+  uint32_t form = differ == 0 ? slot.form : NewReportForm(s, slot, word, p, shape);
+  ++s.into.forms[form].count;
+  s.into.records.push_back(
+      ReportRecord{static_cast<std::time_t>(FastDigits(p, shape.time, shape.timeLast)),
+                   static_cast<int32_t>(FastDigits(p, shape.user, shape.userLast)), form});
+}
+
+// As FastRecord<true, Wide> into the report's reading, by the line's shape.
+template <bool Wide>
+inline std::ptrdiff_t ReportRecordAt(const char* p, ReportShapeTable& table, Reporting& s) {
+  uint64_t ws, digit, newline;
+  Classify<Wide>(p, ws, digit, newline);
+  if ((ws & 1) != 0 || newline == 0) [[unlikely]] {
+    TerminalData r;
+    std::ptrdiff_t used = FastRecord<true, Wide>(p, r);
+    if (used != 0) AddRecord(s, r);
+    return used;
+  }
+  uint64_t line = (newline & (0 - newline)) * 2 - 1;
+  uint64_t key = ws & line;
+  ReportShape& shape = table.shapes[(key * 0x9E3779B97F4A7C15u) >> (64 - SHAPE_BITS)];
+  if (shape.key != key) [[unlikely]] {
+    shape = MakeReportShape(key);
+  }
+  if (!shape.plain || (~ws & ~digit & ~shape.flagBits & line) != 0) return 0;
+  TakeReport(p, shape, s);
+  return __builtin_ctzll(newline) + 1;
+}
+
 // Whether a store keeps every field or only the rules' ones.
 template <class Store>
 constexpr bool KEEPS_WHOLE = std::is_same_v<Store, std::vector<TerminalData>>;
@@ -543,6 +696,9 @@ ScanOutcome ScanWith(ScanInput& in, Store& store) {
         TerminalData r;
         used = FastRecord<true, Wide>(c.p, r);
         if (used != 0) AddRecord(store, r);
+      } else if constexpr (std::is_same_v<Store, Reporting>) {
+        static thread_local ReportShapeTable reportShapes;
+        used = ReportRecordAt<Wide>(c.p, reportShapes, store);
       } else {
         used = ShapedRecord<Wide>(c.p, shapes, store);
       }
@@ -594,6 +750,14 @@ void AllowWideScan(bool allowed) {
 
 ScanOutcome ScanRecords(ScanInput& in, std::vector<TerminalData>& records) {
   return Scan(in, records);
+}
+
+ScanOutcome ScanReport(ScanInput& in, ReportScan& into) {
+  // The forms met are kept from scan to scan, each scan's told by its number.
+  static thread_local ReportSlots slots;
+  static thread_local uint64_t scans = 0;
+  Reporting s{into, ++scans, slots.slots};
+  return Scan(in, s);
 }
 
 ScanOutcome CountForms(ScanInput& in, std::vector<CountedForm>& forms) {

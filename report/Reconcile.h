@@ -12,10 +12,12 @@
 #pragma once
 
 #include <array>
+#include <cassert>
 #include <cstddef>
 #include <cstdint>
 #include <ctime>
 #include <limits>
+#include <type_traits>
 #include <vector>
 
 #include "records/Records.h"
@@ -72,6 +74,20 @@ struct TerminalTally {
 // one local hour.
 std::size_t LocalHour(TerminalTally& tally, int64_t time);
 
+// The local hours of the quarter hours met in one reading, kept for a
+// thread: records in no order of time (files grouped by rider) meet each
+// quarter hour again and again. Cleared before a reading (the zone may have
+// changed between readings); trivial to destroy, so that a thread may keep
+// one without registering anything at its start.
+struct HourCache {
+  static constexpr std::size_t QUARTERS = 4096;  // 42 days without two in one place
+  std::array<int64_t, QUARTERS> start;           // the quarter kept in each place
+  std::array<uint8_t, QUARTERS> hour;
+  void Clear() { start.fill(std::numeric_limits<int64_t>::min()); }
+};
+static_assert(std::is_trivially_destructible_v<HourCache>);
+std::size_t LocalHour(TerminalTally& tally, int64_t time, HourCache& cache);
+
 struct KindTally {
   int64_t count = 0;
   int64_t amount = 0;  // credited minus paid, in won
@@ -99,9 +115,15 @@ struct Riders {
   std::size_t count = 0;
 };
 
+inline uint64_t RiderHash(int32_t userID) {
+  return static_cast<uint32_t>(userID) * 0x9e3779b97f4a7c15ULL;
+}
+
+// The hash's top bits: the riders of each range of hashes have their homes
+// in one range of slots, at every capacity.
 inline std::size_t RiderHome(int32_t userID, std::size_t capacity) {
-  uint64_t h = static_cast<uint32_t>(userID) * 0x9e3779b97f4a7c15ULL;
-  return static_cast<std::size_t>(h >> 32) & (capacity - 1);
+  assert(capacity > 1 && (capacity & (capacity - 1)) == 0);
+  return static_cast<std::size_t>(RiderHash(userID) >> (64 - __builtin_ctzll(capacity)));
 }
 
 // The slot of userID, a fresh one (flags RIDER_USED only, and `fresh` set)
@@ -146,6 +168,13 @@ constexpr uint8_t STEP_BUS = 16;      // at the bus station
 // Counts one record of a terminal's database into its tally; what its
 // rider's journey needs of it.
 Step TallyRecord(TerminalTally& terminal, const records::TerminalData& record);
+
+// The same in two halves: `count` records alike in all but their TagTime
+// and userID (those of the step returned are record's), and one record's
+// TagTime.
+Step TallyForm(TerminalTally& terminal, const records::TerminalData& record, uint64_t count);
+void TallyTime(TerminalTally& terminal, int64_t time);
+void TallyTime(TerminalTally& terminal, int64_t time, HourCache& cache);
 
 // One record's step of its rider's journey. Each rider's steps must come in
 // journey order: by TagTime, and of one TagTime the transfer get-ons last.

@@ -126,47 +126,95 @@ int64_t Paid(const TerminalData& record) {
   return int64_t{record.basicFee} + record.nonAdFee + record.addFee;
 }
 
-std::size_t LocalHour(TerminalTally& t, int64_t time) {
-  constexpr int64_t QUARTER_SECONDS = 15 * 60;
-  if (static_cast<uint64_t>(time) - static_cast<uint64_t>(t.quarterStart) <
-      static_cast<uint64_t>(QUARTER_SECONDS)) {
-    return t.quarterHour;
-  }
+namespace {
+
+constexpr int64_t QUARTER_SECONDS = 15 * 60;
+
+bool InLastQuarter(const TerminalTally& t, int64_t time) {
+  return static_cast<uint64_t>(time) - static_cast<uint64_t>(t.quarterStart) <
+         static_cast<uint64_t>(QUARTER_SECONDS);
+}
+
+int64_t QuarterStart(int64_t time) {
   int64_t start = time / QUARTER_SECONDS * QUARTER_SECONDS;
   if (start > time) start -= QUARTER_SECONDS;  // before 1970
+  return start;
+}
+
+std::size_t HourAt(int64_t start) {
   std::time_t at = static_cast<std::time_t>(start);
   std::tm local{};
-  t.quarterHour = localtime_r(&at, &local) != nullptr ? static_cast<std::size_t>(local.tm_hour) : 0;
+  return localtime_r(&at, &local) != nullptr ? static_cast<std::size_t>(local.tm_hour) : 0;
+}
+
+}  // namespace
+
+std::size_t LocalHour(TerminalTally& t, int64_t time) {
+  if (InLastQuarter(t, time)) return t.quarterHour;
+  int64_t start = QuarterStart(time);
+  t.quarterHour = HourAt(start);
   t.quarterStart = start;
   return t.quarterHour;
 }
 
-Step TallyRecord(TerminalTally& t, const TerminalData& record) {
-  Credit credit = Credited(record);
-  int64_t paid = Paid(record);
-  ++t.records;
-  int64_t time = record.TagTime;
+std::size_t LocalHour(TerminalTally& t, int64_t time, HourCache& cache) {
+  if (InLastQuarter(t, time)) return t.quarterHour;
+  int64_t start = QuarterStart(time);
+  std::size_t at = static_cast<std::size_t>(static_cast<uint64_t>(start / QUARTER_SECONDS) %
+                                            HourCache::QUARTERS);
+  if (cache.start[at] != start) {
+    cache.hour[at] = static_cast<uint8_t>(HourAt(start));
+    cache.start[at] = start;
+  }
+  t.quarterHour = cache.hour[at];
+  t.quarterStart = start;
+  return t.quarterHour;
+}
+
+void TallyTime(TerminalTally& t, int64_t time) {
   if (time < t.firstTag) t.firstTag = time;
   if (time > t.lastTag) t.lastTag = time;
   ++t.tagsByHour[LocalHour(t, time)];
-  t.paid = Add(t.paid, paid);
-  t.creditedSubway = Add(t.creditedSubway, credit.subway);
-  t.creditedBus = Add(t.creditedBus, credit.bus);
+}
+
+void TallyTime(TerminalTally& t, int64_t time, HourCache& cache) {
+  if (time < t.firstTag) t.firstTag = time;
+  if (time > t.lastTag) t.lastTag = time;
+  ++t.tagsByHour[LocalHour(t, time, cache)];
+}
+
+Step TallyForm(TerminalTally& t, const TerminalData& record, uint64_t count) {
+  Credit credit = Credited(record);
+  int64_t paid = Paid(record);
+  // Added count times, modulo 2^64.
+  auto times = [count](int64_t amount) {
+    return static_cast<int64_t>(static_cast<uint64_t>(amount) * count);
+  };
+  auto n = static_cast<int64_t>(count);
+  t.records += n;
+  t.paid = Add(t.paid, times(paid));
+  t.creditedSubway = Add(t.creditedSubway, times(credit.subway));
+  t.creditedBus = Add(t.creditedBus, times(credit.bus));
   for (std::size_t i = 0; i < PENALTIES.size(); ++i) {
-    if (record.nonAdFee == PENALTIES[i]) ++t.penalties[i];
+    if (record.nonAdFee == PENALTIES[i]) t.penalties[i] += n;
   }
   uint8_t flags = static_cast<uint8_t>((record.InOutFlag == 'I' ? STEP_GET_ON : 0) |
                                        (record.InOutFlag == 'O' ? STEP_GET_OFF : 0) |
                                        (record.TransferFlag == 'T' ? STEP_TRANSFER : 0) |
                                        (record.TransferFlag == 'F' ? STEP_ORDINARY : 0) |
                                        (record.TerminalID == records::BusTerm_ID ? STEP_BUS : 0));
-  t.getOns += (flags & STEP_GET_ON) != 0;
-  t.getOffs += (flags & STEP_GET_OFF) != 0;
+  if (flags & STEP_GET_ON) t.getOns += n;
+  if (flags & STEP_GET_OFF) t.getOffs += n;
   Step step{record.TagTime,  Sub(Add(credit.subway, credit.bus), paid),
             record.userID,   record.basicFee,
             record.nonAdFee, flags};
-  t.transfers += IsTransferGetOn(step);
+  if (IsTransferGetOn(step)) t.transfers += n;
   return step;
+}
+
+Step TallyRecord(TerminalTally& t, const TerminalData& record) {
+  TallyTime(t, record.TagTime);
+  return TallyForm(t, record, 1);
 }
 
 void AddStep(Reconciliation& day, const Step& step) {

@@ -2,8 +2,9 @@
 // that fscanf with the reader's format reads, in one window or in many, and
 // never reads outside a window, with the processor's wide steps and without;
 // the records counted by their rule fields are the same and settle to the
-// same totals as the whole records, and the reader on one thread and on
-// several, in chunks cut anywhere, hands out the same records.
+// same totals as the whole records, the report's reading holds the same
+// records, and the reader on one thread and on several, in chunks cut
+// anywhere, hands out the same records.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -74,6 +75,29 @@ void ExpectSame(const std::vector<TerminalData>& a, const std::vector<TerminalDa
   if (a.size() != b.size()) std::abort();
   for (std::size_t i = 0; i < a.size(); ++i) {
     if (!Same(a[i], b[i])) std::abort();
+  }
+}
+
+// The report's reading holds the same records, but for accureTerm, and
+// counts each form as often as records have it.
+void ExpectSame(const reader::ReportScan& scan, const std::vector<TerminalData>& b) {
+  if (scan.records.size() != b.size()) std::abort();
+  std::vector<uint64_t> counted(scan.forms.size());
+  for (std::size_t i = 0; i < b.size(); ++i) {
+    const reader::ReportRecord& r = scan.records[i];
+    if (r.form >= scan.forms.size()) std::abort();
+    const reader::ReportForm& f = scan.forms[r.form];
+    ++counted[r.form];
+    TerminalData whole = b[i];
+    whole.accureTerm = 0;
+    TerminalData got{f.fields.TerminalID, f.basicFee,          f.fields.nonAdFee,
+                     f.fields.addFee,     r.userID,            f.fields.TransferFlag,
+                     f.fields.accureMoney, 0,                  f.fields.InOutFlag,
+                     r.TagTime};
+    if (!Same(got, whole)) std::abort();
+  }
+  for (std::size_t i = 0; i < counted.size(); ++i) {
+    if (counted[i] != scan.forms[i].count) std::abort();
   }
 }
 
@@ -182,6 +206,10 @@ void CheckScans(std::string_view view, std::vector<char>& text, std::size_t size
   ExpectSame(counted, fromScanf);
   settlement::AdFee a = Settle(counted), b = SettleEach(expected);
   if (a.total_subway_fee != b.total_subway_fee || a.total_bus_fee != b.total_bus_fee) std::abort();
+  reader::ReportScan reported;
+  ScanInput third{view.data(), view.data() + view.size(), nullptr, nullptr};
+  reader::ScanReport(third, reported);
+  ExpectSame(reported, expected);
 
   for (std::size_t piece : {std::size_t{1}, std::size_t{3}, 16 + size % 50}) {
     Pieces source{view, piece, 0, {}};
@@ -195,6 +223,12 @@ void CheckScans(std::string_view view, std::vector<char>& text, std::size_t size
     forms.clear();
     reader::CountForms(formsIn, forms);
     ExpectSame(Count(forms), fromScanf);
+
+    Pieces fourth{view, piece, 0, {}};
+    ScanInput reportIn{nullptr, nullptr, NextPiece, &fourth};
+    reader::ReportScan inWindows;
+    reader::ScanReport(reportIn, inWindows);
+    ExpectSame(inWindows, expected);
   }
 }
 

@@ -128,6 +128,33 @@ FormCounts CountText(std::string_view text) {
   return counts;
 }
 
+// What the report reads of the records: all but accureTerm.
+std::string ShowReported(std::vector<TerminalData> records) {
+  for (TerminalData& r : records) r.accureTerm = 0;
+  return Show(records);
+}
+
+// The report's reading of the text in windows of `piece` bytes (0: at once),
+// as records; each form counted as often as records have it.
+std::string ReportText(std::string_view text, std::size_t piece) {
+  Pieces source{text, piece, 0, {}};
+  ScanInput in{text.data(), text.data() + text.size(), nullptr, nullptr};
+  if (piece != 0) in = ScanInput{nullptr, nullptr, NextPiece, &source};
+  ReportScan scan;
+  ScanReport(in, scan);
+  std::vector<uint64_t> counted(scan.forms.size());
+  std::vector<TerminalData> records;
+  for (const ReportRecord& r : scan.records) {
+    const ReportForm& f = scan.forms.at(r.form);
+    ++counted[r.form];
+    records.push_back(TerminalData{f.fields.TerminalID, f.basicFee, f.fields.nonAdFee,
+                                   f.fields.addFee, r.userID, f.fields.TransferFlag,
+                                   f.fields.accureMoney, 0, f.fields.InOutFlag, r.TagTime});
+  }
+  for (std::size_t i = 0; i < counted.size(); ++i) EXPECT_EQ(counted[i], scan.forms[i].count);
+  return Show(records);
+}
+
 // The scanner agrees with scanf, whole and in windows of every small size,
 // and the forms it counts are those of the same records; with the
 // processor's wide steps where it has them, and without.
@@ -142,10 +169,14 @@ void ExpectSameAsScanf(std::string_view text, const char* name,
     ScanText(text, records);
     EXPECT_EQ(Show(records), expected) << name << how << ": whole text";
     EXPECT_EQ(Show(CountText(text)), Show(Counts(scanned))) << name << how << ": counted forms";
+    std::string reported = ShowReported(scanned);
+    EXPECT_EQ(ReportText(text, 0), reported) << name << how << ": the report's reading";
     for (std::size_t piece : pieces) {
       ScanEnd end;
       EXPECT_EQ(Show(ScanInPieces(text, piece, end)), expected)
           << name << how << ": windows of " << piece;
+      EXPECT_EQ(ReportText(text, piece), reported)
+          << name << how << ": the report's reading in windows of " << piece;
     }
   }
   AllowWideScan(true);

@@ -186,8 +186,8 @@ class Zone {
 };
 
 // Each record in the hour of the day of its own local time, also in a zone
-// 5:45 ahead of UTC and across a change to summer time; the earliest and the
-// latest TagTime, whatever the order of the lines.
+// 5:45 ahead of UTC and across a change to summer time, back and forth; the
+// earliest and the latest TagTime, whatever the order of the lines.
 TEST(Terminals, TagsByLocalHourAndTheFirstAndLastTag) {
   struct Case {
     const char* tz;
@@ -207,6 +207,11 @@ TEST(Terminals, TagsByLocalHourAndTheFirstAndLastTag) {
        {DST - 1, DST, DST + 3599},
        {1, 3, 3},
        "2026-03-08 01:59:59 EST (UTC-05:00)"},
+      // Back and forth across the change, and the zone before's hours met again.
+      {"EST5EDT,M3.2.0,M11.1.0",
+       {DST, DST - 1, DST + 1, DST - 2, DST + 3599, DST - 1, T0 + 3600},
+       {3, 1, 3, 1, 3, 1, 1},
+       "2026-01-09 01:00:00 EST (UTC-05:00)"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.tz);
