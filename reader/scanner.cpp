@@ -372,6 +372,11 @@ struct Shape {
   uint8_t transfer = 0;    // where fields 5 and 8 are
   uint8_t inOut = 0;
   bool plain = false;  // ten fields of the plain shape
+  // Fields 0 to 3 (from the line's start) and 5 to 8 (from `transfer`), each
+  // run within 16 characters: the two runs, their characters past each run
+  // zeroed by `runMask`, tell the record's form on the wide path.
+  bool inRuns = false;
+  alignas(32) uint8_t runMask[32] = {};
 };
 
 constexpr unsigned SHAPE_BITS = 10;
@@ -410,6 +415,13 @@ __attribute__((noinline)) Shape MakeShape(uint64_t key) {
   shape.transfer = static_cast<uint8_t>(from[5]);
   shape.inOut = static_cast<uint8_t>(from[8]);
   shape.plain = true;
+  unsigned firstRun = from[4] - 1;        // up to the white space before field 4
+  unsigned secondRun = from[9] - 1 - from[5];  // field 5 up to the white space before 9
+  shape.inRuns = firstRun <= 16 && secondRun <= 16;
+  for (unsigned i = 0; i < 16; ++i) {
+    shape.runMask[i] = i < firstRun ? 0xFF : 0;
+    shape.runMask[16 + i] = i < secondRun ? 0xFF : 0;
+  }
   return shape;
 }
 
@@ -431,11 +443,25 @@ struct Form {
   RuleFields fields{};
 };
 
+// A form told by the two runs of a shape's fields (see Shape): their
+// characters with those past each run zeroed. They hold the rule fields and
+// more (fields 1 and 7), each field's end marked by the white space after it
+// (the runs' characters are digits, flags and white space, the flag at the
+// second run's end may be 0 and is still told apart: the white spaces before
+// it lie elsewhere in another length); so the runs tell the rule fields.
+struct RunForm {
+  alignas(32) uint8_t key[32] = {};  // all 0: none (the first run starts with a digit)
+  uint64_t count = 0;
+  RuleFields fields{};
+};
+static_assert(sizeof(RunForm) == 64, "a run form in one cache line");
+
 constexpr unsigned FORM_BITS = 9;
 struct Counting {
   explicit Counting(std::vector<CountedForm>& into) : counted(into) {}
   std::vector<CountedForm>& counted;
   Form forms[std::size_t{1} << FORM_BITS];
+  RunForm runForms[std::size_t{1} << FORM_BITS];
 };
 
 inline bool SameForm(const FormKey& a, const FormKey& b) {
@@ -452,7 +478,8 @@ inline Form& FormSlot(Counting& s, const FormKey& key) {
 }
 
 // Hands on what a form counted, and empties it.
-void HandOnForm(Counting& s, Form& form) {
+template <class AnyForm>
+void HandOnForm(Counting& s, AnyForm& form) {
   if (form.count != 0) s.counted.push_back(CountedForm{form.fields, form.count});
   form.count = 0;
 }
@@ -491,6 +518,39 @@ inline void TakeRecord(const char* p, const Shape& shape, Counting& s) {
   }
 }
 
+#if SCAN_WIDE
+__attribute__((noinline)) void NewRunForm(Counting& s, RunForm& slot, const uint8_t key[32],
+                                          const char* p, const Shape& shape) {
+  HandOnForm(s, slot);
+  std::memcpy(slot.key, key, sizeof slot.key);
+  slot.count = 1;
+  slot.fields = RuleFieldsOf(ShapedFields(p, shape));
+}
+
+// Counted by the two runs of its shape's fields: two loads, one mask, one
+// comparison.
+__attribute__((target("avx2"))) inline void TakeRuns(const char* p, const Shape& shape,
+                                                     Counting& s) {
+  __m128i first = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+  __m128i second = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + shape.transfer));
+  __m256i key = _mm256_and_si256(_mm256_set_m128i(second, first),
+                                 _mm256_load_si256(reinterpret_cast<const __m256i*>(shape.runMask)));
+  __m128i folded = _mm_xor_si128(_mm256_castsi256_si128(key), _mm256_extracti128_si256(key, 1));
+  uint64_t low = static_cast<uint64_t>(_mm_cvtsi128_si64(folded));
+  uint64_t high = static_cast<uint64_t>(_mm_extract_epi64(folded, 1));
+  uint64_t h = (low ^ ((high << 29) | (high >> 35))) * 0x9E3779B97F4A7C15u;
+  RunForm& form = s.runForms[h >> (64 - FORM_BITS)];
+  __m256i held = _mm256_load_si256(reinterpret_cast<const __m256i*>(form.key));
+  if (_mm256_movemask_epi8(_mm256_cmpeq_epi8(key, held)) == -1) [[likely]] {
+    ++form.count;
+  } else {
+    alignas(32) uint8_t bytes[32];
+    _mm256_store_si256(reinterpret_cast<__m256i*>(bytes), key);
+    NewRunForm(s, form, bytes, p, shape);
+  }
+}
+#endif
+
 // Records read some other way.
 inline void AddRecord(Counting& s, const TerminalData& r) {
   s.counted.push_back(CountedForm{RuleFieldsOf(r), 1});
@@ -519,6 +579,14 @@ inline std::ptrdiff_t ShapedRecord(const char* p, ShapeTable& table, Store& stor
     shape = MakeShape(key);
   }
   if (!shape.plain || (~ws & ~digit & ~shape.flagBits & line) != 0) return 0;
+#if SCAN_WIDE
+  if constexpr (Wide) {
+    if (shape.inRuns) [[likely]] {
+      TakeRuns(p, shape, store);
+      return __builtin_ctzll(newline) + 1;
+    }
+  }
+#endif
   TakeRecord<Wide>(p, shape, store);
   return __builtin_ctzll(newline) + 1;
 }
@@ -600,6 +668,7 @@ ScanOutcome CountForms(ScanInput& in, std::vector<CountedForm>& forms) {
   auto s = std::make_unique<Counting>(forms);
   ScanOutcome outcome = Scan(in, *s);
   for (Form& form : s->forms) HandOnForm(*s, form);
+  for (RunForm& form : s->runForms) HandOnForm(*s, form);
   return outcome;
 }
 
