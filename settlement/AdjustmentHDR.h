@@ -141,12 +141,14 @@ class Digest {
  private:
   static constexpr std::size_t LANES = 8;
   static constexpr std::size_t GROUP_BYTES = LANES * sizeof(uint64_t);
-  void Group(const char* at);
   std::array<uint64_t, LANES> lanes_;
   std::array<char, GROUP_BYTES> pending_{};
   std::size_t pendingBytes_ = 0;
   uint64_t size_ = 0;
 };
+// Whether the digest may use the processor's AVX-512 where it has it (the
+// default). Both ways make the same values; tests check the plain one so.
+void AllowWideDigest(bool allowed);
 // `digest` folded into `into`, for the chunks of a file in order.
 uint64_t FoldDigest(uint64_t into, uint64_t digest);
 
