@@ -519,12 +519,35 @@ inline void TakeRecord(const char* p, const Shape& shape, Counting& s) {
 }
 
 #if SCAN_WIDE
-__attribute__((noinline)) void NewRunForm(Counting& s, RunForm& slot, const uint8_t key[32],
-                                          const char* p, const Shape& shape) {
-  HandOnForm(s, slot);
-  std::memcpy(slot.key, key, sizeof slot.key);
-  slot.count = 1;
-  slot.fields = RuleFieldsOf(ShapedFields(p, shape));
+// Slots a run form may take besides the one its key hashes to: a chunk holds
+// a few dozen forms, and a table of 512 single slots would have two of them
+// take turns in one slot as often as not.
+constexpr std::size_t RUN_FORM_PROBES = 4;
+
+// A form not in the slot its key hashes to: counted in one of the next ones,
+// or first met there, or in place of the one in its own slot.
+__attribute__((noinline)) void RunFormAside(Counting& s, std::size_t home, const uint8_t key[32],
+                                            const char* p, const Shape& shape) {
+  constexpr std::size_t MASK = (std::size_t{1} << FORM_BITS) - 1;
+  for (std::size_t i = 1; i < RUN_FORM_PROBES; ++i) {
+    RunForm& form = s.runForms[(home + i) & MASK];
+    if (std::memcmp(form.key, key, sizeof form.key) == 0) {
+      ++form.count;
+      return;
+    }
+  }
+  RunForm* slot = &s.runForms[home];
+  for (std::size_t i = 0; i < RUN_FORM_PROBES; ++i) {
+    RunForm& form = s.runForms[(home + i) & MASK];
+    if (form.count == 0) {
+      slot = &form;
+      break;
+    }
+  }
+  HandOnForm(s, *slot);
+  std::memcpy(slot->key, key, sizeof slot->key);
+  slot->count = 1;
+  slot->fields = RuleFieldsOf(ShapedFields(p, shape));
 }
 
 // Counted by the two runs of its shape's fields: two loads, one mask, one
@@ -538,15 +561,15 @@ __attribute__((target("avx2"))) inline void TakeRuns(const char* p, const Shape&
   __m128i folded = _mm_xor_si128(_mm256_castsi256_si128(key), _mm256_extracti128_si256(key, 1));
   uint64_t low = static_cast<uint64_t>(_mm_cvtsi128_si64(folded));
   uint64_t high = static_cast<uint64_t>(_mm_extract_epi64(folded, 1));
-  uint64_t h = (low ^ ((high << 29) | (high >> 35))) * 0x9E3779B97F4A7C15u;
-  RunForm& form = s.runForms[h >> (64 - FORM_BITS)];
+  std::size_t home = _mm_crc32_u64(_mm_crc32_u64(0, low), high) & ((std::size_t{1} << FORM_BITS) - 1);
+  RunForm& form = s.runForms[home];
   __m256i held = _mm256_load_si256(reinterpret_cast<const __m256i*>(form.key));
   if (_mm256_movemask_epi8(_mm256_cmpeq_epi8(key, held)) == -1) [[likely]] {
     ++form.count;
   } else {
     alignas(32) uint8_t bytes[32];
     _mm256_store_si256(reinterpret_cast<__m256i*>(bytes), key);
-    NewRunForm(s, form, bytes, p, shape);
+    RunFormAside(s, home, bytes, p, shape);
   }
 }
 #endif

@@ -581,6 +581,20 @@ TEST(DayReader, FormsToldApartWhereTheirFieldsEnd) {
   ExpectReadAsScanf(text, "forms told apart where their fields end", {7, text.size() / 3});
 }
 
+// More forms in one scan than its tables hold: forms take the slots beside
+// their own, and leave them for others, and still count as scanf reads.
+TEST(DayReader, MoreFormsThanTheTablesHold) {
+  std::string text;
+  for (int round = 0; round < 3; ++round) {
+    for (int i = 0; i < 1500; ++i) {
+      int money = round == 1 ? 1499 - i : i;  // met again in another order
+      text += "1111 1050 " + std::to_string(i % 7) + " 0 7 F " + std::to_string(money) +
+              " S I 1767952800\n";
+    }
+  }
+  ExpectSameAsScanf(text, "more forms than the tables hold", {});
+}
+
 // A failed effect on any thread either ends the reading as a database that
 // cannot be read or (a lock, a close) changes nothing; a stop at any effect
 // reaches the caller.
