@@ -24,7 +24,8 @@
 # Release), RUNS (timed runs of each command, default 5), SEED (default 1),
 # MONTH_RIDERS (default 300000), DATA (where the days are written, default
 # $BUILD/days; each day's files are removed after its measurements unless
-# KEEP=1, and a kept day is reused).
+# KEEP=1, and a kept day is reused), FARECLEAR (the fareclear measured,
+# default the build's: another build's, to compare it in the same table).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${BUILD:-$root/build/bench}
@@ -46,7 +47,7 @@ cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release -DTRANSIT_TESTS=OFF -DTR
 cmake --build "$build" -j "$(nproc)" --target daygen readcores fareclear farereport >/dev/null
 daygen=$build/bench/daygen
 readcores=$build/bench/readcores
-fareclear=$build/settlement/fareclear
+fareclear=${FARECLEAR:-$build/settlement/fareclear}
 farereport=$build/report/farereport
 layouts=(text csv csv-kinds json html)
 awkfile=$root/bench/settle.awk
