@@ -51,7 +51,8 @@ bool ReadChunks(const std::vector<Chunk>& chunks, std::atomic<std::size_t>& next
   for (std::size_t i; (i = next.fetch_add(1, std::memory_order_relaxed)) < chunks.size();) {
     const Chunk& c = chunks[i];
     for (uint64_t at = c.from; at < c.to;) {
-      std::size_t n = static_cast<std::size_t>(std::min<uint64_t>(c.to - at, reader::READ_BLOCK_BYTES));
+      std::size_t n =
+          static_cast<std::size_t>(std::min<uint64_t>(c.to - at, reader::READ_BLOCK_BYTES));
       ssize_t got = pread(c.fd, buffer.get(), n, static_cast<off_t>(at));
       if (got <= 0) return false;
       at += static_cast<uint64_t>(got);
@@ -97,7 +98,8 @@ int main(int argc, char** argv) {
     }
     auto size = static_cast<uint64_t>(st.st_size);
     for (uint64_t at = 0; at < size; at += settlement::SETTLE_CHUNK_BYTES) {
-      chunks.push_back(Chunk{fd, at, std::min<uint64_t>(size, at + settlement::SETTLE_CHUNK_BYTES)});
+      chunks.push_back(
+          Chunk{fd, at, std::min<uint64_t>(size, at + settlement::SETTLE_CHUNK_BYTES)});
     }
   }
   std::atomic<std::size_t> next{0};

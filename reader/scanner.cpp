@@ -364,20 +364,21 @@ inline std::ptrdiff_t FastRecord(const char* p, TerminalData& r) {
 // its four numbers and two flags taken.
 
 struct Shape {
-  uint64_t key = 0;        // the line's white space, its line end the highest
-  uint64_t flagBits = 0;   // where its three flags are
-  uint8_t at[4] = {};      // where fields 0, 2, 3 and 6 start
-  uint8_t n[4] = {};       // and their lengths, 1 to 8
-  uint64_t shift[4] = {};  // 8 * (8 - n): their digits to the top of eight
-  uint8_t transfer = 0;    // where fields 5 and 8 are
+  uint64_t key = 0;       // the line's white space, its line end the highest
+  uint64_t flagBits = 0;  // where its three flags are
+  uint8_t at[4] = {};     // where fields 0, 2, 3 and 6 start
+  uint8_t n[4] = {};      // and their lengths, 1 to 8
+  uint8_t shift[4] = {};  // 8 * (8 - n): their digits to the top of eight
+  uint8_t transfer = 0;   // where fields 5 and 8 are
   uint8_t inOut = 0;
   bool plain = false;  // ten fields of the plain shape
   // Fields 0 to 3 (from the line's start) and 5 to 8 (from `transfer`), each
   // run within 16 characters: the two runs, their characters past each run
   // zeroed by `runMask`, tell the record's form on the wide path.
   bool inRuns = false;
-  alignas(32) uint8_t runMask[32] = {};
+  uint8_t runMask[32] = {};
 };
+static_assert(sizeof(Shape) == 64, "a shape in one cache line");
 
 constexpr unsigned SHAPE_BITS = 10;
 struct ShapeTable {
@@ -410,12 +411,12 @@ __attribute__((noinline)) Shape MakeShape(uint64_t key) {
     if (len > 8) return shape;
     shape.at[k] = static_cast<uint8_t>(from[numbers[k]]);
     shape.n[k] = static_cast<uint8_t>(len);
-    shape.shift[k] = 8 * (8 - len);
+    shape.shift[k] = static_cast<uint8_t>(8 * (8 - len));
   }
   shape.transfer = static_cast<uint8_t>(from[5]);
   shape.inOut = static_cast<uint8_t>(from[8]);
   shape.plain = true;
-  unsigned firstRun = from[4] - 1;        // up to the white space before field 4
+  unsigned firstRun = from[4] - 1;             // up to the white space before field 4
   unsigned secondRun = from[9] - 1 - from[5];  // field 5 up to the white space before 9
   shape.inRuns = firstRun <= 16 && secondRun <= 16;
   for (unsigned i = 0; i < 16; ++i) {
@@ -443,14 +444,13 @@ struct Form {
   RuleFields fields{};
 };
 
-// A form told by the two runs of a shape's fields (see Shape): their
-// characters with those past each run zeroed. They hold the rule fields and
-// more (fields 1 and 7), each field's end marked by the white space after it
-// (the runs' characters are digits, flags and white space, the flag at the
-// second run's end may be 0 and is still told apart: the white spaces before
-// it lie elsewhere in another length); so the runs tell the rule fields.
+// A form told by the two runs of its shape's fields (see Shape), the
+// characters past each run zeroed. The runs hold the rule fields whole (and
+// fields 1 and 7): digits and white space but for the flags, which may be 0.
+// Two runs of different lengths differ where the shorter has its white space
+// before its last field, so runs alike are fields alike.
 struct RunForm {
-  alignas(32) uint8_t key[32] = {};  // all 0: none (the first run starts with a digit)
+  uint8_t key[32] = {};  // all 0: none (the first run starts with a digit)
   uint64_t count = 0;
   RuleFields fields{};
 };
@@ -556,14 +556,16 @@ __attribute__((target("avx2"))) inline void TakeRuns(const char* p, const Shape&
                                                      Counting& s) {
   __m128i first = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
   __m128i second = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + shape.transfer));
-  __m256i key = _mm256_and_si256(_mm256_set_m128i(second, first),
-                                 _mm256_load_si256(reinterpret_cast<const __m256i*>(shape.runMask)));
+  __m256i key =
+      _mm256_and_si256(_mm256_set_m128i(second, first),
+                       _mm256_loadu_si256(reinterpret_cast<const __m256i*>(shape.runMask)));
   __m128i folded = _mm_xor_si128(_mm256_castsi256_si128(key), _mm256_extracti128_si256(key, 1));
   uint64_t low = static_cast<uint64_t>(_mm_cvtsi128_si64(folded));
   uint64_t high = static_cast<uint64_t>(_mm_extract_epi64(folded, 1));
-  std::size_t home = _mm_crc32_u64(_mm_crc32_u64(0, low), high) & ((std::size_t{1} << FORM_BITS) - 1);
+  std::size_t home =
+      _mm_crc32_u64(_mm_crc32_u64(0, low), high) & ((std::size_t{1} << FORM_BITS) - 1);
   RunForm& form = s.runForms[home];
-  __m256i held = _mm256_load_si256(reinterpret_cast<const __m256i*>(form.key));
+  __m256i held = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(form.key));
   if (_mm256_movemask_epi8(_mm256_cmpeq_epi8(key, held)) == -1) [[likely]] {
     ++form.count;
   } else {

@@ -57,7 +57,8 @@ __attribute__((target("avx512f,avx512dq"))) void WideGroups(Lanes& lanes, const 
   const __m512i factor = _mm512_set1_epi64(static_cast<long long>(MIX_FACTOR));
   for (; groups != 0; --groups, at += sizeof lanes) {
     l = _mm512_mullo_epi64(_mm512_xor_si512(l, _mm512_loadu_si512(at)), factor);
-    l = _mm512_xor_si512(l, _mm512_maskz_srli_epi64(0xFF, l, 32));  // (gcc 12 warns of the unmasked form)
+    // (The unmasked shift makes gcc 12 warn of an unset value.)
+    l = _mm512_xor_si512(l, _mm512_maskz_srli_epi64(0xFF, l, 32));
   }
   _mm512_storeu_si512(lanes.data(), l);
 }

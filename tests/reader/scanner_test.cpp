@@ -562,8 +562,8 @@ TEST(DayReader, LinesAlikeButForOneRuleFieldCountApart) {
 TEST(DayReader, FormsToldApartWhereTheirFieldsEnd) {
   using namespace std::string_literals;
   const std::string kLines[] = {
-      "6666 1050 700 55 7 T 1050 B O 1767952815\n",         // fields 0 to 3: 16 characters
-      "6666 1050 700 56 7 T 1050 B I 1767952815\n",         // their last characters
+      "6666 1050 700 55 7 T 1050 B O 1767952815\n",  // fields 0 to 3: 16 characters
+      "6666 1050 700 56 7 T 1050 B I 1767952815\n",  // their last characters
       "6666 1050 700 56 7 T 1050 B O 1767952815\n",
       "6666 1050 7000 55 7 T 1050 B O 1767952815\n",        // 17
       "6666 1050 7000 5 7 T 1050 B O 1767952815\n",         // 16, the fields otherwise
