@@ -5,8 +5,9 @@
 # MONTH_RIDERS riders, each with its files in time order (as terminals write
 # them) and grouped by rider. With the page cache warm, times in ONE hyperfine
 # run per layout `fareclear --threads 1`, `fareclear` on every core,
-# `farereport --threads 1`, `farereport` on every core, `wc -l`, `cat` and the
-# six files read side by side (the speed of reading them), and mawk and gawk
+# `farereport --threads 1`, `farereport` on every core, `wc -l`, `cat`, the
+# six files read side by side by six cats, and read in fareclear's chunks on
+# every core by readcores (the least fareclear on every core pays), and mawk and gawk
 # on the awk settlement bench/settle.awk (time-ordered layouts only); checks
 # that all settle to the generator's totals and that farereport's overall is
 # fareclear's; measures peak memory; prints the medians, the ratios and the
@@ -23,7 +24,8 @@
 # Release), RUNS (timed runs of each command, default 5), SEED (default 1),
 # MONTH_RIDERS (default 300000), DATA (where the days are written, default
 # $BUILD/days; each day's files are removed after its measurements unless
-# KEEP=1, and a kept day is reused).
+# KEEP=1, and a kept day is reused), FARECLEAR (the fareclear measured,
+# default the build's: another build's, to compare it in the same table).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${BUILD:-$root/build/bench}
@@ -42,9 +44,10 @@ for tool in hyperfine /usr/bin/time mawk gawk python3 sort; do
 done
 
 cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release -DTRANSIT_TESTS=OFF -DTRANSIT_BENCH=ON >/dev/null
-cmake --build "$build" -j "$(nproc)" --target daygen fareclear farereport >/dev/null
+cmake --build "$build" -j "$(nproc)" --target daygen readcores fareclear farereport >/dev/null
 daygen=$build/bench/daygen
-fareclear=$build/settlement/fareclear
+readcores=$build/bench/readcores
+fareclear=${FARECLEAR:-$build/settlement/fareclear}
 farereport=$build/report/farereport
 layouts=(text csv csv-kinds json html)
 awkfile=$root/bench/settle.awk
@@ -93,7 +96,7 @@ status=0
 measure() {
   local dir=$1 label=$2 n=$3 awk=$4
   cd "$dir"
-  rm -f SubwayCompany.txt BusCompany.txt
+  rm -f SubwayCompany.txt BusCompany.txt .settlement-runs
   cat $dbs >/dev/null  # warm the page cache
   local mb
   mb=$(du -cm $dbs | tail -1 | cut -f1)
@@ -130,13 +133,13 @@ measure() {
     echo "bench: $label: farereport's overall is not fareclear's" >&2
     status=1
   fi
-  rm -f SubwayCompany.txt BusCompany.txt
+  rm -f SubwayCompany.txt BusCompany.txt .settlement-runs
   local rss1 rssN rr1 rrN
   rss1=$(peak "$fareclear" --threads 1)
   rssN=$(peak "$fareclear")
   rr1=$(peak "$farereport" --threads 1)
   rrN=$(peak "$farereport")
-  rm -f SubwayCompany.txt BusCompany.txt
+  rm -f SubwayCompany.txt BusCompany.txt .settlement-runs
 
   local awkCommands=()
   [ "$awk" = 0 ] || awkCommands=(-n "mawk" "mawk -f $awkfile $dbs" -n "gawk" "gawk -f $awkfile $dbs")
@@ -150,8 +153,9 @@ measure() {
     -n "wc -l" "wc -l $dbs" \
     -n "cat" "cat $dbs" \
     -n "cat side by side" "$side_by_side" \
+    -n "read on every core" "$readcores $dbs" \
     "${awkCommands[@]}" >/dev/null 2>&1
-  rm -f SubwayCompany.txt BusCompany.txt
+  rm -f SubwayCompany.txt BusCompany.txt .settlement-runs
   if [ "$label" = day ]; then
     local layout_args=()
     for l in "${layouts[@]}"; do layout_args+=(-n "$l" "$farereport --format $l"); done
@@ -170,12 +174,12 @@ d = json.load(open(sys.argv[1]))
 t = {r["command"]: r["median"] for r in d["results"]}
 label, n, mb = sys.argv[2], int(sys.argv[3]), int(sys.argv[4])
 rss1, rssN, rr1, rrN = (int(x) / 1024 for x in sys.argv[5:9])
-f1, fn, r1, rn, wc = (t[k] for k in ["fareclear --threads 1", "fareclear", "farereport --threads 1",
-                                     "farereport", "wc -l"])
+f1, fn, r1, rn, wc, rc = (t[k] for k in ["fareclear --threads 1", "fareclear", "farereport --threads 1",
+                                         "farereport", "wc -l", "read on every core"])
 mawk = t.get("mawk")
 print(label, n, mb, f"{f1:.3f} {fn:.3f} {r1:.3f} {rn:.3f} {wc:.3f} {t['cat']:.3f}",
-      f"{t['cat side by side']:.3f}", f"{mawk:.2f}" if mawk else "-",
-      f"{r1 / f1:.2f} {rn / fn:.2f} {f1 / wc:.2f} {fn / wc:.2f}",
+      f"{t['cat side by side']:.3f} {rc:.3f}", f"{mawk:.2f}" if mawk else "-",
+      f"{r1 / f1:.2f} {rn / fn:.2f} {f1 / wc:.2f} {fn / wc:.2f} {rc / wc:.2f} {fn / rc:.2f}",
       f"{mawk / f1:.1f}" if mawk else "-",
       f"{rss1:.1f} {rssN:.1f} {rr1:.1f} {rrN:.1f}", sys.argv[9].replace(" ", "/"))
 EOF
@@ -208,11 +212,13 @@ done
 
 echo
 echo "medians of $runs runs, seconds (fc: fareclear, fr: farereport, -1: --threads 1, -all: every"
-echo "core; cat-6: the six files read side by side); peak memory in MB; load before the run"
+echo "core; cat-6: the six files read side by side by six cats; read-all: read in fareclear's chunks on"
+echo "every core, the floor under fc-all); peak memory in MB; load before the run"
 printf '%s\n' "${rows[@]}" | python3 -c '
 import sys
-head = ["layout", "records", "MB", "fc-1", "fc-all", "fr-1", "fr-all", "wc-l", "cat", "cat-6", "mawk",
-        "fr-1/fc-1", "fr-all/fc-all", "fc-1/wc", "fc-all/wc", "mawk/fc-1",
+head = ["layout", "records", "MB", "fc-1", "fc-all", "fr-1", "fr-all", "wc-l", "cat", "cat-6", "read-all",
+        "mawk", "fr-1/fc-1", "fr-all/fc-all", "fc-1/wc", "fc-all/wc", "read-all/wc", "fc-all/read-all",
+        "mawk/fc-1",
         "peak-fc-1", "peak-fc-all", "peak-fr-1", "peak-fr-all", "load"]
 rows = [l.split() for l in sys.stdin if l.strip()]
 w = [max(len(h), *(len(r[i]) for r in rows)) for i, h in enumerate(head)]
@@ -222,14 +228,15 @@ for r in [head] + rows:
 echo
 largest=${sizes[-1]}
 echo "targets on the days of $largest records, $cores cores:"
-printf '%s\n' "${rows[@]}" | while read -r label n mb f1 fn r1 rn wc cat cat6 mawk rr1 rrn q1 qn m p1 pn pr1 prn ld; do
+printf '%s\n' "${rows[@]}" | while read -r label n mb f1 fn r1 rn wc cat cat6 rc mawk rr1 rrn q1 qn qr fr m p1 pn pr1 prn ld; do
   [ "$n" = "$largest" ] || continue
   verdict() { if python3 -c "import sys; sys.exit(0 if $1 else 1)"; then echo met; else echo MISSED; fi; }
   echo "  $label:"
   echo "    farereport / fareclear on every core = $rrn (at most 2): $(verdict "$rrn <= 2")"
   echo "    farereport / fareclear on one thread = $rr1 (at most 1.5): $(verdict "$rr1 <= 1.5")"
   echo "    fareclear --threads 1 / wc -l = $q1 (at most 2): $(verdict "$q1 <= 2")"
-  echo "    fareclear on $cores cores / wc -l = $qn (at most 0.25; the files read side by side: $cat6 s): $(verdict "$qn <= 0.25")"
+  echo "    fareclear on $cores cores / wc -l = $qn (at most 0.25): $(verdict "$qn <= 0.25")"
+  echo "    fareclear on $cores cores / reading in its chunks on every core ($rc s, $qr of wc -l) = $fr (at most 2): $(verdict "$fr <= 2")"
   if [ "$m" != - ]; then
     echo "    mawk / fareclear --threads 1 = $m (at least 40): $(verdict "$m >= 40")"
   fi
@@ -272,7 +279,7 @@ import json, sys
 for r in json.load(open(sys.argv[1]))["results"]:
     print("  %-24s %.3f s" % (r["command"], r["median"]))
 ' "$blanks/times.json"
-rm -f $dbs times.json SubwayCompany.txt BusCompany.txt
+rm -f $dbs times.json SubwayCompany.txt BusCompany.txt .settlement-runs
 cd "$root"
 rmdir "$blanks" 2>/dev/null || true
 

@@ -101,7 +101,8 @@ class Day {
   // Opens the files in order; the first that cannot be opened ends it (see
   // OpenDatabase). Nothing is read yet.
   [[nodiscard]] Status Open(const Names& names);
-  // Finds where each chunk begins and starts the reading threads: when the
+  // Starts the reading threads and finds where each chunk begins, the
+  // threads reading each file as soon as its chunks are found: when the
   // system will not start as many as asked, the ones it did (and the
   // caller) read. What::Read when a file cannot be read.
   [[nodiscard]] Status Start();
@@ -141,6 +142,7 @@ class Day {
     std::vector<std::unique_ptr<Scanned>> scanned;
     std::vector<bool> started;
     std::vector<uint64_t> starts;  // S(0) .. S(chunks)
+    bool ready = false;            // the starts are found: its chunks may be read
     FileEnd end;
   };
 

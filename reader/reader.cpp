@@ -192,10 +192,6 @@ Status Day::Start() {
   assert(!begun_);
   begun_ = true;
   look_.resize(PAGE_BYTES);
-  for (File& file : files_) {
-    if (file.ended) continue;
-    if (Status found = FindChunkStarts(file); !found.ok()) return found;
-  }
   PageBuffer buffer(options_.blockBytes);
   buffer_.reset(buffer.data.release());
   // No more threads than chunks.
@@ -218,6 +214,17 @@ Status Day::Start() {
       --live_;
       break;
     }
+  }
+  // The threads start first and read a file's chunks as soon as their starts
+  // are found, while the next file's are looked for.
+  for (File& file : files_) {
+    if (file.ended) continue;
+    if (Status found = FindChunkStarts(file); !found.ok()) return found;
+    {
+      std::lock_guard lock(mutex_);
+      file.ready = true;
+    }
+    work_.notify_all();
   }
   return Ok();
 }
@@ -277,6 +284,10 @@ bool Day::TakeTask(std::size_t& f, std::size_t& k) {
     for (std::size_t i = 0; i < DB_COUNT; ++i) {
       File& file = files_[i];
       if (file.ended) continue;
+      if (!file.ready) {
+        left = true;
+        continue;
+      }
       std::size_t c = std::max(file.next, file.taken);
       while (c < file.chunks && file.started[c]) ++c;
       file.next = c;

@@ -364,15 +364,21 @@ inline std::ptrdiff_t FastRecord(const char* p, TerminalData& r) {
 // its four numbers and two flags taken.
 
 struct Shape {
-  uint64_t key = 0;        // the line's white space, its line end the highest
-  uint64_t flagBits = 0;   // where its three flags are
-  uint8_t at[4] = {};      // where fields 0, 2, 3 and 6 start
-  uint8_t n[4] = {};       // and their lengths, 1 to 8
-  uint64_t shift[4] = {};  // 8 * (8 - n): their digits to the top of eight
-  uint8_t transfer = 0;    // where fields 5 and 8 are
+  uint64_t key = 0;       // the line's white space, its line end the highest
+  uint64_t flagBits = 0;  // where its three flags are
+  uint8_t at[4] = {};     // where fields 0, 2, 3 and 6 start
+  uint8_t n[4] = {};      // and their lengths, 1 to 8
+  uint8_t shift[4] = {};  // 8 * (8 - n): their digits to the top of eight
+  uint8_t transfer = 0;   // where fields 5 and 8 are
   uint8_t inOut = 0;
   bool plain = false;  // ten fields of the plain shape
+  // Fields 0 to 3 (from the line's start) and 5 to 8 (from `transfer`), each
+  // run within 16 characters: the two runs, their characters past each run
+  // zeroed by `runMask`, tell the record's form on the wide path.
+  bool inRuns = false;
+  uint8_t runMask[32] = {};
 };
+static_assert(sizeof(Shape) == 64, "a shape in one cache line");
 
 constexpr unsigned SHAPE_BITS = 10;
 struct ShapeTable {
@@ -422,11 +428,18 @@ __attribute__((noinline)) Shape MakeShape(uint64_t key) {
     if (len > 8) return shape;
     shape.at[k] = static_cast<uint8_t>(from[numbers[k]]);
     shape.n[k] = static_cast<uint8_t>(len);
-    shape.shift[k] = 8 * (8 - len);
+    shape.shift[k] = static_cast<uint8_t>(8 * (8 - len));
   }
   shape.transfer = static_cast<uint8_t>(from[5]);
   shape.inOut = static_cast<uint8_t>(from[8]);
   shape.plain = true;
+  unsigned firstRun = from[4] - 1;             // up to the white space before field 4
+  unsigned secondRun = from[9] - 1 - from[5];  // field 5 up to the white space before 9
+  shape.inRuns = firstRun <= 16 && secondRun <= 16;
+  for (unsigned i = 0; i < 16; ++i) {
+    shape.runMask[i] = i < firstRun ? 0xFF : 0;
+    shape.runMask[16 + i] = i < secondRun ? 0xFF : 0;
+  }
   return shape;
 }
 
@@ -448,11 +461,24 @@ struct Form {
   RuleFields fields{};
 };
 
+// A form told by the two runs of its shape's fields (see Shape), the
+// characters past each run zeroed. The runs hold the rule fields whole (and
+// fields 1 and 7): digits and white space but for the flags, which may be 0.
+// Two runs of different lengths differ where the shorter has its white space
+// before its last field, so runs alike are fields alike.
+struct RunForm {
+  uint8_t key[32] = {};  // all 0: none (the first run starts with a digit)
+  uint64_t count = 0;
+  RuleFields fields{};
+};
+static_assert(sizeof(RunForm) == 64, "a run form in one cache line");
+
 constexpr unsigned FORM_BITS = 9;
 struct Counting {
   explicit Counting(std::vector<CountedForm>& into) : counted(into) {}
   std::vector<CountedForm>& counted;
   Form forms[std::size_t{1} << FORM_BITS];
+  RunForm runForms[std::size_t{1} << FORM_BITS];
 };
 
 inline bool SameForm(const FormKey& a, const FormKey& b) {
@@ -469,7 +495,8 @@ inline Form& FormSlot(Counting& s, const FormKey& key) {
 }
 
 // Hands on what a form counted, and empties it.
-void HandOnForm(Counting& s, Form& form) {
+template <class AnyForm>
+void HandOnForm(Counting& s, AnyForm& form) {
   if (form.count != 0) s.counted.push_back(CountedForm{form.fields, form.count});
   form.count = 0;
 }
@@ -508,6 +535,64 @@ inline void TakeRecord(const char* p, const Shape& shape, Counting& s) {
   }
 }
 
+#if SCAN_WIDE
+// Slots a run form may take besides the one its key hashes to: a chunk holds
+// a few dozen forms, and a table of 512 single slots would have two of them
+// take turns in one slot as often as not.
+constexpr std::size_t RUN_FORM_PROBES = 4;
+
+// A form not in the slot its key hashes to: counted in one of the next ones,
+// or first met there, or in place of the one in its own slot.
+__attribute__((noinline)) void RunFormAside(Counting& s, std::size_t home, const uint8_t key[32],
+                                            const char* p, const Shape& shape) {
+  constexpr std::size_t MASK = (std::size_t{1} << FORM_BITS) - 1;
+  for (std::size_t i = 1; i < RUN_FORM_PROBES; ++i) {
+    RunForm& form = s.runForms[(home + i) & MASK];
+    if (std::memcmp(form.key, key, sizeof form.key) == 0) {
+      ++form.count;
+      return;
+    }
+  }
+  RunForm* slot = &s.runForms[home];
+  for (std::size_t i = 0; i < RUN_FORM_PROBES; ++i) {
+    RunForm& form = s.runForms[(home + i) & MASK];
+    if (form.count == 0) {
+      slot = &form;
+      break;
+    }
+  }
+  HandOnForm(s, *slot);
+  std::memcpy(slot->key, key, sizeof slot->key);
+  slot->count = 1;
+  slot->fields = RuleFieldsOf(ShapedFields(p, shape));
+}
+
+// Counted by the two runs of its shape's fields: two loads, one mask, one
+// comparison.
+__attribute__((target("avx2"))) inline void TakeRuns(const char* p, const Shape& shape,
+                                                     Counting& s) {
+  __m128i first = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+  __m128i second = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + shape.transfer));
+  __m256i key =
+      _mm256_and_si256(_mm256_set_m128i(second, first),
+                       _mm256_loadu_si256(reinterpret_cast<const __m256i*>(shape.runMask)));
+  __m128i folded = _mm_xor_si128(_mm256_castsi256_si128(key), _mm256_extracti128_si256(key, 1));
+  uint64_t low = static_cast<uint64_t>(_mm_cvtsi128_si64(folded));
+  uint64_t high = static_cast<uint64_t>(_mm_extract_epi64(folded, 1));
+  std::size_t home =
+      _mm_crc32_u64(_mm_crc32_u64(0, low), high) & ((std::size_t{1} << FORM_BITS) - 1);
+  RunForm& form = s.runForms[home];
+  __m256i held = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(form.key));
+  if (_mm256_movemask_epi8(_mm256_cmpeq_epi8(key, held)) == -1) [[likely]] {
+    ++form.count;
+  } else {
+    alignas(32) uint8_t bytes[32];
+    _mm256_store_si256(reinterpret_cast<__m256i*>(bytes), key);
+    RunFormAside(s, home, bytes, p, shape);
+  }
+}
+#endif
+
 // Records read some other way.
 inline void AddRecord(Counting& s, const TerminalData& r) {
   s.counted.push_back(CountedForm{RuleFieldsOf(r), 1});
@@ -536,6 +621,14 @@ inline std::ptrdiff_t ShapedRecord(const char* p, ShapeTable& table, Store& stor
     shape = MakeShape(key);
   }
   if (!shape.plain || (~ws & ~digit & ~shape.flagBits & line) != 0) return 0;
+#if SCAN_WIDE
+  if constexpr (Wide) {
+    if (shape.inRuns) [[likely]] {
+      TakeRuns(p, shape, store);
+      return __builtin_ctzll(newline) + 1;
+    }
+  }
+#endif
   TakeRecord<Wide>(p, shape, store);
   return __builtin_ctzll(newline) + 1;
 }
@@ -764,6 +857,7 @@ ScanOutcome CountForms(ScanInput& in, std::vector<CountedForm>& forms) {
   auto s = std::make_unique<Counting>(forms);
   ScanOutcome outcome = Scan(in, *s);
   for (Form& form : s->forms) HandOnForm(*s, form);
+  for (RunForm& form : s->runForms) HandOnForm(*s, form);
   return outcome;
 }
 

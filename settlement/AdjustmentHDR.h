@@ -120,6 +120,14 @@ struct DbRead {
 };
 using RunReads = std::array<DbRead, reader::DB_COUNT>;
 
+// The chunks fareclear reads a database in. On every core of the 15-core
+// machine, the 10 M day in chunks of 1 and 2 MiB settled in 0.92 of the time
+// of 8 MiB chunks (15 runs each, other work on the machine): the last chunks
+// leave fewer threads idle. Each chunk hands over some hundred forms at most.
+// The digests depend on it: a run log written with another size repeats none
+// of its runs.
+constexpr std::size_t SETTLE_CHUNK_BYTES = std::size_t{2} << 20;
+
 // Digests bytes fed in pieces of any size the same.
 // Eight lanes: eight multiplications under way at once, so the digest
 // keeps up with the scan (some 8 GB/s on one core).
@@ -133,12 +141,14 @@ class Digest {
  private:
   static constexpr std::size_t LANES = 8;
   static constexpr std::size_t GROUP_BYTES = LANES * sizeof(uint64_t);
-  void Group(const char* at);
   std::array<uint64_t, LANES> lanes_;
   std::array<char, GROUP_BYTES> pending_{};
   std::size_t pendingBytes_ = 0;
   uint64_t size_ = 0;
 };
+// Whether the digest may use the processor's AVX-512 where it has it (the
+// default). Both ways make the same values; tests check the plain one so.
+void AllowWideDigest(bool allowed);
 // `digest` folded into `into`, for the chunks of a file in order.
 uint64_t FoldDigest(uint64_t into, uint64_t digest);
 

@@ -29,12 +29,6 @@ constexpr const char* DB_RECORDS = "the DB records";
 constexpr const char* SETTLED_BEFORE_LINE =
     "%s: the records settled were all settled before, by the run of %s\n";
 
-// On every core of the 15-core machine, the 10 M day in chunks of 1 and 2
-// MiB settled in 0.92 of the time of 8 MiB chunks (15 runs each, other work
-// on the machine): the last chunks leave fewer threads idle. Each chunk hands
-// over some hundred forms at most.
-constexpr std::size_t SETTLE_CHUNK_BYTES = std::size_t{2} << 20;
-
 uint64_t Hash(const reader::RuleFields& r) {
   uint64_t h = static_cast<uint32_t>(r.TerminalID) ^ uint64_t { static_cast<uint32_t>(r.nonAdFee) }
                                                          << 32;

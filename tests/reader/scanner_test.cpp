@@ -586,6 +586,46 @@ TEST(DayReader, LinesAlikeButForOneRuleFieldCountApart) {
   ExpectReadAsScanf(text, "lines alike but for one field", {7, text.size() / 3});
 }
 
+// Lines counted by the characters of fields 0 to 3 and 5 to 8 are told
+// apart where those runs end: at 16 characters and past them, a 0 for the
+// last flag beside a longer field, and lines alike in the rule fields but not
+// in fields 1 and 7 count together.
+TEST(DayReader, FormsToldApartWhereTheirFieldsEnd) {
+  using namespace std::string_literals;
+  const std::string kLines[] = {
+      "6666 1050 700 55 7 T 1050 B O 1767952815\n",  // fields 0 to 3: 16 characters
+      "6666 1050 700 56 7 T 1050 B I 1767952815\n",  // their last characters
+      "6666 1050 700 56 7 T 1050 B O 1767952815\n",
+      "6666 1050 7000 55 7 T 1050 B O 1767952815\n",        // 17
+      "6666 1050 7000 5 7 T 1050 B O 1767952815\n",         // 16, the fields otherwise
+      "6666 1050 700 55 7 T 1050 B \0 1767952815\n"s,       // a 0 for the last flag
+      "6666 1050 700 55 7 T 10500 B \0 1767952815\n"s,      // beside a longer field 6
+      "6666 1050 700 55 7 T 105 B \0\t1767952815\n"s,       // and a shorter one
+      "6666 1050 700 55 7 T 1050 C O 1767952815\n",         // only field 7 differs
+      "6666 12345678901 700 55 7 T 1050 B O 1767952815\n",  // only field 1, at length
+  };
+  std::string text;
+  for (int i = 0; i < 3; ++i) {
+    for (const std::string& line : kLines) text += line;
+  }
+  text += std::string(80, '\n');  // every line on the whole-line paths
+  ExpectReadAsScanf(text, "forms told apart where their fields end", {7, text.size() / 3});
+}
+
+// More forms in one scan than its tables hold: forms take the slots beside
+// their own, and leave them for others, and still count as scanf reads.
+TEST(DayReader, MoreFormsThanTheTablesHold) {
+  std::string text;
+  for (int round = 0; round < 3; ++round) {
+    for (int i = 0; i < 1500; ++i) {
+      int money = round == 1 ? 1499 - i : i;  // met again in another order
+      text += "1111 1050 " + std::to_string(i % 7) + " 0 7 F " + std::to_string(money) +
+              " S I 1767952800\n";
+    }
+  }
+  ExpectSameAsScanf(text, "more forms than the tables hold", {});
+}
+
 // A failed effect on any thread either ends the reading as a database that
 // cannot be read or (a lock, a close) changes nothing; a stop at any effect
 // reaches the caller.

@@ -96,6 +96,30 @@ TEST(RunLog, TheDigestIsOfTheBytesHoweverTheyAreFed) {
   EXPECT_NE(DigestOf(kGetOff + kGetOn), DigestOf(kGetOn + kGetOff));
 }
 
+// The digests of the log a directory already holds stay what they were: a
+// changed value would let a repeated run settle twice. On every path.
+TEST(RunLog, TheDigestsOfBytesAreFixed) {
+  std::string days;
+  for (int i = 0; i < 100; ++i) days += kGetOn + kGetOff;
+  const struct {
+    std::string bytes;
+    const char* digest;
+  } kCases[] = {
+      {"", "0272899b4626f55a"},
+      {kGetOn, "a0084f324d8c3aaf"},
+      {(kGetOn + kGetOff).substr(0, 55) + "123456789", "462962ac1ad392b9"},  // one group of 64
+      {(kGetOn + kGetOff) + "12345678", "218745167d9f2501"},                 // and one more byte
+      {days, "b444075ef976117b"},
+  };
+  for (bool wide : {true, false}) {
+    settlement::AllowWideDigest(wide);
+    for (const auto& c : kCases) {
+      EXPECT_EQ(Hex(DigestOf(c.bytes)), c.digest) << c.bytes.size() << (wide ? " wide" : " plain");
+    }
+  }
+  settlement::AllowWideDigest(true);
+}
+
 // Several chunks to each large file, one record across lines at a chunk's
 // end and a line that is no record far in: every thread count reads the
 // same, and logs the same line.
