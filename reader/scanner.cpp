@@ -602,35 +602,51 @@ inline void AddRecord(std::vector<TerminalData>& records, const TerminalData& r)
   records.push_back(r);
 }
 
-// As FastRecord<false, Wide> into the store, by the line's shape.
-template <bool Wide, class Store>
-inline std::ptrdiff_t ShapedRecord(const char* p, ShapeTable& table, Store& store) {
+// The plain shape of the line at p, from `shapes` (made by `make` when first
+// met), with `used` the line's length and its line end; or null, with `used`
+// what FastRecord<Whole, Wide> took of a line that does not begin with a
+// field (it went into `store`), 0 to leave it to the full scan.
+template <bool Whole, bool Wide, class ShapeOf, std::size_t N, class Store>
+inline const ShapeOf* PlainShape(const char* p, ShapeOf (&shapes)[N], ShapeOf (*make)(uint64_t),
+                                 Store& store, std::ptrdiff_t& used) {
+  static_assert(N == std::size_t{1} << SHAPE_BITS);
   uint64_t ws, digit, newline;
   Classify<Wide>(p, ws, digit, newline);
   if ((ws & 1) != 0 || newline == 0) [[unlikely]] {
     TerminalData r;
-    std::ptrdiff_t used = FastRecord<false, Wide>(p, r);
+    used = FastRecord<Whole, Wide>(p, r);
     if (used != 0) AddRecord(store, r);
-    return used;
+    return nullptr;
   }
   // The line: up to its first line end (modulo 2^64 when that is character 63).
   uint64_t line = (newline & (0 - newline)) * 2 - 1;
   uint64_t key = ws & line;
-  Shape& shape = table.shapes[(key * 0x9E3779B97F4A7C15u) >> (64 - SHAPE_BITS)];
+  ShapeOf& shape = shapes[(key * 0x9E3779B97F4A7C15u) >> (64 - SHAPE_BITS)];
   if (shape.key != key) [[unlikely]] {
-    shape = MakeShape(key);
+    shape = make(key);
   }
-  if (!shape.plain || (~ws & ~digit & ~shape.flagBits & line) != 0) return 0;
+  used = 0;
+  if (!shape.plain || (~ws & ~digit & ~shape.flagBits & line) != 0) return nullptr;
+  used = __builtin_ctzll(newline) + 1;
+  return &shape;
+}
+
+// As FastRecord<false, Wide> into the store, by the line's shape.
+template <bool Wide, class Store>
+inline std::ptrdiff_t ShapedRecord(const char* p, ShapeTable& table, Store& store) {
+  std::ptrdiff_t used;
+  const Shape* shape = PlainShape<false, Wide>(p, table.shapes, MakeShape, store, used);
+  if (shape == nullptr) return used;
 #if SCAN_WIDE
   if constexpr (Wide) {
-    if (shape.inRuns) [[likely]] {
-      TakeRuns(p, shape, store);
-      return __builtin_ctzll(newline) + 1;
+    if (shape->inRuns) [[likely]] {
+      TakeRuns(p, *shape, store);
+      return used;
     }
   }
 #endif
-  TakeRecord<Wide>(p, shape, store);
-  return __builtin_ctzll(newline) + 1;
+  TakeRecord<Wide>(p, *shape, store);
+  return used;
 }
 
 // ------------------------------------------------- the report's reading
@@ -750,23 +766,10 @@ inline void TakeReport(const char* p, const ReportShape& shape, Reporting& s) {
 // As FastRecord<true, Wide> into the report's reading, by the line's shape.
 template <bool Wide>
 inline std::ptrdiff_t ReportRecordAt(const char* p, ReportShapeTable& table, Reporting& s) {
-  uint64_t ws, digit, newline;
-  Classify<Wide>(p, ws, digit, newline);
-  if ((ws & 1) != 0 || newline == 0) [[unlikely]] {
-    TerminalData r;
-    std::ptrdiff_t used = FastRecord<true, Wide>(p, r);
-    if (used != 0) AddRecord(s, r);
-    return used;
-  }
-  uint64_t line = (newline & (0 - newline)) * 2 - 1;
-  uint64_t key = ws & line;
-  ReportShape& shape = table.shapes[(key * 0x9E3779B97F4A7C15u) >> (64 - SHAPE_BITS)];
-  if (shape.key != key) [[unlikely]] {
-    shape = MakeReportShape(key);
-  }
-  if (!shape.plain || (~ws & ~digit & ~shape.flagBits & line) != 0) return 0;
-  TakeReport(p, shape, s);
-  return __builtin_ctzll(newline) + 1;
+  std::ptrdiff_t used;
+  const ReportShape* shape = PlainShape<true, Wide>(p, table.shapes, MakeReportShape, s, used);
+  if (shape != nullptr) TakeReport(p, *shape, s);
+  return used;
 }
 
 // Whether a store keeps every field or only the rules' ones.
