@@ -1,6 +1,7 @@
 // The database scanner: scanf's rules for one record format, by hand.
 #include <cstdint>
 #include <cstring>
+#include <iterator>
 #include <memory>
 #include <type_traits>
 
@@ -412,6 +413,21 @@ inline bool PlainFields(uint64_t key, LineFields& f) {
   return true;
 }
 
+// Where a shape's numbers `fields` start, their lengths and their shifts to
+// the top of eight characters; false when one has more than 8 digits.
+template <class ShapeOf, std::size_t N>
+bool NumberPlaces(const LineFields& line, const int (&fields)[N], ShapeOf& shape) {
+  static_assert(N == std::size(ShapeOf{}.at));
+  for (std::size_t k = 0; k < N; ++k) {
+    unsigned len = line.length(fields[k]);
+    if (len > 8) return false;
+    shape.at[k] = static_cast<uint8_t>(line.from[fields[k]]);
+    shape.n[k] = static_cast<uint8_t>(len);
+    shape.shift[k] = static_cast<uint8_t>(8 * (8 - len));
+  }
+  return true;
+}
+
 // The shape of a line whose first character starts a field, from its white
 // space (`key`, never 0: the line end is in it).
 __attribute__((noinline)) Shape MakeShape(uint64_t key) {
@@ -420,16 +436,8 @@ __attribute__((noinline)) Shape MakeShape(uint64_t key) {
   LineFields fields;
   if (!PlainFields(key, fields)) return shape;
   const unsigned(&from)[10] = fields.from;
-  auto length = [&](int i) { return fields.length(i); };
   shape.flagBits = fields.flagBits;
-  const int numbers[4] = {0, 2, 3, 6};
-  for (int k = 0; k < 4; ++k) {
-    unsigned len = length(numbers[k]);
-    if (len > 8) return shape;
-    shape.at[k] = static_cast<uint8_t>(from[numbers[k]]);
-    shape.n[k] = static_cast<uint8_t>(len);
-    shape.shift[k] = static_cast<uint8_t>(8 * (8 - len));
-  }
+  if (!NumberPlaces(fields, {0, 2, 3, 6}, shape)) return shape;
   shape.transfer = static_cast<uint8_t>(from[5]);
   shape.inOut = static_cast<uint8_t>(from[8]);
   shape.plain = true;
@@ -685,14 +693,7 @@ __attribute__((noinline)) ReportShape MakeReportShape(uint64_t key) {
   const unsigned(&from)[10] = fields.from;
   auto length = [&](int i) { return fields.length(i); };
   shape.flagBits = fields.flagBits;
-  const int numbers[5] = {0, 1, 2, 3, 6};
-  for (int k = 0; k < 5; ++k) {
-    unsigned len = length(numbers[k]);
-    if (len > 8) return shape;
-    shape.at[k] = static_cast<uint8_t>(from[numbers[k]]);
-    shape.n[k] = static_cast<uint8_t>(len);
-    shape.shift[k] = static_cast<uint8_t>(8 * (8 - len));
-  }
+  if (!NumberPlaces(fields, {0, 1, 2, 3, 6}, shape)) return shape;
   if (length(4) > 16 || length(9) > 16) return shape;
   shape.user = static_cast<uint8_t>(from[4]);
   shape.userLast = static_cast<uint8_t>(from[4] + length(4) - 1);
