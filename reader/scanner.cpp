@@ -428,6 +428,19 @@ bool NumberPlaces(const LineFields& line, const int (&fields)[N], ShapeOf& shape
   return true;
 }
 
+// Fields 0 to 3 (from the line's start) and 5 to 8 (from field 5) as two
+// runs of characters, `mask` keeping each run's and zeroing those past it:
+// false when a run is longer than 16 characters.
+inline bool FormRuns(const LineFields& line, uint8_t (&mask)[32]) {
+  unsigned firstRun = line.from[4] - 1;                  // up to the white space before field 4
+  unsigned secondRun = line.from[9] - 1 - line.from[5];  // field 5 up to the white space before 9
+  for (unsigned i = 0; i < 16; ++i) {
+    mask[i] = i < firstRun ? 0xFF : 0;
+    mask[16 + i] = i < secondRun ? 0xFF : 0;
+  }
+  return firstRun <= 16 && secondRun <= 16;
+}
+
 // The shape of a line whose first character starts a field, from its white
 // space (`key`, never 0: the line end is in it).
 __attribute__((noinline)) Shape MakeShape(uint64_t key) {
@@ -441,13 +454,7 @@ __attribute__((noinline)) Shape MakeShape(uint64_t key) {
   shape.transfer = static_cast<uint8_t>(from[5]);
   shape.inOut = static_cast<uint8_t>(from[8]);
   shape.plain = true;
-  unsigned firstRun = from[4] - 1;             // up to the white space before field 4
-  unsigned secondRun = from[9] - 1 - from[5];  // field 5 up to the white space before 9
-  shape.inRuns = firstRun <= 16 && secondRun <= 16;
-  for (unsigned i = 0; i < 16; ++i) {
-    shape.runMask[i] = i < firstRun ? 0xFF : 0;
-    shape.runMask[16 + i] = i < secondRun ? 0xFF : 0;
-  }
+  shape.inRuns = FormRuns(fields, shape.runMask);
   return shape;
 }
 
@@ -678,12 +685,25 @@ struct ReportShape {
   uint8_t transfer = 0;  // fields 5 and 8
   uint8_t inOut = 0;
   bool plain = false;
+  // On the wide path: the two runs of fields 0 to 3 and 5 to 8 tell the
+  // form, as Shape's do (fields 1 and 7 with them), and `digitPick` moves
+  // the digits of fields 4 and 9, 16 characters from where each starts, to
+  // the end of 16 bytes each, zeros before them.
+  bool inRuns = false;
+  uint8_t runMask[32] = {};
+  uint8_t digitPick[32] = {};
 };
 
 struct ReportShapeTable {
   ReportShape shapes[std::size_t{1} << SHAPE_BITS];
 };
 static_assert(std::is_trivially_destructible_v<ReportShapeTable>);
+
+// Of 16 bytes, the last n (1 to 16) from the first n of `from`, zeros
+// before them: the byte shuffle's picks.
+inline void PickToEnd(unsigned n, uint8_t* pick) {
+  for (unsigned i = 0; i < 16; ++i) pick[i] = i + n < 16 ? 0x80 : static_cast<uint8_t>(i + n - 16);
+}
 
 __attribute__((noinline)) ReportShape MakeReportShape(uint64_t key) {
   ReportShape shape;
@@ -702,6 +722,9 @@ __attribute__((noinline)) ReportShape MakeReportShape(uint64_t key) {
   shape.transfer = static_cast<uint8_t>(from[5]);
   shape.inOut = static_cast<uint8_t>(from[8]);
   shape.plain = true;
+  shape.inRuns = FormRuns(fields, shape.runMask);
+  PickToEnd(length(4), shape.digitPick);
+  PickToEnd(length(9), shape.digitPick + 16);
   return shape;
 }
 
@@ -712,16 +735,25 @@ struct ReportSlot {
   uint32_t form = 0;
 };
 
+// The same, told by its two runs on the wide path.
+struct alignas(64) ReportRunSlot {
+  uint8_t key[32] = {};
+  uint64_t scan = 0;
+  uint32_t form = 0;
+};
+
 constexpr unsigned REPORT_FORM_BITS = 9;
 struct ReportSlots {
   ReportSlot slots[std::size_t{1} << REPORT_FORM_BITS];
+  ReportRunSlot runSlots[std::size_t{1} << REPORT_FORM_BITS];
 };
 static_assert(std::is_trivially_destructible_v<ReportSlots>);
 
 struct Reporting {
   ReportScan& into;
   uint64_t scan;
-  ReportSlot* slots;
+  ReportSlots& slots;
+  ReportShapeTable& shapes;
 };
 
 // Records read some other way: a form of their own.
@@ -731,15 +763,21 @@ inline void AddRecord(Reporting& s, const TerminalData& r) {
   s.into.records.push_back(ReportRecord{r.TagTime, r.userID, form});
 }
 
-__attribute__((noinline)) uint32_t NewReportForm(Reporting& s, ReportSlot& slot,
-                                                 const uint64_t (&word)[6], const char* p,
-                                                 const ReportShape& shape) {
+// The form of the line at p of a plain shape, new in this scan, none counted.
+uint32_t AddReportForm(Reporting& s, const char* p, const ReportShape& shape) {
   auto number = [&](int k) {
     return static_cast<int32_t>(Digits(Load8(p + shape.at[k]), shape.n[k]));
   };
   RuleFields fields{number(0), number(2), number(3), number(4), p[shape.transfer], p[shape.inOut]};
   auto form = static_cast<uint32_t>(s.into.forms.size());
   s.into.forms.push_back(ReportForm{fields, number(1), 0});
+  return form;
+}
+
+__attribute__((noinline)) uint32_t NewReportForm(Reporting& s, ReportSlot& slot,
+                                                 const uint64_t (&word)[6], const char* p,
+                                                 const ReportShape& shape) {
+  uint32_t form = AddReportForm(s, p, shape);
   for (int k = 0; k < 6; ++k) slot.word[k] = word[k];
   slot.scan = s.scan;
   slot.form = form;
@@ -754,7 +792,7 @@ inline void TakeReport(const char* p, const ReportShape& shape, Reporting& s) {
   auto rotate = [](uint64_t x, int by) { return (x << by) | (x >> (64 - by)); };
   uint64_t h = word[0] ^ rotate(word[1], 8) ^ rotate(word[2], 20) ^ rotate(word[3], 32) ^
                rotate(word[4], 44) ^ word[5];
-  ReportSlot& slot = s.slots[(h * 0x9E3779B97F4A7C15u) >> (64 - REPORT_FORM_BITS)];
+  ReportSlot& slot = s.slots.slots[(h * 0x9E3779B97F4A7C15u) >> (64 - REPORT_FORM_BITS)];
   uint64_t differ = slot.scan ^ s.scan;
   for (int k = 0; k < 6; ++k) differ |= slot.word[k] ^ word[k];
   uint32_t form = differ == 0 ? slot.form : NewReportForm(s, slot, word, p, shape);
@@ -764,12 +802,89 @@ inline void TakeReport(const char* p, const ReportShape& shape, Reporting& s) {
                    static_cast<int32_t>(FastDigits(p, shape.user, shape.userLast)), form});
 }
 
+#if SCAN_WIDE
+// A form not in the slot its runs hash to: in one of the next ones, or
+// first met, in a slot of them not used in this scan or else in its own.
+__attribute__((noinline)) uint32_t ReportRunsAside(Reporting& s, std::size_t home,
+                                                   const uint8_t (&key)[32], const char* p,
+                                                   const ReportShape& shape) {
+  constexpr std::size_t MASK = (std::size_t{1} << REPORT_FORM_BITS) - 1;
+  ReportRunSlot* slots = s.slots.runSlots;
+  for (std::size_t i = 1; i < RUN_FORM_PROBES; ++i) {
+    ReportRunSlot& slot = slots[(home + i) & MASK];
+    if (slot.scan == s.scan && std::memcmp(slot.key, key, sizeof key) == 0) return slot.form;
+  }
+  ReportRunSlot* free = &slots[home];
+  for (std::size_t i = 0; i < RUN_FORM_PROBES; ++i) {
+    ReportRunSlot& slot = slots[(home + i) & MASK];
+    if (slot.scan != s.scan) {
+      free = &slot;
+      break;
+    }
+  }
+  std::memcpy(free->key, key, sizeof key);
+  free->scan = s.scan;
+  free->form = AddReportForm(s, p, shape);
+  return free->form;
+}
+
+// By the runs of the line's shape, its rider and time converted side by
+// side: the digits of each at the end of 16 bytes, then pairs, fours and
+// eights of them, and the two eights of each.
+__attribute__((target("avx2"))) inline void TakeReportRuns(const char* p, const ReportShape& shape,
+                                                           Reporting& s) {
+  __m128i first = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+  __m128i second = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + shape.transfer));
+  __m256i key =
+      _mm256_and_si256(_mm256_set_m128i(second, first),
+                       _mm256_loadu_si256(reinterpret_cast<const __m256i*>(shape.runMask)));
+  __m128i folded = _mm_xor_si128(_mm256_castsi256_si128(key), _mm256_extracti128_si256(key, 1));
+  uint64_t low = static_cast<uint64_t>(_mm_cvtsi128_si64(folded));
+  uint64_t high = static_cast<uint64_t>(_mm_extract_epi64(folded, 1));
+  std::size_t home =
+      _mm_crc32_u64(_mm_crc32_u64(0, low), high) & ((std::size_t{1} << REPORT_FORM_BITS) - 1);
+  const ReportRunSlot& slot = s.slots.runSlots[home];
+  __m256i held = _mm256_load_si256(reinterpret_cast<const __m256i*>(slot.key));
+  uint32_t form;
+  if (_mm256_movemask_epi8(_mm256_cmpeq_epi8(key, held)) == -1 && slot.scan == s.scan) [[likely]] {
+    form = slot.form;
+  } else {
+    alignas(32) uint8_t bytes[32];
+    _mm256_store_si256(reinterpret_cast<__m256i*>(bytes), key);
+    form = ReportRunsAside(s, home, bytes, p, shape);
+  }
+  ++s.into.forms[form].count;
+
+  __m256i x = _mm256_set_m128i(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + shape.time)),
+                               _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + shape.user)));
+  x = _mm256_sub_epi8(x, _mm256_set1_epi8('0'));
+  x = _mm256_shuffle_epi8(x, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(shape.digitPick)));
+  x = _mm256_maddubs_epi16(x, _mm256_set1_epi16(0x010A));
+  x = _mm256_madd_epi16(x, _mm256_set1_epi32(0x00010064));
+  x = _mm256_packus_epi32(x, x);
+  x = _mm256_madd_epi16(x, _mm256_set1_epi32(0x00012710));
+  x = _mm256_add_epi64(_mm256_mul_epu32(x, _mm256_set1_epi64x(100000000)),
+                       _mm256_srli_epi64(x, 32));
+  s.into.records.push_back(ReportRecord{static_cast<std::time_t>(_mm256_extract_epi64(x, 2)),
+                                        static_cast<int32_t>(_mm256_extract_epi64(x, 0)), form});
+}
+#endif
+
 // As FastRecord<true, Wide> into the report's reading, by the line's shape.
 template <bool Wide>
-inline std::ptrdiff_t ReportRecordAt(const char* p, ReportShapeTable& table, Reporting& s) {
+inline std::ptrdiff_t ReportRecordAt(const char* p, Reporting& s) {
   std::ptrdiff_t used;
-  const ReportShape* shape = PlainShape<true, Wide>(p, table.shapes, MakeReportShape, s, used);
-  if (shape != nullptr) TakeReport(p, *shape, s);
+  const ReportShape* shape = PlainShape<true, Wide>(p, s.shapes.shapes, MakeReportShape, s, used);
+  if (shape == nullptr) return used;
+#if SCAN_WIDE
+  if constexpr (Wide) {
+    if (shape->inRuns) [[likely]] {
+      TakeReportRuns(p, *shape, s);
+      return used;
+    }
+  }
+#endif
+  TakeReport(p, *shape, s);
   return used;
 }
 
@@ -794,8 +909,7 @@ ScanOutcome ScanWith(ScanInput& in, Store& store) {
         used = FastRecord<true, Wide>(c.p, r);
         if (used != 0) AddRecord(store, r);
       } else if constexpr (std::is_same_v<Store, Reporting>) {
-        static thread_local ReportShapeTable reportShapes;
-        used = ReportRecordAt<Wide>(c.p, reportShapes, store);
+        used = ReportRecordAt<Wide>(c.p, store);
       } else {
         used = ShapedRecord<Wide>(c.p, shapes, store);
       }
@@ -852,8 +966,9 @@ ScanOutcome ScanRecords(ScanInput& in, std::vector<TerminalData>& records) {
 ScanOutcome ScanReport(ScanInput& in, ReportScan& into) {
   // The forms met are kept from scan to scan, each scan's told by its number.
   static thread_local ReportSlots slots;
+  static thread_local ReportShapeTable shapes;
   static thread_local uint64_t scans = 0;
-  Reporting s{into, ++scans, slots.slots};
+  Reporting s{into, ++scans, slots, shapes};
   return Scan(in, s);
 }
 

@@ -449,6 +449,23 @@ TEST(Scanner, NumbersOfEveryLength) {
   ExpectSameAsScanf(text, "numbers of every length");
 }
 
+// The rider and the time of every length side by side, on lines of the plain
+// shape up to 16 digits each and past it, with leading zeros and without.
+TEST(Scanner, RidersAndTimesOfEveryLength) {
+  std::string text;
+  const std::string digits = "98765432109876543";
+  for (std::size_t user = 1; user <= digits.size(); ++user) {
+    for (std::size_t time = 1; time <= digits.size(); ++time) {
+      for (std::size_t zeros : {std::size_t{0}, std::size_t{1}}) {
+        std::string rider = std::string(zeros, '0') + digits.substr(0, user - zeros);
+        text +=
+            "6666 0 0 550 " + rider + " T 1050 B O " + digits.substr(digits.size() - time) + "\n";
+      }
+    }
+  }
+  ExpectSameAsScanf(text, "riders and times of every length", {1, 100});
+}
+
 TEST(Scanner, LongRunsAcrossWindows) {
   std::string text = std::string(100000, ' ') + "1111" + std::string(70000, '\n') +
                      std::string(50000, '0') + "1050 0 0 7 F 1050 S I 1767952800";
@@ -584,6 +601,7 @@ TEST(DayReader, LinesAlikeButForOneRuleFieldCountApart) {
   }
   text += std::string(80, '\n');  // every line on the whole-line paths
   ExpectReadAsScanf(text, "lines alike but for one field", {7, text.size() / 3});
+  ExpectSameAsScanf(text, "lines alike but for one field", {});
 }
 
 // Lines counted by the characters of fields 0 to 3 and 5 to 8 are told
@@ -610,6 +628,7 @@ TEST(DayReader, FormsToldApartWhereTheirFieldsEnd) {
   }
   text += std::string(80, '\n');  // every line on the whole-line paths
   ExpectReadAsScanf(text, "forms told apart where their fields end", {7, text.size() / 3});
+  ExpectSameAsScanf(text, "forms told apart where their fields end", {});
 }
 
 // More forms in one scan than its tables hold: forms take the slots beside
