@@ -6,30 +6,51 @@
 
 #include <cassert>
 #include <cstddef>
-#include <cstdlib>
-#include <memory>
+#include <cstdint>
 #include <new>
+#include <utility>
 
 namespace reader {
 
 constexpr std::size_t HUGE_PAGE_BYTES = std::size_t{2} << 20;
 
-struct FreeBlock {
-  void operator()(void* block) const { std::free(block); }
-};
-
+// `count` items (a multiple of HUGE_PAGE_BYTES in all) mapped afresh, so
+// zero without being written: their pages are only mapped as they are
+// touched, on 2 MiB pages where the system has them.
 template <class Item>
-using HugeBlock = std::unique_ptr<Item[], FreeBlock>;
+class HugeBlock {
+ public:
+  HugeBlock() = default;
+  explicit HugeBlock(std::size_t count) : bytes_(count * sizeof(Item)) {
+    assert(bytes_ % HUGE_PAGE_BYTES == 0);
+    // A page more than asked, for the block to start on a 2 MiB boundary.
+    std::size_t mapped = bytes_ + HUGE_PAGE_BYTES;
+    void* p = mmap(nullptr, mapped, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (p == MAP_FAILED) throw std::bad_alloc();
+    auto* start = static_cast<char*>(p);
+    std::size_t head = -reinterpret_cast<std::uintptr_t>(start) % HUGE_PAGE_BYTES;
+    if (head != 0) munmap(start, head);
+    munmap(start + head + bytes_, HUGE_PAGE_BYTES - head);
+    madvise(start + head, bytes_, MADV_HUGEPAGE);
+    items_ = reinterpret_cast<Item*>(start + head);
+  }
+  HugeBlock(HugeBlock&& other) noexcept
+      : items_(std::exchange(other.items_, nullptr)), bytes_(std::exchange(other.bytes_, 0)) {}
+  HugeBlock& operator=(HugeBlock&& other) noexcept {
+    std::swap(items_, other.items_);
+    std::swap(bytes_, other.bytes_);
+    return *this;
+  }
+  ~HugeBlock() {
+    if (items_ != nullptr) munmap(items_, bytes_);
+  }
 
-// `bytes` (a multiple of HUGE_PAGE_BYTES) on 2 MiB pages where the system has
-// them; its pages are only mapped as they are written. Throws std::bad_alloc
-// when memory runs out.
-inline void* NewHugeBlock(std::size_t bytes) {
-  assert(bytes % HUGE_PAGE_BYTES == 0);
-  void* p = std::aligned_alloc(HUGE_PAGE_BYTES, bytes);
-  if (p == nullptr) throw std::bad_alloc();
-  madvise(p, bytes, MADV_HUGEPAGE);
-  return p;
-}
+  Item& operator[](std::size_t i) const { return items_[i]; }
+  Item* get() const { return items_; }
+
+ private:
+  Item* items_ = nullptr;
+  std::size_t bytes_ = 0;
+};
 
 }  // namespace reader

@@ -18,6 +18,7 @@
 #include <ctime>
 #include <limits>
 #include <type_traits>
+#include <unordered_map>
 #include <vector>
 
 #include "records/Records.h"
@@ -93,19 +94,25 @@ struct KindTally {
   int64_t amount = 0;  // credited minus paid, in won
 };
 
-// A rider's journey after the rider's latest record, in one 16-byte slot of
+// A rider's journey after the rider's latest record, in one 8-byte slot of
 // the rider table: a day has hundreds of thousands of riders and every record
-// looks one up, so one lookup is one cache line.
+// looks one up at random, so the table is kept as small as it can be.
 struct RiderSlot {
-  int64_t pending;  // credited minus paid of the open leg so far
   int32_t userID;
-  uint8_t flags;  // RIDER_*
+  // RIDER_* and, above them, of an open leg the base fare its get-on paid
+  // (credited minus paid of the leg so far is its negative): the fare itself
+  // when RIDER_FEE_BITS hold it, otherwise RIDER_FEE_ASIDE and the fare in
+  // the table's `asideFees`.
+  uint32_t state;
 };
-constexpr uint8_t RIDER_USED = 1;         // the slot holds a rider
-constexpr uint8_t RIDER_ON_BOARD = 2;     // a leg is open
-constexpr uint8_t RIDER_BY_TRANSFER = 4;  // the open leg began with a transfer get-on
-constexpr uint8_t RIDER_ON_BUS = 8;       // the open leg began at the bus station
-static_assert(sizeof(RiderSlot) == 16);
+constexpr uint32_t RIDER_USED = 1;         // the slot holds a rider
+constexpr uint32_t RIDER_ON_BOARD = 2;     // a leg is open
+constexpr uint32_t RIDER_BY_TRANSFER = 4;  // the open leg began with a transfer get-on
+constexpr uint32_t RIDER_ON_BUS = 8;       // the open leg began at the bus station
+constexpr unsigned RIDER_FEE_SHIFT = 4;
+constexpr unsigned RIDER_FEE_BITS = 32 - RIDER_FEE_SHIFT;
+constexpr int32_t RIDER_FEE_ASIDE = -(int32_t{1} << (RIDER_FEE_BITS - 1));  // the least it holds
+static_assert(sizeof(RiderSlot) == 8);
 
 // userID -> RiderSlot, open addressing with linear probing, at most half
 // full, on huge pages: every record looks a rider up at random.
@@ -113,6 +120,9 @@ struct Riders {
   reader::HugeBlock<RiderSlot> slots;
   std::size_t capacity = 0;  // a power of 2
   std::size_t count = 0;
+  // The base fares of open legs beyond RIDER_FEE_BITS, by rider: none on a
+  // day of the terminals' fares, and never more than the riders.
+  std::unordered_map<int32_t, int32_t> asideFees;
 };
 
 inline uint64_t RiderHash(int32_t userID) {
@@ -126,7 +136,7 @@ inline std::size_t RiderHome(int32_t userID, std::size_t capacity) {
   return static_cast<std::size_t>(RiderHash(userID) >> (64 - __builtin_ctzll(capacity)));
 }
 
-// The slot of userID, a fresh one (flags RIDER_USED only, and `fresh` set)
+// The slot of userID, a fresh one (state RIDER_USED only, and `fresh` set)
 // when it has none yet. Valid until the next call.
 RiderSlot& Rider(Riders& riders, int32_t userID, bool& fresh);
 

@@ -16,18 +16,70 @@ using records::TerminalData;
 void Grow(Riders& riders) {
   std::size_t capacity =
       riders.capacity == 0 ? reader::HUGE_PAGE_BYTES / sizeof(RiderSlot) : riders.capacity * 2;
-  std::size_t bytes = capacity * sizeof(RiderSlot);
-  reader::HugeBlock<RiderSlot> bigger(static_cast<RiderSlot*>(reader::NewHugeBlock(bytes)));
-  std::memset(static_cast<void*>(bigger.get()), 0, bytes);
+  reader::HugeBlock<RiderSlot> bigger(capacity);  // empty slots: all zero
   for (std::size_t i = 0; i < riders.capacity; ++i) {
     const RiderSlot& r = riders.slots[i];
-    if ((r.flags & RIDER_USED) == 0) continue;
+    if ((r.state & RIDER_USED) == 0) continue;
     std::size_t s = RiderHome(r.userID, capacity);
-    while (bigger[s].flags & RIDER_USED) s = (s + 1) & (capacity - 1);
+    while (bigger[s].state & RIDER_USED) s = (s + 1) & (capacity - 1);
     bigger[s] = r;
   }
   riders.slots = std::move(bigger);
   riders.capacity = capacity;
+}
+
+// The slot of userID, or a fresh one.
+inline RiderSlot& Find(Riders& riders, int32_t userID, bool& fresh) {
+  if (riders.capacity != 0) {
+    std::size_t mask = riders.capacity - 1;
+    std::size_t s = RiderHome(userID, riders.capacity);
+    for (;; s = (s + 1) & mask) {
+      RiderSlot& r = riders.slots[s];
+      if (r.userID == userID && (r.state & RIDER_USED)) [[likely]] {
+        fresh = false;
+        return r;
+      }
+      if ((r.state & RIDER_USED) == 0) break;
+    }
+    if ((riders.count + 1) * 2 <= riders.capacity) {
+      ++riders.count;
+      fresh = true;
+      riders.slots[s] = RiderSlot{userID, RIDER_USED};
+      return riders.slots[s];
+    }
+  }
+  Grow(riders);
+  std::size_t s = RiderHome(userID, riders.capacity);
+  while (riders.slots[s].state & RIDER_USED) s = (s + 1) & (riders.capacity - 1);
+  ++riders.count;
+  fresh = true;
+  riders.slots[s] = RiderSlot{userID, RIDER_USED};
+  return riders.slots[s];
+}
+
+// Credited minus paid so far of the rider's open leg, which closes.
+int64_t CloseLeg(Riders& riders, RiderSlot& r) {
+  auto fee = static_cast<int32_t>(r.state) >> RIDER_FEE_SHIFT;
+  if (fee == RIDER_FEE_ASIDE) [[unlikely]] {
+    auto aside = riders.asideFees.find(r.userID);
+    assert(aside != riders.asideFees.end());
+    fee = aside->second;
+    riders.asideFees.erase(aside);
+  }
+  r.state = RIDER_USED;
+  return -int64_t{fee};
+}
+
+// A leg opened by a get-on that paid `basicFee` (credited minus paid so far
+// its negative), its rider on board with `flags`.
+void OpenLeg(Riders& riders, RiderSlot& r, int32_t basicFee, uint32_t flags) {
+  int32_t fee = basicFee;
+  if (fee <= RIDER_FEE_ASIDE || fee >= -RIDER_FEE_ASIDE) [[unlikely]] {
+    riders.asideFees[r.userID] = basicFee;
+    fee = RIDER_FEE_ASIDE;
+  }
+  r.state = RIDER_USED | RIDER_ON_BOARD | flags |
+            static_cast<uint32_t>(fee) << RIDER_FEE_SHIFT;
 }
 
 void Put(Reconciliation& day, Kind kind, int64_t amount) {
@@ -63,9 +115,9 @@ bool IsPenalty(int32_t nonAdFee) {
 void GetOn(Reconciliation& day, RiderSlot& r, const Step& step) {
   int64_t opens = -int64_t{step.basicFee};
   int64_t closes = Sub(step.delta, opens);
-  if (r.flags & RIDER_ON_BOARD) {
-    int64_t leg = Add(r.pending, closes);
-    bool ordinaryBusLeg = (r.flags & (RIDER_ON_BUS | RIDER_BY_TRANSFER)) == RIDER_ON_BUS;
+  if (r.state & RIDER_ON_BOARD) {
+    bool ordinaryBusLeg = (r.state & (RIDER_ON_BUS | RIDER_BY_TRANSFER)) == RIDER_ON_BUS;
+    int64_t leg = Add(CloseLeg(day.riders, r), closes);
     if (ordinaryBusLeg && !IsPenalty(step.nonAdFee)) {
       PutKind(day, Kind::BusLegLeftByInIn, leg);
     } else {
@@ -74,17 +126,16 @@ void GetOn(Reconciliation& day, RiderSlot& r, const Step& step) {
   } else {
     PutOther(day, closes);
   }
-  r.pending = opens;
-  r.flags = static_cast<uint8_t>(RIDER_USED | RIDER_ON_BOARD |
-                                 (step.flags & STEP_TRANSFER ? RIDER_BY_TRANSFER : 0) |
-                                 (step.flags & STEP_BUS ? RIDER_ON_BUS : 0));
+  OpenLeg(day.riders, r, step.basicFee,
+          (step.flags & STEP_TRANSFER ? RIDER_BY_TRANSFER : 0) |
+              (step.flags & STEP_BUS ? RIDER_ON_BUS : 0));
 }
 
 void GetOff(Reconciliation& day, RiderSlot& r, const Step& step, bool firstRecord) {
   bool ordinary = step.flags & STEP_ORDINARY;
   int64_t delta = step.delta;
-  if (r.flags & RIDER_ON_BOARD) {
-    PutOther(day, Add(r.pending, delta));
+  if (r.state & RIDER_ON_BOARD) {
+    PutOther(day, Add(CloseLeg(day.riders, r), delta));
   } else if (ordinary && firstRecord) {
     PutKind(day, Kind::GetOffWithoutGetOn, delta);
   } else if (ordinary) {
@@ -92,26 +143,12 @@ void GetOff(Reconciliation& day, RiderSlot& r, const Step& step, bool firstRecor
   } else {
     PutOther(day, delta);
   }
-  r.pending = 0;
-  r.flags = RIDER_USED;
 }
 
 }  // namespace
 
 RiderSlot& Rider(Riders& riders, int32_t userID, bool& fresh) {
-  if ((riders.count + 1) * 2 > riders.capacity) Grow(riders);
-  std::size_t s = RiderHome(userID, riders.capacity);
-  while (riders.slots[s].flags & RIDER_USED) {
-    if (riders.slots[s].userID == userID) {
-      fresh = false;
-      return riders.slots[s];
-    }
-    s = (s + 1) & (riders.capacity - 1);
-  }
-  riders.slots[s] = RiderSlot{0, userID, RIDER_USED};
-  ++riders.count;
-  fresh = true;
-  return riders.slots[s];
+  return Find(riders, userID, fresh);
 }
 
 Credit Credited(const TerminalData& record) {
@@ -219,7 +256,7 @@ Step TallyRecord(TerminalTally& t, const TerminalData& record) {
 
 void AddStep(Reconciliation& day, const Step& step) {
   bool fresh;
-  RiderSlot& r = Rider(day.riders, step.userID, fresh);
+  RiderSlot& r = Find(day.riders, step.userID, fresh);
   if (step.flags & STEP_GET_ON) {
     GetOn(day, r, step);
   } else if (step.flags & STEP_GET_OFF) {
@@ -237,14 +274,14 @@ void AddRecord(Reconciliation& day, std::size_t file, const TerminalData& record
 void EndOfDay(Reconciliation& day) {
   for (std::size_t i = 0; i < day.riders.capacity; ++i) {
     RiderSlot& r = day.riders.slots[i];
-    if ((r.flags & RIDER_ON_BOARD) == 0) continue;
-    if (r.flags & RIDER_BY_TRANSFER) {
-      PutOther(day, r.pending);
+    if ((r.state & RIDER_ON_BOARD) == 0) continue;
+    bool byTransfer = r.state & RIDER_BY_TRANSFER;
+    int64_t leg = CloseLeg(day.riders, r);
+    if (byTransfer) {
+      PutOther(day, leg);
     } else {
-      PutKind(day, Kind::OpenAtEnd, r.pending);
+      PutKind(day, Kind::OpenAtEnd, leg);
     }
-    r.pending = 0;
-    r.flags = RIDER_USED;
   }
 }
 

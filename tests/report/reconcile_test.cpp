@@ -88,12 +88,36 @@ TEST_P(Kinds, EachKindCountedAndTheKindsSumToCreditedMinusPaid) {
   EXPECT_EQ(n.overall - n.paid, sum);
 }
 
+std::string KindRowName(const testing::TestParamInfo<std::tuple<KindRow, bool>>& p) {
+  return std::string(std::get<0>(p.param).name) +
+         (std::get<1>(p.param) ? "Threads" : "OneThread");
+}
+
 INSTANTIATE_TEST_SUITE_P(HandMade, Kinds,
                          testing::Combine(testing::ValuesIn(KIND_ROWS), testing::Bool()),
-                         [](const testing::TestParamInfo<std::tuple<KindRow, bool>>& p) {
-                           return std::string(std::get<0>(p.param).name) +
-                                  (std::get<1>(p.param) ? "Threads" : "OneThread");
-                         });
+                         KindRowName);
+
+// Base fares of open legs around and beyond what a rider's slot holds of
+// them, each leg closed by a get-off (+1050 credited), an in-in or the day's
+// end, all other: -(2^27 - 1) + 1050, -2^27 + 1050, +2^27 and -(2^31 - 1),
+// +2^31, 2^27 - 1 + 1050.
+const std::vector<KindRow> LARGE_FARE_ROWS = {
+    {"BaseFaresBeyondWhatARiderSlotHolds",
+     {{1111, Line(1111, 134217727, 0, 0, 1, 'F', 1050, 'I', T0) +
+                 Line(1111, 134217728, 0, 0, 2, 'F', 1050, 'I', T0) +
+                 Line(1111, -134217728, 0, 0, 3, 'F', 1050, 'I', T0) +
+                 Line(1111, INT32_MIN, 0, 0, 4, 'F', 1050, 'I', T0) +
+                 Line(1111, -134217727, 0, 0, 5, 'F', 1050, 'I', T0) +
+                 Line(1111, INT32_MAX, 0, 0, 3, 'F', 1050, 'I', T0 + 30)},
+      {2222, Line(2222, 0, 0, 0, 1, 'F', 1050, 'O', T0 + 60) +
+                 Line(2222, 0, 0, 0, 2, 'F', 1050, 'O', T0 + 60) +
+                 Line(2222, 0, 0, 0, 5, 'F', 1050, 'O', T0 + 60)}},
+     {{Kind::Other, {6, 3151}}}},
+};
+
+INSTANTIATE_TEST_SUITE_P(LargeFares, Kinds,
+                         testing::Combine(testing::ValuesIn(LARGE_FARE_ROWS), testing::Bool()),
+                         KindRowName);
 
 // What each count row counts, one record at a time: get-ons and get-offs by
 // InOutFlag, transfers the get-ons with TransferFlag T, and a penalty every
@@ -233,11 +257,11 @@ TEST(Terminals, TagsByLocalHourAndTheFirstAndLastTag) {
   }
 }
 
-// 70,000 riders in one part: the rider table grows past the 65,536 riders
+// 140,000 riders in one part: the rider table grows past the 131,072 riders
 // its first size holds half full, and every rider is found again after it
 // grew, so each get-off closes its rider's leg.
 TEST(Riders, PastTheFirstTablesSizeEveryRiderIsFoundAgain) {
-  constexpr int32_t RIDERS = 70000;
+  constexpr int32_t RIDERS = 140000;
   static_assert(RIDERS > reader::HUGE_PAGE_BYTES / sizeof(report::RiderSlot) / 2);
   std::string ons;
   std::string offs;
