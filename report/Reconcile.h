@@ -89,6 +89,14 @@ struct HourCache {
 static_assert(std::is_trivially_destructible_v<HourCache>);
 std::size_t LocalHour(TerminalTally& tally, int64_t time, HourCache& cache);
 
+constexpr int64_t QUARTER_SECONDS = 15 * 60;
+
+// Whether time is in the quarter hour of the tally's latest record.
+inline bool InLastQuarter(const TerminalTally& t, int64_t time) {
+  return static_cast<uint64_t>(time) - static_cast<uint64_t>(t.quarterStart) <
+         static_cast<uint64_t>(QUARTER_SECONDS);
+}
+
 struct KindTally {
   int64_t count = 0;
   int64_t amount = 0;  // credited minus paid, in won
@@ -184,7 +192,14 @@ Step TallyRecord(TerminalTally& terminal, const records::TerminalData& record);
 // TagTime.
 Step TallyForm(TerminalTally& terminal, const records::TerminalData& record, uint64_t count);
 void TallyTime(TerminalTally& terminal, int64_t time);
-void TallyTime(TerminalTally& terminal, int64_t time, HourCache& cache);
+
+// The same, the hour of a quarter hour met before from `cache`: inline, as
+// it is called for every record.
+inline void TallyTime(TerminalTally& t, int64_t time, HourCache& cache) {
+  if (time < t.firstTag) t.firstTag = time;
+  if (time > t.lastTag) t.lastTag = time;
+  ++t.tagsByHour[InLastQuarter(t, time) ? t.quarterHour : LocalHour(t, time, cache)];
+}
 
 // One record's step of its rider's journey. Each rider's steps must come in
 // journey order: by TagTime, and of one TagTime the transfer get-ons last.

@@ -58,7 +58,7 @@ inline RiderSlot& Find(Riders& riders, int32_t userID, bool& fresh) {
 }
 
 // Credited minus paid so far of the rider's open leg, which closes.
-int64_t CloseLeg(Riders& riders, RiderSlot& r) {
+inline int64_t CloseLeg(Riders& riders, RiderSlot& r) {
   auto fee = static_cast<int32_t>(r.state) >> RIDER_FEE_SHIFT;
   if (fee == RIDER_FEE_ASIDE) [[unlikely]] {
     auto aside = riders.asideFees.find(r.userID);
@@ -72,7 +72,7 @@ int64_t CloseLeg(Riders& riders, RiderSlot& r) {
 
 // A leg opened by a get-on that paid `basicFee` (credited minus paid so far
 // its negative), its rider on board with `flags`.
-void OpenLeg(Riders& riders, RiderSlot& r, int32_t basicFee, uint32_t flags) {
+inline void OpenLeg(Riders& riders, RiderSlot& r, int32_t basicFee, uint32_t flags) {
   int32_t fee = basicFee;
   if (fee <= RIDER_FEE_ASIDE || fee >= -RIDER_FEE_ASIDE) [[unlikely]] {
     riders.asideFees[r.userID] = basicFee;
@@ -165,13 +165,6 @@ int64_t Paid(const TerminalData& record) {
 
 namespace {
 
-constexpr int64_t QUARTER_SECONDS = 15 * 60;
-
-bool InLastQuarter(const TerminalTally& t, int64_t time) {
-  return static_cast<uint64_t>(time) - static_cast<uint64_t>(t.quarterStart) <
-         static_cast<uint64_t>(QUARTER_SECONDS);
-}
-
 int64_t QuarterStart(int64_t time) {
   int64_t start = time / QUARTER_SECONDS * QUARTER_SECONDS;
   if (start > time) start -= QUARTER_SECONDS;  // before 1970
@@ -212,12 +205,6 @@ void TallyTime(TerminalTally& t, int64_t time) {
   if (time < t.firstTag) t.firstTag = time;
   if (time > t.lastTag) t.lastTag = time;
   ++t.tagsByHour[LocalHour(t, time)];
-}
-
-void TallyTime(TerminalTally& t, int64_t time, HourCache& cache) {
-  if (time < t.firstTag) t.firstTag = time;
-  if (time > t.lastTag) t.lastTag = time;
-  ++t.tagsByHour[LocalHour(t, time, cache)];
 }
 
 Step TallyForm(TerminalTally& t, const TerminalData& record, uint64_t count) {
