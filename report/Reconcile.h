@@ -201,17 +201,113 @@ inline void TallyTime(TerminalTally& t, int64_t time, HourCache& cache) {
   ++t.tagsByHour[InLastQuarter(t, time) ? t.quarterHour : LocalHour(t, time, cache)];
 }
 
-// One record's step of its rider's journey. Each rider's steps must come in
-// journey order: by TagTime, and of one TagTime the transfer get-ons last.
-void AddStep(Reconciliation& day, const Step& step);
-
-// Both: one record of the database of TERMINAL_IDS[file].
-void AddRecord(Reconciliation& day, std::size_t file, const records::TerminalData& record);
-
 // A get-on with TransferFlag 'T'.
 constexpr bool IsTransferGetOn(const Step& step) {
   return (step.flags & (STEP_GET_ON | STEP_TRANSFER)) == (STEP_GET_ON | STEP_TRANSFER);
 }
+
+// ------------------------------------------------------ a rider's step
+//
+// Every record takes one, so its common ways are inline and the rare ones
+// (a rider met first, a fare held aside, an in-in, a get-off off board) are
+// not.
+
+// The slot of a rider met first (flags RIDER_USED only), the table grown
+// when it would be more than half full.
+RiderSlot& NewRider(Riders& riders, int32_t userID);
+
+// The slot of userID, a fresh one (and `fresh` set) when it has none yet.
+inline RiderSlot& FindRider(Riders& riders, int32_t userID, bool& fresh) {
+  if (riders.capacity != 0) {
+    std::size_t mask = riders.capacity - 1;
+    for (std::size_t s = RiderHome(userID, riders.capacity);; s = (s + 1) & mask) {
+      RiderSlot& r = riders.slots[s];
+      if (r.userID == userID && (r.state & RIDER_USED)) [[likely]] {
+        fresh = false;
+        return r;
+      }
+      if ((r.state & RIDER_USED) == 0) break;
+    }
+  }
+  fresh = true;
+  return NewRider(riders, userID);
+}
+
+// The base fare of userID's open leg held aside, no longer held.
+int32_t TakeAsideFee(Riders& riders, int32_t userID);
+void PutAsideFee(Riders& riders, int32_t userID, int32_t basicFee);
+
+// Credited minus paid so far of the rider's open leg, which closes.
+inline int64_t CloseLeg(Riders& riders, RiderSlot& r) {
+  auto fee = static_cast<int32_t>(r.state) >> RIDER_FEE_SHIFT;
+  if (fee == RIDER_FEE_ASIDE) [[unlikely]] fee = TakeAsideFee(riders, r.userID);
+  r.state = RIDER_USED;
+  return -int64_t{fee};
+}
+
+// The leg a get-on opens, whose amount so far is the base fare it paid.
+inline void OpenLeg(Riders& riders, RiderSlot& r, const Step& step) {
+  int32_t fee = step.basicFee;
+  if (fee <= RIDER_FEE_ASIDE || fee >= -RIDER_FEE_ASIDE) [[unlikely]] {
+    PutAsideFee(riders, r.userID, fee);
+    fee = RIDER_FEE_ASIDE;
+  }
+  r.state = RIDER_USED | RIDER_ON_BOARD | (step.flags & STEP_TRANSFER ? RIDER_BY_TRANSFER : 0) |
+            (step.flags & STEP_BUS ? RIDER_ON_BUS : 0) | static_cast<uint32_t>(fee)
+                                                             << RIDER_FEE_SHIFT;
+}
+
+inline void Put(Reconciliation& day, Kind kind, int64_t amount) {
+  KindTally& k = day.kinds[static_cast<std::size_t>(kind)];
+  ++k.count;
+  k.amount = Add(k.amount, amount);
+}
+
+// Amounts that close no leg of a kind: nothing to say when they are 0.
+inline void PutOther(Reconciliation& day, int64_t amount) {
+  if (amount != 0) Put(day, Kind::Other, amount);
+}
+
+// A leg that ended as the kind's legs end: of the kind only when it comes to
+// the kind's own amount.
+void PutKind(Reconciliation& day, Kind kind, int64_t amount);
+
+bool IsPenalty(int32_t nonAdFee);
+
+// A get-on while a leg is open (an in-in): its difference but the base fare
+// closes that leg.
+void GetOnAboard(Reconciliation& day, RiderSlot& r, const Step& step);
+
+// A get-off of a rider not on board.
+void GetOffNotAboard(Reconciliation& day, const Step& step, bool firstRecord);
+
+// One record's step of its rider's journey. Each rider's steps must come in
+// journey order: by TagTime, and of one TagTime the transfer get-ons last.
+// A get-on opens a leg whose own amount is the base fare it paid; the rest of
+// its difference (an in-in's penalty and its credit) closes the leg before.
+inline void AddStep(Reconciliation& day, const Step& step) {
+  bool fresh;
+  RiderSlot& r = FindRider(day.riders, step.userID, fresh);
+  if (step.flags & STEP_GET_ON) {
+    if (r.state & RIDER_ON_BOARD) [[unlikely]] {
+      GetOnAboard(day, r, step);
+      return;
+    }
+    PutOther(day, Sub(step.delta, -int64_t{step.basicFee}));
+    OpenLeg(day.riders, r, step);
+  } else if (step.flags & STEP_GET_OFF) {
+    if (r.state & RIDER_ON_BOARD) [[likely]] {
+      PutOther(day, Add(CloseLeg(day.riders, r), step.delta));
+    } else {
+      GetOffNotAboard(day, step, fresh);
+    }
+  } else {
+    PutOther(day, step.delta);  // neither direction: no journey to tell
+  }
+}
+
+// Both: one record of the database of TERMINAL_IDS[file].
+void AddRecord(Reconciliation& day, std::size_t file, const records::TerminalData& record);
 
 // After the last record: the legs still open go to their kinds.
 void EndOfDay(Reconciliation& day);

@@ -28,73 +28,29 @@ void Grow(Riders& riders) {
   riders.capacity = capacity;
 }
 
-// The slot of userID, or a fresh one.
-inline RiderSlot& Find(Riders& riders, int32_t userID, bool& fresh) {
-  if (riders.capacity != 0) {
-    std::size_t mask = riders.capacity - 1;
-    std::size_t s = RiderHome(userID, riders.capacity);
-    for (;; s = (s + 1) & mask) {
-      RiderSlot& r = riders.slots[s];
-      if (r.userID == userID && (r.state & RIDER_USED)) [[likely]] {
-        fresh = false;
-        return r;
-      }
-      if ((r.state & RIDER_USED) == 0) break;
-    }
-    if ((riders.count + 1) * 2 <= riders.capacity) {
-      ++riders.count;
-      fresh = true;
-      riders.slots[s] = RiderSlot{userID, RIDER_USED};
-      return riders.slots[s];
-    }
-  }
-  Grow(riders);
+}  // namespace
+
+RiderSlot& NewRider(Riders& riders, int32_t userID) {
+  if ((riders.count + 1) * 2 > riders.capacity) Grow(riders);
   std::size_t s = RiderHome(userID, riders.capacity);
   while (riders.slots[s].state & RIDER_USED) s = (s + 1) & (riders.capacity - 1);
   ++riders.count;
-  fresh = true;
   riders.slots[s] = RiderSlot{userID, RIDER_USED};
   return riders.slots[s];
 }
 
-// Credited minus paid so far of the rider's open leg, which closes.
-inline int64_t CloseLeg(Riders& riders, RiderSlot& r) {
-  auto fee = static_cast<int32_t>(r.state) >> RIDER_FEE_SHIFT;
-  if (fee == RIDER_FEE_ASIDE) [[unlikely]] {
-    auto aside = riders.asideFees.find(r.userID);
-    assert(aside != riders.asideFees.end());
-    fee = aside->second;
-    riders.asideFees.erase(aside);
-  }
-  r.state = RIDER_USED;
-  return -int64_t{fee};
+int32_t TakeAsideFee(Riders& riders, int32_t userID) {
+  auto aside = riders.asideFees.find(userID);
+  assert(aside != riders.asideFees.end());
+  int32_t fee = aside->second;
+  riders.asideFees.erase(aside);
+  return fee;
 }
 
-// A leg opened by a get-on that paid `basicFee` (credited minus paid so far
-// its negative), its rider on board with `flags`.
-inline void OpenLeg(Riders& riders, RiderSlot& r, int32_t basicFee, uint32_t flags) {
-  int32_t fee = basicFee;
-  if (fee <= RIDER_FEE_ASIDE || fee >= -RIDER_FEE_ASIDE) [[unlikely]] {
-    riders.asideFees[r.userID] = basicFee;
-    fee = RIDER_FEE_ASIDE;
-  }
-  r.state = RIDER_USED | RIDER_ON_BOARD | flags |
-            static_cast<uint32_t>(fee) << RIDER_FEE_SHIFT;
+void PutAsideFee(Riders& riders, int32_t userID, int32_t basicFee) {
+  riders.asideFees[userID] = basicFee;
 }
 
-void Put(Reconciliation& day, Kind kind, int64_t amount) {
-  KindTally& k = day.kinds[static_cast<std::size_t>(kind)];
-  ++k.count;
-  k.amount = Add(k.amount, amount);
-}
-
-// Amounts that close no leg of a kind: nothing to say when they are 0.
-void PutOther(Reconciliation& day, int64_t amount) {
-  if (amount != 0) Put(day, Kind::Other, amount);
-}
-
-// A leg that ended as the kind's legs end: of the kind only when it comes to
-// the kind's own amount.
 void PutKind(Reconciliation& day, Kind kind, int64_t amount) {
   if (amount == KIND_AMOUNT_EACH[static_cast<std::size_t>(kind)]) {
     Put(day, kind, amount);
@@ -110,45 +66,32 @@ bool IsPenalty(int32_t nonAdFee) {
   return false;
 }
 
-// A get-on opens a leg whose own amount is the base fare it paid; the rest of
-// its difference (an in-in's penalty and its credit) closes the leg before.
-void GetOn(Reconciliation& day, RiderSlot& r, const Step& step) {
+void GetOnAboard(Reconciliation& day, RiderSlot& r, const Step& step) {
   int64_t opens = -int64_t{step.basicFee};
   int64_t closes = Sub(step.delta, opens);
-  if (r.state & RIDER_ON_BOARD) {
-    bool ordinaryBusLeg = (r.state & (RIDER_ON_BUS | RIDER_BY_TRANSFER)) == RIDER_ON_BUS;
-    int64_t leg = Add(CloseLeg(day.riders, r), closes);
-    if (ordinaryBusLeg && !IsPenalty(step.nonAdFee)) {
-      PutKind(day, Kind::BusLegLeftByInIn, leg);
-    } else {
-      PutOther(day, leg);
-    }
+  bool ordinaryBusLeg = (r.state & (RIDER_ON_BUS | RIDER_BY_TRANSFER)) == RIDER_ON_BUS;
+  int64_t leg = Add(CloseLeg(day.riders, r), closes);
+  if (ordinaryBusLeg && !IsPenalty(step.nonAdFee)) {
+    PutKind(day, Kind::BusLegLeftByInIn, leg);
   } else {
-    PutOther(day, closes);
+    PutOther(day, leg);
   }
-  OpenLeg(day.riders, r, step.basicFee,
-          (step.flags & STEP_TRANSFER ? RIDER_BY_TRANSFER : 0) |
-              (step.flags & STEP_BUS ? RIDER_ON_BUS : 0));
+  OpenLeg(day.riders, r, step);
 }
 
-void GetOff(Reconciliation& day, RiderSlot& r, const Step& step, bool firstRecord) {
+void GetOffNotAboard(Reconciliation& day, const Step& step, bool firstRecord) {
   bool ordinary = step.flags & STEP_ORDINARY;
-  int64_t delta = step.delta;
-  if (r.state & RIDER_ON_BOARD) {
-    PutOther(day, Add(CloseLeg(day.riders, r), delta));
-  } else if (ordinary && firstRecord) {
-    PutKind(day, Kind::GetOffWithoutGetOn, delta);
+  if (ordinary && firstRecord) {
+    PutKind(day, Kind::GetOffWithoutGetOn, step.delta);
   } else if (ordinary) {
-    PutKind(day, Kind::RepeatedGetOff, delta);
+    PutKind(day, Kind::RepeatedGetOff, step.delta);
   } else {
-    PutOther(day, delta);
+    PutOther(day, step.delta);
   }
 }
-
-}  // namespace
 
 RiderSlot& Rider(Riders& riders, int32_t userID, bool& fresh) {
-  return Find(riders, userID, fresh);
+  return FindRider(riders, userID, fresh);
 }
 
 Credit Credited(const TerminalData& record) {
@@ -239,18 +182,6 @@ Step TallyForm(TerminalTally& t, const TerminalData& record, uint64_t count) {
 Step TallyRecord(TerminalTally& t, const TerminalData& record) {
   TallyTime(t, record.TagTime);
   return TallyForm(t, record, 1);
-}
-
-void AddStep(Reconciliation& day, const Step& step) {
-  bool fresh;
-  RiderSlot& r = Find(day.riders, step.userID, fresh);
-  if (step.flags & STEP_GET_ON) {
-    GetOn(day, r, step);
-  } else if (step.flags & STEP_GET_OFF) {
-    GetOff(day, r, step, fresh);
-  } else {
-    PutOther(day, step.delta);  // neither direction: no journey to tell
-  }
 }
 
 void AddRecord(Reconciliation& day, std::size_t file, const TerminalData& record) {
