@@ -672,7 +672,8 @@ inline std::ptrdiff_t ShapedRecord(const char* p, ShapeTable& table, Store& stor
 // flags, as the counted forms are, and only its rider and time (of up to 16
 // digits) are converted.
 
-struct ReportShape {
+// In 128 bytes, so that a shape's place in its table is a shift.
+struct alignas(128) ReportShape {
   uint64_t key = 0;       // the line's white space, as Shape's
   uint64_t flagBits = 0;  // where its three flags are
   uint8_t at[5] = {};     // where fields 0, 1, 2, 3 and 6 start
@@ -735,10 +736,13 @@ struct ReportSlot {
   uint32_t form = 0;
 };
 
-// The same, told by its two runs on the wide path.
+// The same, told by its two runs on the wide path, with the records of it
+// counted in this scan (added to its form's when the scan ends or another
+// form takes the slot).
 struct alignas(64) ReportRunSlot {
   uint8_t key[32] = {};
   uint64_t scan = 0;
+  uint64_t count = 0;
   uint32_t form = 0;
 };
 
@@ -803,16 +807,22 @@ inline void TakeReport(const char* p, const ReportShape& shape, Reporting& s) {
 }
 
 #if SCAN_WIDE
+// Hands on the count of a run slot of this scan to its form.
+inline void HandOnRunCount(Reporting& s, ReportRunSlot& slot) {
+  if (slot.scan == s.scan) s.into.forms[slot.form].count += slot.count;
+  slot.count = 0;
+}
+
 // A form not in the slot its runs hash to: in one of the next ones, or
 // first met, in a slot of them not used in this scan or else in its own.
-__attribute__((noinline)) uint32_t ReportRunsAside(Reporting& s, std::size_t home,
-                                                   const uint8_t (&key)[32], const char* p,
-                                                   const ReportShape& shape) {
+__attribute__((noinline)) ReportRunSlot& ReportRunsAside(Reporting& s, std::size_t home,
+                                                         const uint8_t (&key)[32], const char* p,
+                                                         const ReportShape& shape) {
   constexpr std::size_t MASK = (std::size_t{1} << REPORT_FORM_BITS) - 1;
   ReportRunSlot* slots = s.slots.runSlots;
   for (std::size_t i = 1; i < RUN_FORM_PROBES; ++i) {
     ReportRunSlot& slot = slots[(home + i) & MASK];
-    if (slot.scan == s.scan && std::memcmp(slot.key, key, sizeof key) == 0) return slot.form;
+    if (slot.scan == s.scan && std::memcmp(slot.key, key, sizeof key) == 0) return slot;
   }
   ReportRunSlot* free = &slots[home];
   for (std::size_t i = 0; i < RUN_FORM_PROBES; ++i) {
@@ -822,10 +832,11 @@ __attribute__((noinline)) uint32_t ReportRunsAside(Reporting& s, std::size_t hom
       break;
     }
   }
+  HandOnRunCount(s, *free);
   std::memcpy(free->key, key, sizeof key);
   free->scan = s.scan;
   free->form = AddReportForm(s, p, shape);
-  return free->form;
+  return *free;
 }
 
 // By the runs of the line's shape, its rider and time converted side by
@@ -843,17 +854,16 @@ __attribute__((target("avx2"))) inline void TakeReportRuns(const char* p, const 
   uint64_t high = static_cast<uint64_t>(_mm_extract_epi64(folded, 1));
   std::size_t home =
       _mm_crc32_u64(_mm_crc32_u64(0, low), high) & ((std::size_t{1} << REPORT_FORM_BITS) - 1);
-  const ReportRunSlot& slot = s.slots.runSlots[home];
-  __m256i held = _mm256_load_si256(reinterpret_cast<const __m256i*>(slot.key));
-  uint32_t form;
-  if (_mm256_movemask_epi8(_mm256_cmpeq_epi8(key, held)) == -1 && slot.scan == s.scan) [[likely]] {
-    form = slot.form;
-  } else {
+  ReportRunSlot* slot = &s.slots.runSlots[home];
+  __m256i held = _mm256_load_si256(reinterpret_cast<const __m256i*>(slot->key));
+  if (_mm256_movemask_epi8(_mm256_cmpeq_epi8(key, held)) != -1 || slot->scan != s.scan)
+      [[unlikely]] {
     alignas(32) uint8_t bytes[32];
     _mm256_store_si256(reinterpret_cast<__m256i*>(bytes), key);
-    form = ReportRunsAside(s, home, bytes, p, shape);
+    slot = &ReportRunsAside(s, home, bytes, p, shape);
   }
-  ++s.into.forms[form].count;
+  ++slot->count;
+  uint32_t form = slot->form;
 
   __m256i x = _mm256_set_m128i(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + shape.time)),
                                _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + shape.user)));
@@ -969,7 +979,11 @@ ScanOutcome ScanReport(ScanInput& in, ReportScan& into) {
   static thread_local ReportShapeTable shapes;
   static thread_local uint64_t scans = 0;
   Reporting s{into, ++scans, slots, shapes};
-  return Scan(in, s);
+  ScanOutcome outcome = Scan(in, s);
+#if SCAN_WIDE
+  for (ReportRunSlot& slot : slots.runSlots) HandOnRunCount(s, slot);
+#endif
+  return outcome;
 }
 
 ScanOutcome CountForms(ScanInput& in, std::vector<CountedForm>& forms) {
