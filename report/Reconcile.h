@@ -82,12 +82,12 @@ std::size_t LocalHour(TerminalTally& tally, int64_t time);
 // one without registering anything at its start.
 struct HourCache {
   static constexpr std::size_t QUARTERS = 4096;  // 42 days without two in one place
+  static constexpr int64_t NONE = 1;             // no quarter hour starts at it
   std::array<int64_t, QUARTERS> start;           // the quarter kept in each place
   std::array<uint8_t, QUARTERS> hour;
-  void Clear() { start.fill(std::numeric_limits<int64_t>::min()); }
+  void Clear() { start.fill(NONE); }
 };
 static_assert(std::is_trivially_destructible_v<HourCache>);
-std::size_t LocalHour(TerminalTally& tally, int64_t time, HourCache& cache);
 
 constexpr int64_t QUARTER_SECONDS = 15 * 60;
 
@@ -95,6 +95,32 @@ constexpr int64_t QUARTER_SECONDS = 15 * 60;
 inline bool InLastQuarter(const TerminalTally& t, int64_t time) {
   return static_cast<uint64_t>(time) - static_cast<uint64_t>(t.quarterStart) <
          static_cast<uint64_t>(QUARTER_SECONDS);
+}
+
+// Where time's quarter hour of UTC starts. That of the least times would
+// start before the least: it starts there (they are in no calendar's years,
+// all in hour 0).
+inline int64_t QuarterStart(int64_t time) {
+  int64_t start = time / QUARTER_SECONDS * QUARTER_SECONDS;
+  if (start > time) {  // before 1970
+    constexpr int64_t LEAST = std::numeric_limits<int64_t>::min();
+    start = start >= LEAST + QUARTER_SECONDS ? start - QUARTER_SECONDS : LEAST;
+  }
+  return start;
+}
+
+// The local hour of the quarter hour at `start`, looked up and kept in
+// place `at` of the cache.
+uint8_t LookUpHour(HourCache& cache, std::size_t at, int64_t start);
+
+inline std::size_t LocalHour(TerminalTally& t, int64_t time, HourCache& cache) {
+  if (InLastQuarter(t, time)) return t.quarterHour;
+  int64_t start = QuarterStart(time);
+  auto at = static_cast<std::size_t>(static_cast<uint64_t>(start / QUARTER_SECONDS) %
+                                     HourCache::QUARTERS);
+  t.quarterHour = cache.start[at] == start ? cache.hour[at] : LookUpHour(cache, at, start);
+  t.quarterStart = start;
+  return t.quarterHour;
 }
 
 struct KindTally {
@@ -198,7 +224,7 @@ void TallyTime(TerminalTally& terminal, int64_t time);
 inline void TallyTime(TerminalTally& t, int64_t time, HourCache& cache) {
   if (time < t.firstTag) t.firstTag = time;
   if (time > t.lastTag) t.lastTag = time;
-  ++t.tagsByHour[InLastQuarter(t, time) ? t.quarterHour : LocalHour(t, time, cache)];
+  ++t.tagsByHour[LocalHour(t, time, cache)];
 }
 
 // A get-on with TransferFlag 'T'.

@@ -108,12 +108,6 @@ int64_t Paid(const TerminalData& record) {
 
 namespace {
 
-int64_t QuarterStart(int64_t time) {
-  int64_t start = time / QUARTER_SECONDS * QUARTER_SECONDS;
-  if (start > time) start -= QUARTER_SECONDS;  // before 1970
-  return start;
-}
-
 std::size_t HourAt(int64_t start) {
   std::time_t at = static_cast<std::time_t>(start);
   std::tm local{};
@@ -130,18 +124,10 @@ std::size_t LocalHour(TerminalTally& t, int64_t time) {
   return t.quarterHour;
 }
 
-std::size_t LocalHour(TerminalTally& t, int64_t time, HourCache& cache) {
-  if (InLastQuarter(t, time)) return t.quarterHour;
-  int64_t start = QuarterStart(time);
-  std::size_t at = static_cast<std::size_t>(static_cast<uint64_t>(start / QUARTER_SECONDS) %
-                                            HourCache::QUARTERS);
-  if (cache.start[at] != start) {
-    cache.hour[at] = static_cast<uint8_t>(HourAt(start));
-    cache.start[at] = start;
-  }
-  t.quarterHour = cache.hour[at];
-  t.quarterStart = start;
-  return t.quarterHour;
+uint8_t LookUpHour(HourCache& cache, std::size_t at, int64_t start) {
+  cache.hour[at] = static_cast<uint8_t>(HourAt(start));
+  cache.start[at] = start;
+  return cache.hour[at];
 }
 
 void TallyTime(TerminalTally& t, int64_t time) {

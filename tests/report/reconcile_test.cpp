@@ -236,12 +236,19 @@ TEST(Terminals, TagsByLocalHourAndTheFirstAndLastTag) {
        {DST, DST - 1, DST + 1, DST - 2, DST + 3599, DST - 1, T0 + 3600},
        {3, 1, 3, 1, 3, 1, 1},
        "2026-01-09 01:00:00 EST (UTC-05:00)"},
+      // Times at the 64-bit limits, whose quarter hours begin before the
+      // least and in no year a calendar has: counted in hour 0.
+      {"UTC0",
+       {T0, INT64_MIN, INT64_MIN + 1, INT64_MIN + 900, T0, INT64_MIN + 8, INT64_MAX},
+       {5, 0, 0, 0, 5, 0, 0},
+       nullptr},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.tz);
     Zone zone(c.tz);
     std::string lines;
-    for (int64_t t : c.times) lines += Line(5555, 0, 0, 0, 7, 'F', 1050, 'O', t);
+    // The time written whole: a terminal writes its low 32 bits only.
+    for (int64_t t : c.times) lines += "5555 0 0 0 7 F 1050 S O " + std::to_string(t) + "\n";
     effects::MemoryEffects fx = Directory({{5555, lines}}, records::DB_FILE_NAMES.data());
     report::Reconciliation day = Reconcile(fx, false);
     std::array<int64_t, report::HOURS_PER_DAY> want{};
@@ -251,7 +258,9 @@ TEST(Terminals, TagsByLocalHourAndTheFirstAndLastTag) {
     EXPECT_EQ(n.firstTag, *std::min_element(c.times.begin(), c.times.end()));
     EXPECT_EQ(n.lastTag, *std::max_element(c.times.begin(), c.times.end()));
     report::LocalTimes times;
-    EXPECT_EQ(times.Of(static_cast<std::time_t>(n.firstTag)).named, c.first);
+    if (c.first != nullptr) {
+      EXPECT_EQ(times.Of(static_cast<std::time_t>(n.firstTag)).named, c.first);
+    }
     EXPECT_EQ(day.terminals[0].records, 0);
     EXPECT_EQ(day.terminals[0].tagsByHour, (std::array<int64_t, report::HOURS_PER_DAY>{}));
   }
