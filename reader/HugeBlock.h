@@ -14,15 +14,14 @@ namespace reader {
 
 constexpr std::size_t HUGE_PAGE_BYTES = std::size_t{2} << 20;
 
-// `count` items (a multiple of HUGE_PAGE_BYTES in all) mapped afresh, so
-// zero without being written: their pages are only mapped as they are
-// touched, on 2 MiB pages where the system has them.
+// `count` items mapped afresh, so zero without being written: their pages
+// are only mapped as they are touched, on 2 MiB pages where the system has
+// them and the block is a multiple of them.
 template <class Item>
 class HugeBlock {
  public:
   HugeBlock() = default;
   explicit HugeBlock(std::size_t count) : bytes_(count * sizeof(Item)) {
-    assert(bytes_ % HUGE_PAGE_BYTES == 0);
     // A page more than asked, for the block to start on a 2 MiB boundary.
     std::size_t mapped = bytes_ + HUGE_PAGE_BYTES;
     void* p = mmap(nullptr, mapped, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
@@ -31,7 +30,7 @@ class HugeBlock {
     std::size_t head = -reinterpret_cast<std::uintptr_t>(start) % HUGE_PAGE_BYTES;
     if (head != 0) munmap(start, head);
     munmap(start + head + bytes_, HUGE_PAGE_BYTES - head);
-    madvise(start + head, bytes_, MADV_HUGEPAGE);
+    if (bytes_ % HUGE_PAGE_BYTES == 0) madvise(start + head, bytes_, MADV_HUGEPAGE);
     items_ = reinterpret_cast<Item*>(start + head);
   }
   HugeBlock(HugeBlock&& other) noexcept

@@ -149,7 +149,10 @@ constexpr int32_t RIDER_FEE_ASIDE = -(int32_t{1} << (RIDER_FEE_BITS - 1));  // t
 static_assert(sizeof(RiderSlot) == 8);
 
 // userID -> RiderSlot, open addressing with linear probing, at most half
-// full, on huge pages: every record looks a rider up at random.
+// full, on huge pages once it is past its first size: every record looks a
+// rider up at random. The first is half a huge page: each rider thread has a
+// table, and the steps held for it are as many as its slots.
+constexpr std::size_t FIRST_RIDER_SLOTS = reader::HUGE_PAGE_BYTES / 2 / sizeof(RiderSlot);
 struct Riders {
   reader::HugeBlock<RiderSlot> slots;
   std::size_t capacity = 0;  // a power of 2

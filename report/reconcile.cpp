@@ -15,7 +15,7 @@ using records::TerminalData;
 
 void Grow(Riders& riders) {
   std::size_t capacity =
-      riders.capacity == 0 ? reader::HUGE_PAGE_BYTES / sizeof(RiderSlot) : riders.capacity * 2;
+      riders.capacity == 0 ? FIRST_RIDER_SLOTS : riders.capacity * 2;
   reader::HugeBlock<RiderSlot> bigger(capacity);  // empty slots: all zero
   for (std::size_t i = 0; i < riders.capacity; ++i) {
     const RiderSlot& r = riders.slots[i];

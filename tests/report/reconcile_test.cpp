@@ -266,12 +266,13 @@ TEST(Terminals, TagsByLocalHourAndTheFirstAndLastTag) {
   }
 }
 
-// 140,000 riders in one part: the rider table grows past the 131,072 riders
-// its first size holds half full, and every rider is found again after it
-// grew, so each get-off closes its rider's leg.
+// 140,000 riders in one part: the rider table grows past the riders its
+// first size holds half full (65,536), and past those of the next, and
+// every rider is found again after it grew, so each get-off closes its
+// rider's leg.
 TEST(Riders, PastTheFirstTablesSizeEveryRiderIsFoundAgain) {
   constexpr int32_t RIDERS = 140000;
-  static_assert(RIDERS > reader::HUGE_PAGE_BYTES / sizeof(report::RiderSlot) / 2);
+  static_assert(RIDERS > report::FIRST_RIDER_SLOTS);
   std::string ons;
   std::string offs;
   for (int32_t u = 1; u <= RIDERS; ++u) {
@@ -282,7 +283,7 @@ TEST(Riders, PastTheFirstTablesSizeEveryRiderIsFoundAgain) {
       Directory({{1111, ons}, {3333, offs}}, records::DB_FILE_NAMES.data());
   report::Reconciliation day = Reconcile(fx, false);
   EXPECT_EQ(day.riders.count, static_cast<std::size_t>(RIDERS));
-  EXPECT_GT(day.riders.capacity, reader::HUGE_PAGE_BYTES / sizeof(report::RiderSlot));
+  EXPECT_GT(day.riders.capacity, 2 * report::FIRST_RIDER_SLOTS);
   for (std::size_t k = 0; k < report::KIND_COUNT; ++k) {
     EXPECT_EQ(day.kinds[k].count, 0) << report::KIND_KEYS[k];
     EXPECT_EQ(day.kinds[k].amount, 0) << report::KIND_KEYS[k];
