@@ -582,20 +582,28 @@ __attribute__((noinline)) void RunFormAside(Counting& s, std::size_t home, const
   slot->fields = RuleFieldsOf(ShapedFields(p, shape));
 }
 
+// The two runs of a line's fields at p, field 5 at `transfer`, as `runMask`
+// keeps them (see Shape), and where they hash to in a table of 2^bits.
+__attribute__((target("avx2"))) inline __m256i RunsKey(const char* p, uint8_t transfer,
+                                                       const uint8_t (&runMask)[32], unsigned bits,
+                                                       std::size_t& home) {
+  __m128i first = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+  __m128i second = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + transfer));
+  __m256i key = _mm256_and_si256(_mm256_set_m128i(second, first),
+                                 _mm256_loadu_si256(reinterpret_cast<const __m256i*>(runMask)));
+  __m128i folded = _mm_xor_si128(_mm256_castsi256_si128(key), _mm256_extracti128_si256(key, 1));
+  uint64_t low = static_cast<uint64_t>(_mm_cvtsi128_si64(folded));
+  uint64_t high = static_cast<uint64_t>(_mm_extract_epi64(folded, 1));
+  home = _mm_crc32_u64(_mm_crc32_u64(0, low), high) & ((std::size_t{1} << bits) - 1);
+  return key;
+}
+
 // Counted by the two runs of its shape's fields: two loads, one mask, one
 // comparison.
 __attribute__((target("avx2"))) inline void TakeRuns(const char* p, const Shape& shape,
                                                      Counting& s) {
-  __m128i first = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-  __m128i second = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + shape.transfer));
-  __m256i key =
-      _mm256_and_si256(_mm256_set_m128i(second, first),
-                       _mm256_loadu_si256(reinterpret_cast<const __m256i*>(shape.runMask)));
-  __m128i folded = _mm_xor_si128(_mm256_castsi256_si128(key), _mm256_extracti128_si256(key, 1));
-  uint64_t low = static_cast<uint64_t>(_mm_cvtsi128_si64(folded));
-  uint64_t high = static_cast<uint64_t>(_mm_extract_epi64(folded, 1));
-  std::size_t home =
-      _mm_crc32_u64(_mm_crc32_u64(0, low), high) & ((std::size_t{1} << FORM_BITS) - 1);
+  std::size_t home;
+  __m256i key = RunsKey(p, shape.transfer, shape.runMask, FORM_BITS, home);
   RunForm& form = s.runForms[home];
   __m256i held = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(form.key));
   if (_mm256_movemask_epi8(_mm256_cmpeq_epi8(key, held)) == -1) [[likely]] {
@@ -844,16 +852,8 @@ __attribute__((noinline)) ReportRunSlot& ReportRunsAside(Reporting& s, std::size
 // eights of them, and the two eights of each.
 __attribute__((target("avx2"))) inline void TakeReportRuns(const char* p, const ReportShape& shape,
                                                            Reporting& s) {
-  __m128i first = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-  __m128i second = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + shape.transfer));
-  __m256i key =
-      _mm256_and_si256(_mm256_set_m128i(second, first),
-                       _mm256_loadu_si256(reinterpret_cast<const __m256i*>(shape.runMask)));
-  __m128i folded = _mm_xor_si128(_mm256_castsi256_si128(key), _mm256_extracti128_si256(key, 1));
-  uint64_t low = static_cast<uint64_t>(_mm_cvtsi128_si64(folded));
-  uint64_t high = static_cast<uint64_t>(_mm_extract_epi64(folded, 1));
-  std::size_t home =
-      _mm_crc32_u64(_mm_crc32_u64(0, low), high) & ((std::size_t{1} << REPORT_FORM_BITS) - 1);
+  std::size_t home;
+  __m256i key = RunsKey(p, shape.transfer, shape.runMask, REPORT_FORM_BITS, home);
   ReportRunSlot* slot = &s.slots.runSlots[home];
   __m256i held = _mm256_load_si256(reinterpret_cast<const __m256i*>(slot->key));
   if (_mm256_movemask_epi8(_mm256_cmpeq_epi8(key, held)) != -1 || slot->scan != s.scan)
