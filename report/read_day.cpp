@@ -117,7 +117,8 @@ void Stop(Pipe<Item>& pipe) {
 struct FileBatch {
   reader::ReportScan scan;
   std::vector<Step> forms;
-  // With several parts, each part's records in file order.
+  // With several parts, each part's records in file order, one part after
+  // the other: part p's are [partStart[p], partStart[p + 1]).
   struct PartRecord {
     int64_t TagTime;
     uint32_t index;  // in scan.records
@@ -125,7 +126,9 @@ struct FileBatch {
     int32_t userID;
   };
   static constexpr uint32_t TRANSFER_GET_ON = uint32_t{1} << 31;
-  std::vector<std::vector<PartRecord>> mine;
+  std::vector<PartRecord> mine;
+  std::vector<uint32_t> partStart;
+  std::vector<uint8_t> partOf;  // of each record, while they are parted
   // Of each record, the round of the merge it was taken in, written by the
   // merge before it hands the round over.
   std::unique_ptr<uint32_t[]> rounds;
@@ -229,16 +232,24 @@ struct RoutedPiece : reader::Piece {
     b.timeOrdered = ordered;
     b.serial = ++serials;
     if (parts == 0) return;
-    b.mine.resize(parts);
-    for (auto& m : b.mine) {
-      m.clear();
-      m.reserve(b.size() / parts + b.size() / 8 + 16);
+    // Counted first, so that a batch holds its records once however they
+    // fall to the parts.
+    b.partStart.assign(parts + 1, 0);
+    b.partOf.resize(b.size());
+    for (std::size_t i = 0; i < b.size(); ++i) {
+      auto p = static_cast<uint8_t>(PartOf(b.scan.records[i].userID, parts));
+      b.partOf[i] = p;
+      ++b.partStart[p + 1u];
     }
+    for (std::size_t p = 0; p < parts; ++p) b.partStart[p + 1] += b.partStart[p];
+    b.mine.resize(b.size());
+    std::array<uint32_t, MAX_PARTS> next;
+    std::copy(b.partStart.begin(), b.partStart.end() - 1, next.begin());
     for (std::size_t i = 0; i < b.size(); ++i) {
       const reader::ReportRecord& r = b.scan.records[i];
       uint32_t form = r.form | (IsTransferGetOn(b.forms[r.form]) ? FileBatch::TRANSFER_GET_ON : 0);
-      b.mine[PartOf(r.userID, parts)].push_back(
-          FileBatch::PartRecord{r.TagTime, static_cast<uint32_t>(i), form, r.userID});
+      b.mine[next[b.partOf[i]]++] =
+          FileBatch::PartRecord{r.TagTime, static_cast<uint32_t>(i), form, r.userID};
     }
     if (b.roundsRoom < b.size()) {
       b.rounds.reset();
@@ -279,7 +290,9 @@ constexpr std::size_t MIN_WINDOW_STEPS = std::size_t{1} << 12;
 class Window {
  public:
   // What the window holds of record i of the batch of file `file`: its
-  // rider and its form's place, valid until Bound lets forms go.
+  // rider and its form's place, valid until Bound lets forms go, with LATER
+  // when the step is a transfer get-on.
+  static constexpr uint64_t LATER = FileBatch::TRANSFER_GET_ON;
   uint64_t Hold(const FileBatch& batch, std::size_t file, std::size_t i) {
     if (seen_[file] != batch.serial) Meet(batch, file);
     const reader::ReportRecord& r = batch.scan.records[i];
@@ -315,7 +328,7 @@ class Window {
         if (k + AHEAD < range.size()) {
           PrefetchRider(day.riders, static_cast<int32_t>(range[k + AHEAD] >> 32));
         }
-        Step step = forms_[static_cast<uint32_t>(range[k])];
+        Step step = forms_[static_cast<uint32_t>(range[k]) & ~LATER];
         step.userID = static_cast<int32_t>(range[k] >> 32);
         AddStep(day, step);
       }
@@ -341,7 +354,7 @@ class Window {
       FormKey key{form.delta, form.basicFee, form.nonAdFee, form.flags};
       auto [at, added] = known_.try_emplace(key, static_cast<uint32_t>(forms_.size()));
       if (added) forms_.push_back(form);
-      ids.push_back(at->second);
+      ids.push_back(at->second | (IsTransferGetOn(form) ? static_cast<uint32_t>(LATER) : 0));
     }
   }
   struct FormKey {
@@ -360,6 +373,7 @@ class Window {
     }
   };
   static constexpr std::size_t MAX_WINDOW_FORMS = std::size_t{1} << 16;
+  static_assert(MAX_WINDOW_FORMS < LATER);
 
   std::vector<Step> forms_;  // the steps of the forms met, but for their riders
   std::unordered_map<FormKey, uint32_t, FormHash> known_;  // their places in forms_
@@ -392,17 +406,17 @@ struct PartHead {
 bool NextSpan(PartHead& h, std::size_t file, uint8_t part, Cursors& cursors) {
   while (h.span < h.spans->size()) {
     const Span& s = (*h.spans)[h.span++];
-    const std::vector<FileBatch::PartRecord>& mine = s.batch->mine[part];
+    const FileBatch::PartRecord* mine = s.batch->mine.data();
     std::size_t& next = cursors.next[file];
     if (cursors.serial[file] != s.batch->serial) {  // spans of a batch begin at its first record
       cursors.serial[file] = s.batch->serial;
-      next = 0;
+      next = s.batch->partStart[part];
     }
-    const FileBatch::PartRecord* from = mine.data() + next;
+    const FileBatch::PartRecord* from = mine + next;
     const FileBatch::PartRecord* to = std::partition_point(
-        from, mine.data() + mine.size(),
+        from, mine + s.batch->partStart[part + 1u],
         [end = s.end](const FileBatch::PartRecord& r) { return r.index < end; });
-    next = static_cast<std::size_t>(to - mine.data());
+    next = static_cast<std::size_t>(to - mine);
     if (from != to) {
       h.batch = s.batch;
       h.at = from;
@@ -546,7 +560,7 @@ struct ToWindow {
   void Range(const FileBatch& b, std::size_t file, std::size_t begin, std::size_t end) {
     for (std::size_t i = begin; i < end; ++i) {
       uint64_t held = window.Hold(b, file, i);
-      if (IsTransferGetOn(b.forms[b.scan.records[i].form])) {
+      if ((held & Window::LATER) != 0) {
         later.push_back(held);
       } else {
         window.Push(day, held);
@@ -694,7 +708,9 @@ class HandOut {
       if (effects::Status refilled = Refill(f); !refilled.ok()) return refilled;
       if ((live_ >> f & 1) == 0) break;
       p = at_[f];
-      if (p->TagTime >= next && p->TagTime != last) break;
+      // A new round may wait for the hand-over, so that a stretch holds few batches.
+      bool sameRound = p->TagTime == last;
+      if (!sameRound && (p->TagTime >= next || taken_ >= STRETCH_RECORDS)) break;
     }
     round_ = round + 1;
     return effects::Ok();
