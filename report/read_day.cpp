@@ -289,20 +289,14 @@ constexpr unsigned MAX_RANGE_BITS = 8;
 constexpr std::size_t MIN_WINDOW_STEPS = std::size_t{1} << 12;
 class Window {
  public:
-  // What the window holds of record i of the batch of file `file`: its
-  // rider and its form's place, valid until Bound lets forms go, with LATER
-  // when the step is a transfer get-on.
+  // What the window holds of a step: its rider and its form's place, valid
+  // until Bound lets forms go, with LATER when the step is a transfer get-on.
   static constexpr uint64_t LATER = FileBatch::TRANSFER_GET_ON;
-  uint64_t Hold(const FileBatch& batch, std::size_t file, std::size_t i) {
+  // The places of the forms of the batch of file `file`, by its form
+  // indices (with LATER), valid until the file's next batch or Bound.
+  const uint32_t* Places(const FileBatch& batch, std::size_t file) {
     if (seen_[file] != batch.serial) Meet(batch, file);
-    const reader::ReportRecord& r = batch.scan.records[i];
-    return uint64_t{static_cast<uint32_t>(r.userID)} << 32 | ids_[file][r.form];
-  }
-  // The same of one of a part's records.
-  uint64_t Hold(const FileBatch& batch, std::size_t file, const FileBatch::PartRecord& record) {
-    if (seen_[file] != batch.serial) Meet(batch, file);
-    return uint64_t{static_cast<uint32_t>(record.userID)} << 32 |
-           ids_[file][record.form & ~FileBatch::TRANSFER_GET_ON];
+    return ids_[file].data();
   }
   void Push(Reconciliation& day, uint64_t held) {
     auto userID = static_cast<int32_t>(held >> 32);
@@ -399,11 +393,12 @@ struct PartHead {
   const FileBatch* batch;
   const FileBatch::PartRecord* at;
   const FileBatch::PartRecord* stop;
+  const uint32_t* places;  // the window's of the batch's forms
 };
 
 // Moves h to the next span with records of the part; false when the stretch
 // has none left in this file.
-bool NextSpan(PartHead& h, std::size_t file, uint8_t part, Cursors& cursors) {
+bool NextSpan(PartHead& h, std::size_t file, uint8_t part, Cursors& cursors, Window& window) {
   while (h.span < h.spans->size()) {
     const Span& s = (*h.spans)[h.span++];
     const FileBatch::PartRecord* mine = s.batch->mine.data();
@@ -421,6 +416,7 @@ bool NextSpan(PartHead& h, std::size_t file, uint8_t part, Cursors& cursors) {
       h.batch = s.batch;
       h.at = from;
       h.stop = to;
+      h.places = window.Places(*s.batch, file);
       return true;
     }
   }
@@ -445,9 +441,9 @@ void FollowStretch(Reconciliation& day, const Stretch& stretch, uint8_t part, Cu
     }
   };
   for (std::size_t f = 0; f < TERMINALS; ++f) {
-    heads[f] = PartHead{&stretch.spans[f], 0, nullptr, nullptr, nullptr};
+    heads[f] = PartHead{&stretch.spans[f], 0, nullptr, nullptr, nullptr, nullptr};
     key[f] = NONE;
-    if (NextSpan(heads[f], f, part, cursors)) {
+    if (NextSpan(heads[f], f, part, cursors, window)) {
       live |= 1u << f;
       key[f] = keyOf(heads[f]);
     }
@@ -456,20 +452,24 @@ void FollowStretch(Reconciliation& day, const Stretch& stretch, uint8_t part, Cu
     int64_t round = key[0];
     for (std::size_t f = 1; f < TERMINALS; ++f) round = std::min(round, key[f]);
     for (std::size_t f = 0; f < TERMINALS; ++f) {
+      if ((live >> f & 1) == 0 || key[f] != round) continue;
       PartHead& h = heads[f];
-      while ((live >> f & 1) != 0 && key[f] == round) {
-        uint64_t held = window.Hold(*h.batch, f, *h.at);
-        if ((h.at->form & FileBatch::TRANSFER_GET_ON) != 0) {
+      for (;;) {
+        const FileBatch::PartRecord& r = *h.at;
+        uint64_t held = uint64_t{static_cast<uint32_t>(r.userID)} << 32 |
+                        h.places[r.form & ~FileBatch::TRANSFER_GET_ON];
+        if ((held & Window::LATER) != 0) {
           later.push_back(held);
         } else {
           window.Push(day, held);
         }
-        if (++h.at == h.stop && !NextSpan(h, f, part, cursors)) {
+        if (++h.at == h.stop && !NextSpan(h, f, part, cursors, window)) {
           live &= ~(1u << f);
           key[f] = NONE;
-        } else {
-          key[f] = keyOf(h);
+          break;
         }
+        key[f] = keyOf(h);
+        if (key[f] != round) break;
       }
     }
     for (uint64_t held : later) window.Push(day, held);
@@ -558,8 +558,10 @@ struct ToWindow {
   Window& window;
   std::vector<uint64_t> later;
   void Range(const FileBatch& b, std::size_t file, std::size_t begin, std::size_t end) {
+    const uint32_t* places = window.Places(b, file);
     for (std::size_t i = begin; i < end; ++i) {
-      uint64_t held = window.Hold(b, file, i);
+      const reader::ReportRecord& r = b.scan.records[i];
+      uint64_t held = uint64_t{static_cast<uint32_t>(r.userID)} << 32 | places[r.form];
       if ((held & Window::LATER) != 0) {
         later.push_back(held);
       } else {
