@@ -879,6 +879,9 @@ void StartRiders(Riders& riders, unsigned wanted, std::vector<std::jthread>& thr
   }
 }
 
+// With rider threads, the reading threads at the least.
+constexpr unsigned MIN_SCANNING_THREADS = 2;
+
 // Of the chunks of a file, those scanned ahead of the merge: enough to keep
 // the scanning threads busy, few enough to hold little.
 std::size_t Lookahead(unsigned threads) {
@@ -901,7 +904,9 @@ effects::Status Read(effects::Effects& fx, const Sources& names, const ReadOptio
     StartRiders(riders, wantedRiders, threads);
     std::size_t parts = riders.parts.size();
     reader::Options o;
-    o.threads = asked;
+    // The threads that do not follow riders scan (this one mostly waits):
+    // as many again as the cores only crowd them, slower on every layout.
+    o.threads = std::max(MIN_SCANNING_THREADS, asked - static_cast<unsigned>(parts));
     o.chunkBytes = options.partBytes;
     o.lookahead = Lookahead(asked);
     o.callerScans = false;  // this thread merges
