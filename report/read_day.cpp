@@ -222,16 +222,13 @@ struct RoutedPiece : reader::Piece {
       b.forms.push_back(TallyForm(tally, r, f.count));
     }
     HourCache& hours = Hours(reading);
-    bool ordered = true;
-    int64_t last = std::numeric_limits<int64_t>::min();
-    for (const reader::ReportRecord& r : b.scan.records) {
-      TallyTime(tally, r.TagTime, hours);
-      ordered = ordered && r.TagTime >= last;
-      last = r.TagTime;
-    }
-    b.timeOrdered = ordered;
+    for (const reader::ReportRecord& r : b.scan.records) TallyTime(tally, r.TagTime, hours);
     b.serial = ++serials;
     if (parts == 0) return;
+    b.timeOrdered = std::is_sorted(b.scan.records.begin(), b.scan.records.end(),
+                                   [](const reader::ReportRecord& x, const reader::ReportRecord& y) {
+                                     return x.TagTime < y.TagTime;
+                                   });
     // Counted first, so that a batch holds its records once however they
     // fall to the parts.
     b.partStart.assign(parts + 1, 0);
@@ -551,35 +548,10 @@ effects::Status Refill(Feed& f) {
   }
 }
 
-// On this thread, straight into the window: every step of a round but a
-// transfer get-on at once, the transfer get-ons at the round's end.
-struct ToWindow {
-  Reconciliation& day;
-  Window& window;
-  std::vector<uint64_t> later;
-  void Range(const FileBatch& b, std::size_t file, std::size_t begin, std::size_t end) {
-    const uint32_t* places = window.Places(b, file);
-    for (std::size_t i = begin; i < end; ++i) {
-      const reader::ReportRecord& r = b.scan.records[i];
-      uint64_t held = uint64_t{static_cast<uint32_t>(r.userID)} << 32 | places[r.form];
-      if ((held & Window::LATER) != 0) {
-        later.push_back(held);
-      } else {
-        window.Push(day, held);
-      }
-    }
-  }
-  void EndRound() {
-    for (uint64_t held : later) window.Push(day, held);
-    later.clear();
-    window.Bound(day);
-  }
-};
-
-// Second by second: each file's records of that second in file order, every
-// record but a transfer get-on at once, the transfer get-ons after them. The
-// merge only finds each second's ranges; the sink follows them.
-effects::Status Merge(std::array<Feed, TERMINALS>& feeds, ToWindow& sink) {
+// On this thread, straight into the window, second by second: each file's
+// records of that second in file order, every record but a transfer get-on
+// at once, the transfer get-ons after them.
+effects::Status Merge(std::array<Feed, TERMINALS>& feeds, Reconciliation& day, Window& window) {
   // Each file's next record and its batch's end, or none when it ended.
   std::array<const reader::ReportRecord*, TERMINALS> at{};
   std::array<const reader::ReportRecord*, TERMINALS> stop{};
@@ -597,6 +569,7 @@ effects::Status Merge(std::array<Feed, TERMINALS>& feeds, ToWindow& sink) {
     if (feeds[file].ended) continue;
     if (effects::Status refilled = refill(file); !refilled.ok()) return refilled;
   }
+  std::vector<uint64_t> later;
   for (;;) {
     bool any = false;
     std::time_t now = 0;
@@ -609,19 +582,25 @@ effects::Status Merge(std::array<Feed, TERMINALS>& feeds, ToWindow& sink) {
     if (!any) break;
     for (std::size_t file = 0; file < TERMINALS; ++file) {
       while (at[file] != nullptr && at[file]->TagTime == now) {
-        const reader::ReportRecord* first = at[file];
-        const reader::ReportRecord* end = first + 1;
-        while (end != stop[file] && end->TagTime == now) ++end;
-        Feed& f = feeds[file];
-        std::size_t begin = static_cast<std::size_t>(first - f.batch->scan.records.data());
-        sink.Range(*f.batch, file, begin, begin + static_cast<std::size_t>(end - first));
-        at[file] = end;
-        if (end == stop[file]) {
+        const uint32_t* places = window.Places(*feeds[file].batch, file);
+        const reader::ReportRecord* p = at[file];
+        do {
+          uint64_t held = uint64_t{static_cast<uint32_t>(p->userID)} << 32 | places[p->form];
+          if ((held & Window::LATER) != 0) {
+            later.push_back(held);
+          } else {
+            window.Push(day, held);
+          }
+        } while (++p != stop[file] && p->TagTime == now);
+        at[file] = p;
+        if (p == stop[file]) {
           if (effects::Status refilled = refill(file); !refilled.ok()) return refilled;
         }
       }
     }
-    sink.EndRound();
+    for (uint64_t held : later) window.Push(day, held);
+    later.clear();
+    window.Bound(day);
   }
   return effects::Ok();
 }
@@ -933,8 +912,7 @@ effects::Status Read(effects::Effects& fx, const Sources& names, const ReadOptio
         feeds[i] = Feed{&files, i, &day.terminals[i], {}, false};
       }
       if (riders.parts.empty()) {
-        ToWindow sink{day, riders.window, {}};
-        read = Merge(feeds, sink);
+        read = Merge(feeds, day, riders.window);
       } else {
         read = HandOut(feeds, riders).Run();
       }
