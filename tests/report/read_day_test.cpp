@@ -187,7 +187,7 @@ std::vector<Day> Days() {
     constexpr int64_t MAX = std::numeric_limits<int64_t>::max();
     constexpr int64_t MIN = std::numeric_limits<int64_t>::min();
     for (int i = 0; i < 60; ++i) {
-      ends[1111] += Tag(d, 0, i % 5, i < 30 ? MIN + 10000 + i : MAX - 30 + i);
+      ends[1111] += Tag(d, 0, i % 5, i < 30 ? MIN + 10000 + i : MAX - 60 + i);
       ends[3333] += Tag(d, 2, i % 5, MAX - (i % 3));
       ends[6666] += Tag(d, 5, i % 5, MAX);
     }
