@@ -93,6 +93,12 @@ std::string Tag(Draws& d, std::size_t f, int32_t user, int64_t at) {
   return Line(id, basic, nonAd, add, user, transfer, 1050, inOut, at);
 }
 
+// The line with a time the terminals never write (they write 32 bits).
+std::string At(std::string line, int64_t at) {
+  line.erase(line.rfind(' ') + 1);
+  return line + std::to_string(at) + "\n";
+}
+
 constexpr int32_t RIDERS = 37;  // few: each rider's tags stand in every file
 
 // Each file in time order, many of one second in several files at once.
@@ -187,12 +193,28 @@ std::vector<Day> Days() {
     constexpr int64_t MAX = std::numeric_limits<int64_t>::max();
     constexpr int64_t MIN = std::numeric_limits<int64_t>::min();
     for (int i = 0; i < 60; ++i) {
-      ends[1111] += Tag(d, 0, i % 5, i < 30 ? MIN + 10000 + i : MAX - 60 + i);
-      ends[3333] += Tag(d, 2, i % 5, MAX - (i % 3));
-      ends[6666] += Tag(d, 5, i % 5, MAX);
+      ends[1111] += At(Tag(d, 0, i % 5, 0), i < 30 ? MIN + 10000 + i : MAX - 60 + i);
+      ends[3333] += At(Tag(d, 2, i % 5, 0), MAX - (i % 3));
+      ends[6666] += At(Tag(d, 5, i % 5, 0), MAX);
     }
   }
   days.push_back({"TimesAtTheEnds", ends});
+
+  // A file alone at the last second there is, after going back: its run of
+  // that second is one round, the transfer get-ons after the get-offs.
+  Files last;
+  {
+    constexpr int64_t MAX = std::numeric_limits<int64_t>::max();
+    std::string& text = last[4444];
+    text = At(Line(4444, 1050, 0, 0, 3, 'F', 1050, 'I', 0), MAX - 3) +
+           At(Line(4444, 1050, 0, 0, 4, 'F', 1050, 'I', 0), MAX - 5);
+    for (int i = 0; i < 3; ++i) {
+      text += At(Line(4444, 0, 0, 0, 3, 'T', 1050, 'I', 0), MAX) +
+              At(Line(4444, 0, 0, 300, 3, 'F', 1050, 'O', 0), MAX);
+    }
+    last[1111] = Line(1111, 1050, 0, 0, 5, 'F', 1050, 'I', T0);
+  }
+  days.push_back({"AloneAtTheLastSecond", last});
   return days;
 }
 
