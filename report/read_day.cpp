@@ -550,7 +550,8 @@ effects::Status Refill(Feed& f) {
 
 // On this thread, straight into the window, second by second: each file's
 // records of that second in file order, every record but a transfer get-on
-// at once, the transfer get-ons after them.
+// at once, the transfer get-ons after them. Where one file alone holds the
+// least second, its records before the others' least are taken in one go.
 effects::Status Merge(std::array<Feed, TERMINALS>& feeds, Reconciliation& day, Window& window) {
   // Each file's next record and its batch's end, or none when it ended.
   std::array<const reader::ReportRecord*, TERMINALS> at{};
@@ -570,16 +571,71 @@ effects::Status Merge(std::array<Feed, TERMINALS>& feeds, Reconciliation& day, W
     if (effects::Status refilled = refill(file); !refilled.ok()) return refilled;
   }
   std::vector<uint64_t> later;
+  auto endRound = [&] {
+    for (uint64_t held : later) window.Push(day, held);
+    later.clear();
+    window.Bound(day);
+  };
+  // File f alone holds the least time: its records before `next` (the
+  // others' least, if any), a round for each run of one time.
+  auto alone = [&](std::size_t file, bool bounded, std::time_t next) -> effects::Status {
+    const reader::ReportRecord* p = at[file];
+    std::time_t last = p->TagTime;
+    const uint32_t* places = window.Places(*feeds[file].batch, file);
+    for (;;) {
+      if (p->TagTime != last) {
+        endRound();
+        places = window.Places(*feeds[file].batch, file);
+        last = p->TagTime;
+      }
+      uint64_t held = uint64_t{static_cast<uint32_t>(p->userID)} << 32 | places[p->form];
+      if ((held & Window::LATER) != 0) {
+        later.push_back(held);
+      } else {
+        window.Push(day, held);
+      }
+      if (++p == stop[file]) {
+        if (effects::Status refilled = refill(file); !refilled.ok()) return refilled;
+        if (at[file] == nullptr) break;  // the file ended
+        p = at[file];
+        places = window.Places(*feeds[file].batch, file);
+      }
+      if (p->TagTime != last && bounded && p->TagTime >= next) break;
+    }
+    if (at[file] != nullptr) at[file] = p;
+    endRound();
+    return effects::Ok();
+  };
   for (;;) {
-    bool any = false;
+    // The least time, the files holding it, and the least of the others.
     std::time_t now = 0;
+    std::size_t holders = 0;
+    std::size_t holder = 0;
+    bool bounded = false;
+    std::time_t next = 0;
     for (std::size_t file = 0; file < TERMINALS; ++file) {
       if (at[file] == nullptr) continue;
       std::time_t t = at[file]->TagTime;
-      if (!any || t < now) now = t;
-      any = true;
+      if (holders == 0 || t < now) {
+        if (holders != 0) {
+          next = now;
+          bounded = true;
+        }
+        now = t;
+        holders = 1;
+        holder = file;
+      } else if (t == now) {
+        ++holders;
+      } else if (!bounded || t < next) {
+        next = t;
+        bounded = true;
+      }
     }
-    if (!any) break;
+    if (holders == 0) break;
+    if (holders == 1) {
+      if (effects::Status taken = alone(holder, bounded, next); !taken.ok()) return taken;
+      continue;
+    }
     for (std::size_t file = 0; file < TERMINALS; ++file) {
       while (at[file] != nullptr && at[file]->TagTime == now) {
         const uint32_t* places = window.Places(*feeds[file].batch, file);
@@ -598,9 +654,7 @@ effects::Status Merge(std::array<Feed, TERMINALS>& feeds, Reconciliation& day, W
         }
       }
     }
-    for (uint64_t held : later) window.Push(day, held);
-    later.clear();
-    window.Bound(day);
+    endRound();
   }
   return effects::Ok();
 }

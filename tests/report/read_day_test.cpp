@@ -239,10 +239,11 @@ std::string Read(const Files& files, const report::ReadOptions& options) {
 TEST(ReadDay, EveryThreadCountAndChunkSizeReadsAsTheRule) {
   for (const Day& day : Days()) {
     std::string want = report::FormatJson(ByTheRule(day.files), Names());
-    EXPECT_EQ(Read(day.files, {false, false}), want) << day.name << " on one thread";
-    for (unsigned threads : {2u, 5u, 16u}) {
-      for (std::size_t part : {std::size_t{64}, std::size_t{300}, std::size_t{2000},
-                               report::PART_BYTES}) {
+    for (std::size_t part : {std::size_t{64}, std::size_t{300}, std::size_t{2000},
+                             report::PART_BYTES}) {
+      EXPECT_EQ(Read(day.files, {false, false, 1, part}), want)
+          << day.name << " on one thread, chunks of " << part;
+      for (unsigned threads : {2u, 5u, 16u}) {
         EXPECT_EQ(Read(day.files, {false, true, threads, part}), want)
             << day.name << " on " << threads << " threads, chunks of " << part;
       }
