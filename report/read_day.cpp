@@ -26,8 +26,8 @@
 #include <condition_variable>
 #include <cstring>
 #include <ctime>
-#include <limits>
 #include <deque>
+#include <limits>
 #include <memory>
 #include <mutex>
 #include <new>
@@ -225,10 +225,11 @@ struct RoutedPiece : reader::Piece {
     for (const reader::ReportRecord& r : b.scan.records) TallyTime(tally, r.TagTime, hours);
     b.serial = ++serials;
     if (parts == 0) return;
-    b.timeOrdered = std::is_sorted(b.scan.records.begin(), b.scan.records.end(),
-                                   [](const reader::ReportRecord& x, const reader::ReportRecord& y) {
-                                     return x.TagTime < y.TagTime;
-                                   });
+    b.timeOrdered =
+        std::is_sorted(b.scan.records.begin(), b.scan.records.end(),
+                       [](const reader::ReportRecord& x, const reader::ReportRecord& y) {
+                         return x.TagTime < y.TagTime;
+                       });
     // Counted first, so that a batch holds its records once however they
     // fall to the parts.
     b.partStart.assign(parts + 1, 0);
@@ -368,8 +369,8 @@ class Window {
 
   std::vector<Step> forms_;  // the steps of the forms met, but for their riders
   std::unordered_map<FormKey, uint32_t, FormHash> known_;  // their places in forms_
-  std::array<uint64_t, TERMINALS> seen_{};            // the batch of each file met last
-  std::array<std::vector<uint32_t>, TERMINALS> ids_;  // of its forms
+  std::array<uint64_t, TERMINALS> seen_{};                 // the batch of each file met last
+  std::array<std::vector<uint32_t>, TERMINALS> ids_;       // of its forms
   std::vector<std::vector<uint64_t>> ranges_ = std::vector<std::vector<uint64_t>>(1);
   unsigned bits_ = 0;  // the hash's top bits that tell a step's range
   std::size_t held_ = 0;
@@ -791,7 +792,8 @@ class HandOut {
     for (std::size_t f = 0; f < TERMINALS; ++f) {
       if ((live_ >> f & 1) == 0) continue;
       const reader::ReportRecord* to = std::lower_bound(at_[f], stop_[f], horizon, earlier);
-      if (to != stop_[f] && to->TagTime == horizon) to = std::upper_bound(to, stop_[f], horizon, notLater);
+      if (to != stop_[f] && to->TagTime == horizon)
+        to = std::upper_bound(to, stop_[f], horizon, notLater);
       taken_ += static_cast<std::size_t>(to - at_[f]);
       at_[f] = to;
       if (to != stop_[f]) {

@@ -151,7 +151,8 @@ std::vector<Day> Days() {
     Draws d{3};
     std::string& text = oneSecond[3333];
     for (int i = 0; i < 300; ++i) text += Tag(d, 2, static_cast<int32_t>(d.Next(RIDERS)), T0 + 700);
-    for (int i = 0; i < 50; ++i) text += Tag(d, 2, static_cast<int32_t>(d.Next(RIDERS)), T0 + 700 + i);
+    for (int i = 0; i < 50; ++i)
+      text += Tag(d, 2, static_cast<int32_t>(d.Next(RIDERS)), T0 + 700 + i);
     std::string& other = oneSecond[5555];
     for (int i = 0; i < 40; ++i) other += Tag(d, 4, static_cast<int32_t>(d.Next(RIDERS)), T0 + 700);
   }
@@ -164,7 +165,8 @@ std::vector<Day> Days() {
     Draws d{5};
     std::string& back = mixed[2222];
     back += Tag(d, 1, 4, T0 + 20);
-    for (int i = 0; i < 100; ++i) back += Tag(d, 1, static_cast<int32_t>(d.Next(RIDERS)), T0 + 500 + i);
+    for (int i = 0; i < 100; ++i)
+      back += Tag(d, 1, static_cast<int32_t>(d.Next(RIDERS)), T0 + 500 + i);
     mixed[4444] = InTimeOrder(20, 3)[4444];
     mixed[6666].clear();
     std::string& wide = mixed[1111];
@@ -239,8 +241,8 @@ std::string Read(const Files& files, const report::ReadOptions& options) {
 TEST(ReadDay, EveryThreadCountAndChunkSizeReadsAsTheRule) {
   for (const Day& day : Days()) {
     std::string want = report::FormatJson(ByTheRule(day.files), Names());
-    for (std::size_t part : {std::size_t{64}, std::size_t{300}, std::size_t{2000},
-                             report::PART_BYTES}) {
+    for (std::size_t part :
+         {std::size_t{64}, std::size_t{300}, std::size_t{2000}, report::PART_BYTES}) {
       EXPECT_EQ(Read(day.files, {false, false, 1, part}), want)
           << day.name << " on one thread, chunks of " << part;
       for (unsigned threads : {2u, 5u, 16u}) {
