@@ -941,7 +941,9 @@ effects::Status Read(effects::Effects& fx, const Sources& names, const ReadOptio
     reader::Options o;
     // The threads that do not follow riders scan (this one mostly waits):
     // as many again as the cores only crowd them, slower on every layout.
-    o.threads = std::max(MIN_SCANNING_THREADS, asked - static_cast<unsigned>(parts));
+    // Without rider threads, all is read on as many as asked (1: this one).
+    o.threads =
+        parts == 0 ? asked : std::max(MIN_SCANNING_THREADS, asked - static_cast<unsigned>(parts));
     o.chunkBytes = options.partBytes;
     o.lookahead = Lookahead(asked);
     o.callerScans = false;  // this thread merges

@@ -9,7 +9,10 @@
 
 #include <cstdint>
 #include <limits>
+#include <mutex>
+#include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "effects/MemoryEffects.h"
@@ -236,6 +239,34 @@ std::string Read(const Files& files, const report::ReadOptions& options) {
   effects::Status read = report::ReadDay(fx, Names(), options, day);
   EXPECT_TRUE(read.ok()) << read.file << ": " << read.error;
   return report::FormatJson(day, Names());
+}
+
+// Files whose reads tell the threads they were made on.
+struct ReadsOnThreads : effects::MemoryEffects {
+  std::mutex mutex;
+  std::set<std::thread::id> threads;
+  ssize_t ReadAt(int fd, char* buffer, std::size_t size, off_t offset) override {
+    {
+      std::lock_guard lock(mutex);
+      threads.insert(std::this_thread::get_id());
+    }
+    return MemoryEffects::ReadAt(fd, buffer, size, offset);
+  }
+};
+
+// Without threads every effect comes on the caller's thread, in the order of
+// one thread (as FaultEffects needs), however many chunks the files have.
+TEST(ReadDay, WithoutThreadsAllIsReadOnTheCallersThread) {
+  Files files = InTimeOrder(300, 3);
+  for (bool threads : {false, true}) {
+    ReadsOnThreads fx;
+    for (std::size_t i = 0; i < report::TERMINALS; ++i) {
+      fx.PutFile(records::DB_FILE_NAMES[i], files[records::TERMINAL_IDS[i]]);
+    }
+    report::Reconciliation day;
+    ASSERT_TRUE(report::ReadDay(fx, Names(), {false, threads, 1, 300}, day).ok());
+    EXPECT_EQ(fx.threads, std::set<std::thread::id>{std::this_thread::get_id()}) << threads;
+  }
 }
 
 TEST(ReadDay, EveryThreadCountAndChunkSizeReadsAsTheRule) {
