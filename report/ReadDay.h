@@ -11,8 +11,11 @@
 
 namespace report {
 
-// A large database is scanned in chunks of this size side by side.
-constexpr std::size_t PART_BYTES = std::size_t{1} << 18;
+// A large database is scanned in chunks of this size side by side. Of 256
+// KiB to 1 MiB measured on the 10 M days on every core, 512 KiB and 1 MiB
+// were the fastest (alike: a chunk handed over wakes a thread less often);
+// every chunk in flight is memory held.
+constexpr std::size_t PART_BYTES = std::size_t{1} << 19;
 
 struct ReadOptions {
   // A file that is not there holds nothing (an archive of a terminal that

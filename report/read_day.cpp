@@ -6,15 +6,19 @@
 // The day's reader hands each file's records out a chunk at a time, in file
 // order: of each record its time, rider and form (its other fields). The
 // thread that scans a chunk tallies each form once, times its count, and
-// each record's time; with rider threads it also lists each part's records
-// (by a hash of the user ID). This thread only merges the six: it finds each
-// second's range of records in each file. On one thread it hands the steps
-// straight to the rider window; otherwise it hands these rounds, with the
-// ranges that hold each part's riders, to every rider thread, which follows
-// its part's riders in a table of its own. Each rider's steps so come in
-// exactly the merge's order, whatever the number of threads, and the parts'
-// kinds are added at the end. Only a few chunks of each file are held, and a
-// chunk is freed when every rider thread is done with it.
+// each record's time, notes whether the chunk's times ever go back, and with
+// rider threads lists each part's records (by a hash of the user ID). On one
+// thread the merge hands the steps straight to the rider window. Otherwise
+// this thread only tells the order: where every file's chunk is in time
+// order, the merge's order is the records' time (then transfer get-ons last,
+// then file order), and it need only find, per chunk, how far a stretch
+// goes; elsewhere it goes round by round and writes each record's round.
+// Each rider thread follows its part's riders through those stretches in a
+// table of its own, ordering its own records by their time or round. Each
+// rider's steps so come in exactly the merge's order, whatever the number of
+// threads, and the parts' kinds are added at the end. Only a few chunks of
+// each file are held, and a chunk is freed when every rider thread is done
+// with it.
 #include <algorithm>
 #include <array>
 #include <atomic>
@@ -23,6 +27,7 @@
 #include <cstring>
 #include <ctime>
 #include <deque>
+#include <limits>
 #include <memory>
 #include <mutex>
 #include <new>
@@ -106,20 +111,30 @@ void Stop(Pipe<Item>& pipe) {
 
 // A chunk of a file's records, tallied, as the merge and the rider threads
 // take it: each record's time, rider and form, the step of each form (but
-// for its time and rider), and with several rider threads each record's
-// part. Shared until every rider thread is done with it.
+// for its time and rider), and with rider threads each part's records and
+// room for each record's round of the merge. Shared until every rider thread
+// is done with it.
 struct FileBatch {
   reader::ReportScan scan;
   std::vector<Step> forms;
-  // With several parts, each part's records in file order.
+  // With several parts, each part's records in file order, one part after
+  // the other: part p's are [partStart[p], partStart[p + 1]).
   struct PartRecord {
+    int64_t TagTime;
     uint32_t index;  // in scan.records
-    uint32_t form;
+    uint32_t form;   // with TRANSFER_GET_ON when its step is a transfer get-on
     int32_t userID;
   };
-  std::vector<std::vector<PartRecord>> mine;
-  std::vector<uint8_t> partOf;  // with several parts: each record's
-  uint64_t serial = 0;          // tells one batch from another
+  static constexpr uint32_t TRANSFER_GET_ON = uint32_t{1} << 31;
+  std::vector<PartRecord> mine;
+  std::vector<uint32_t> partStart;
+  std::vector<uint8_t> partOf;  // of each record, while they are parted
+  // Of each record, the round of the merge it was taken in, written by the
+  // merge before it hands the round over.
+  std::unique_ptr<uint32_t[]> rounds;
+  std::size_t roundsRoom = 0;
+  bool timeOrdered = true;  // its TagTimes never go back
+  uint64_t serial = 0;      // tells one batch from another
   std::size_t size() const { return scan.records.size(); }
 };
 using SharedBatch = std::shared_ptr<const FileBatch>;
@@ -208,44 +223,59 @@ struct RoutedPiece : reader::Piece {
     }
     HourCache& hours = Hours(reading);
     for (const reader::ReportRecord& r : b.scan.records) TallyTime(tally, r.TagTime, hours);
-    b.mine.resize(parts);
-    for (auto& m : b.mine) {
-      m.clear();
-      m.reserve(b.size() / parts + b.size() / 8 + 16);
-    }
-    b.partOf.clear();
     b.serial = ++serials;
-    for (std::size_t i = 0; parts != 0 && i < b.size(); ++i) {
+    if (parts == 0) return;
+    b.timeOrdered =
+        std::is_sorted(b.scan.records.begin(), b.scan.records.end(),
+                       [](const reader::ReportRecord& x, const reader::ReportRecord& y) {
+                         return x.TagTime < y.TagTime;
+                       });
+    // Counted first, so that a batch holds its records once however they
+    // fall to the parts.
+    b.partStart.assign(parts + 1, 0);
+    b.partOf.resize(b.size());
+    for (std::size_t i = 0; i < b.size(); ++i) {
+      auto p = static_cast<uint8_t>(PartOf(b.scan.records[i].userID, parts));
+      b.partOf[i] = p;
+      ++b.partStart[p + 1u];
+    }
+    for (std::size_t p = 0; p < parts; ++p) b.partStart[p + 1] += b.partStart[p];
+    b.mine.resize(b.size());
+    std::array<uint32_t, MAX_PARTS> next;
+    std::copy(b.partStart.begin(), b.partStart.end() - 1, next.begin());
+    for (std::size_t i = 0; i < b.size(); ++i) {
       const reader::ReportRecord& r = b.scan.records[i];
-      std::size_t p = PartOf(r.userID, parts);
-      b.mine[p].push_back(FileBatch::PartRecord{static_cast<uint32_t>(i), r.form, r.userID});
-      b.partOf.push_back(static_cast<uint8_t>(p));
+      uint32_t form = r.form | (IsTransferGetOn(b.forms[r.form]) ? FileBatch::TRANSFER_GET_ON : 0);
+      b.mine[next[b.partOf[i]]++] =
+          FileBatch::PartRecord{r.TagTime, static_cast<uint32_t>(i), form, r.userID};
+    }
+    if (b.roundsRoom < b.size()) {
+      b.rounds.reset();
+      b.rounds.reset(new uint32_t[b.size()]);
+      b.roundsRoom = b.size();
     }
   }
 };
 
-// Of one TagTime, the records of one file in one batch: [begin, end).
-struct Range {
+// A stretch of the merge, handed to every rider thread: of each file the
+// records taken, as spans of its batches in file order, and how to tell
+// their order across files. Either each record's round of the merge (its
+// batch's rounds, counted from 0 in each stretch), or, where every file was
+// in time order, its TagTime: then the rounds went by in increasing time.
+// Within a round each file's records are one run.
+struct Span {
   const FileBatch* batch;
-  std::size_t file;
-  std::size_t begin;
-  std::size_t end;
+  uint32_t begin;  // in batch->scan.records
+  uint32_t end;
 };
-
-// Rounds of the merge, each one TagTime's ranges in file order, with the
-// batches they are in.
-struct Rounds {
-  std::vector<Range> ranges;
-  std::vector<SharedBatch> batches;
-  std::size_t records = 0;
-  // Of each part the ranges with records of its riders, and where each round
-  // of those ends: a part's thread passes over the others.
-  std::vector<std::vector<uint32_t>> partRanges;
-  std::vector<std::vector<uint32_t>> partRoundEnds;
+struct Stretch {
+  bool byTime = false;
+  std::array<std::vector<Span>, TERMINALS> spans;
+  std::vector<SharedBatch> batches;  // those the spans are in
 };
-using SharedRounds = std::shared_ptr<const Rounds>;
-// Records of rounds the merge hands over at a time.
-constexpr std::size_t ROUNDS_RECORDS = 32768;
+using SharedStretch = std::shared_ptr<const Stretch>;
+// Records the merge hands over at a time.
+constexpr std::size_t STRETCH_RECORDS = 32768;
 
 // Steps on their way into a rider table, held back in a window and added a
 // range of the table's slots at a time: the table is far larger than the
@@ -257,27 +287,20 @@ constexpr unsigned MAX_RANGE_BITS = 8;
 constexpr std::size_t MIN_WINDOW_STEPS = std::size_t{1} << 12;
 class Window {
  public:
-  // What the window holds of record i of the batch of file `file`: its
-  // rider and its form's place, valid until Bound lets forms go.
-  uint64_t Hold(const FileBatch& batch, std::size_t file, std::size_t i) {
-    if (seen_[file] != &batch) Meet(batch, file);
-    const reader::ReportRecord& r = batch.scan.records[i];
-    return uint64_t{static_cast<uint32_t>(r.userID)} << 32 | ids_[file][r.form];
+  // What the window holds of a step: its rider and its form's place, valid
+  // until Bound lets forms go, with LATER when the step is a transfer get-on.
+  static constexpr uint64_t LATER = FileBatch::TRANSFER_GET_ON;
+  // The places of the forms of the batch of file `file`, by its form
+  // indices (with LATER), valid until the file's next batch or Bound.
+  const uint32_t* Places(const FileBatch& batch, std::size_t file) {
+    if (seen_[file] != batch.serial) Meet(batch, file);
+    return ids_[file].data();
   }
   void Push(Reconciliation& day, uint64_t held) {
     auto userID = static_cast<int32_t>(held >> 32);
     ranges_[bits_ == 0 ? 0 : RiderHash(userID) >> (64 - bits_)].push_back(held);
     if (++held_ >= limit_) Flush(day);
   }
-  // The same of one of a part's records.
-  uint64_t Hold(const FileBatch& batch, std::size_t file, const FileBatch::PartRecord& record) {
-    if (seen_[file] != &batch) Meet(batch, file);
-    return uint64_t{static_cast<uint32_t>(record.userID)} << 32 | ids_[file][record.form];
-  }
-
-  // The batch of file `file` is another from now on (it may stand where
-  // the one before stood).
-  void Forget(std::size_t file) { seen_[file] = nullptr; }
 
   // Where nothing is held outside the window: lets the forms go when they
   // are many, so that they stay few whatever the input.
@@ -286,7 +309,7 @@ class Window {
     Flush(day);
     forms_.clear();
     known_.clear();
-    seen_.fill(nullptr);
+    seen_.fill(0);
   }
 
   // Adds every step held.
@@ -297,7 +320,7 @@ class Window {
         if (k + AHEAD < range.size()) {
           PrefetchRider(day.riders, static_cast<int32_t>(range[k + AHEAD] >> 32));
         }
-        Step step = forms_[static_cast<uint32_t>(range[k])];
+        Step step = forms_[static_cast<uint32_t>(range[k]) & ~LATER];
         step.userID = static_cast<int32_t>(range[k] >> 32);
         AddStep(day, step);
       }
@@ -316,14 +339,14 @@ class Window {
   // A batch's steps of forms as the window's: a day has few, and they stay
   // in the cache.
   void Meet(const FileBatch& batch, std::size_t file) {
-    seen_[file] = &batch;
+    seen_[file] = batch.serial;
     std::vector<uint32_t>& ids = ids_[file];
     ids.clear();
     for (const Step& form : batch.forms) {
       FormKey key{form.delta, form.basicFee, form.nonAdFee, form.flags};
       auto [at, added] = known_.try_emplace(key, static_cast<uint32_t>(forms_.size()));
       if (added) forms_.push_back(form);
-      ids.push_back(at->second);
+      ids.push_back(at->second | (IsTransferGetOn(form) ? static_cast<uint32_t>(LATER) : 0));
     }
   }
   struct FormKey {
@@ -342,11 +365,12 @@ class Window {
     }
   };
   static constexpr std::size_t MAX_WINDOW_FORMS = std::size_t{1} << 16;
+  static_assert(MAX_WINDOW_FORMS < LATER);
 
   std::vector<Step> forms_;  // the steps of the forms met, but for their riders
   std::unordered_map<FormKey, uint32_t, FormHash> known_;  // their places in forms_
-  std::array<const FileBatch*, TERMINALS> seen_{};
-  std::array<std::vector<uint32_t>, TERMINALS> ids_;  // of each file's batch's forms
+  std::array<uint64_t, TERMINALS> seen_{};                 // the batch of each file met last
+  std::array<std::vector<uint32_t>, TERMINALS> ids_;       // of its forms
   std::vector<std::vector<uint64_t>> ranges_ = std::vector<std::vector<uint64_t>>(1);
   unsigned bits_ = 0;  // the hash's top bits that tell a step's range
   std::size_t held_ = 0;
@@ -359,70 +383,119 @@ struct Cursors {
   std::array<std::size_t, TERMINALS> next{};
 };
 
-// Follows the riders of `part` through rounds: of each round every step but
-// a transfer get-on, then the transfer get-ons.
-void FollowRounds(Reconciliation& day, const Rounds& rounds, uint8_t part, Cursors& at,
-                  Window& window) {
-  for (std::size_t file = 0; file < TERMINALS; ++file) window.Forget(file);
-  std::size_t first = 0;
-  struct Mine {
-    std::size_t file;
-    const FileBatch* batch;
-    const FileBatch::PartRecord* records;
-    std::size_t n;
+// A rider thread's way through one file's records of its part in a stretch:
+// the span it is in and its part's records there, [at, stop).
+struct PartHead {
+  const std::vector<Span>* spans;
+  std::size_t span;
+  const FileBatch* batch;
+  const FileBatch::PartRecord* at;
+  const FileBatch::PartRecord* stop;
+  const uint32_t* places;  // the window's of the batch's forms
+};
+
+// Moves h to the next span with records of the part; false when the stretch
+// has none left in this file.
+bool NextSpan(PartHead& h, std::size_t file, uint8_t part, Cursors& cursors, Window& window) {
+  while (h.span < h.spans->size()) {
+    const Span& s = (*h.spans)[h.span++];
+    const FileBatch::PartRecord* mine = s.batch->mine.data();
+    std::size_t& next = cursors.next[file];
+    if (cursors.serial[file] != s.batch->serial) {  // spans of a batch begin at its first record
+      cursors.serial[file] = s.batch->serial;
+      next = s.batch->partStart[part];
+    }
+    const FileBatch::PartRecord* from = mine + next;
+    const FileBatch::PartRecord* to = std::partition_point(
+        from, mine + s.batch->partStart[part + 1u],
+        [end = s.end](const FileBatch::PartRecord& r) { return r.index < end; });
+    next = static_cast<std::size_t>(to - mine);
+    if (from != to) {
+      h.batch = s.batch;
+      h.at = from;
+      h.stop = to;
+      h.places = window.Places(*s.batch, file);
+      return true;
+    }
+  }
+  return false;
+}
+
+// Follows the riders of `part` through a stretch: round by round, of each
+// round every step but a transfer get-on in file order, then the transfer
+// get-ons. A round is told by its key: each record's round, or its time.
+template <bool BY_TIME>
+void FollowStretch(Reconciliation& day, const Stretch& stretch, uint8_t part, Cursors& cursors,
+                   Window& window, std::vector<uint64_t>& later) {
+  constexpr int64_t NONE = std::numeric_limits<int64_t>::max();
+  std::array<PartHead, TERMINALS> heads;
+  std::array<int64_t, TERMINALS> key;
+  unsigned live = 0;
+  auto keyOf = [](const PartHead& h) -> int64_t {
+    if constexpr (BY_TIME) {
+      return h.at->TagTime;
+    } else {
+      return h.batch->rounds[h.at->index];
+    }
   };
-  std::vector<Mine> transfers;
-  if (rounds.partRoundEnds.size() <= part) return;  // none of its riders
-  const std::vector<uint32_t>& mineRanges = rounds.partRanges[part];
-  for (std::size_t end : rounds.partRoundEnds[part]) {
-    transfers.clear();
-    for (std::size_t k = first; k < end; ++k) {
-      const Range& g = rounds.ranges[mineRanges[k]];
-      const FileBatch& b = *g.batch;
-      std::size_t& cursor = at.next[g.file];
-      if (at.serial[g.file] != b.serial) {  // the first range of the batch with its riders
-        at.serial[g.file] = b.serial;
-        cursor = 0;
-      }
-      const std::vector<FileBatch::PartRecord>& mine = b.mine[part];
-      std::size_t from = cursor;
-      bool any = false;
-      for (; cursor < mine.size() && mine[cursor].index < g.end; ++cursor) {
-        if (IsTransferGetOn(b.forms[mine[cursor].form])) {
-          any = true;
+  for (std::size_t f = 0; f < TERMINALS; ++f) {
+    heads[f] = PartHead{&stretch.spans[f], 0, nullptr, nullptr, nullptr, nullptr};
+    key[f] = NONE;
+    if (NextSpan(heads[f], f, part, cursors, window)) {
+      live |= 1u << f;
+      key[f] = keyOf(heads[f]);
+    }
+  }
+  while (live != 0) {
+    int64_t round = key[0];
+    for (std::size_t f = 1; f < TERMINALS; ++f) round = std::min(round, key[f]);
+    for (std::size_t f = 0; f < TERMINALS; ++f) {
+      if ((live >> f & 1) == 0 || key[f] != round) continue;
+      PartHead& h = heads[f];
+      for (;;) {
+        const FileBatch::PartRecord& r = *h.at;
+        uint64_t held = uint64_t{static_cast<uint32_t>(r.userID)} << 32 |
+                        h.places[r.form & ~FileBatch::TRANSFER_GET_ON];
+        if ((held & Window::LATER) != 0) {
+          later.push_back(held);
         } else {
-          window.Push(day, window.Hold(b, g.file, mine[cursor]));
+          window.Push(day, held);
         }
-      }
-      if (any) transfers.push_back(Mine{g.file, &b, mine.data() + from, cursor - from});
-    }
-    for (const Mine& m : transfers) {
-      for (std::size_t i = 0; i < m.n; ++i) {
-        if (IsTransferGetOn(m.batch->forms[m.records[i].form])) {
-          window.Push(day, window.Hold(*m.batch, m.file, m.records[i]));
+        if (++h.at == h.stop && !NextSpan(h, f, part, cursors, window)) {
+          live &= ~(1u << f);
+          key[f] = NONE;
+          break;
         }
+        key[f] = keyOf(h);
+        if (key[f] != round) break;
       }
     }
-    first = end;
+    for (uint64_t held : later) window.Push(day, held);
+    later.clear();
   }
   window.Bound(day);
 }
 
 // One rider thread's part of the riders.
 struct Part {
-  Pipe<SharedRounds> pipe;
+  Pipe<SharedStretch> pipe;
   Reconciliation day;
 };
 
 void Follow(Part& part, uint8_t index) {
   bool outOfMemory = false;
   try {
-    SharedRounds rounds;
+    SharedStretch stretch;
     Cursors at{};
     Window window;
-    while (Take(part.pipe, rounds)) {
-      FollowRounds(part.day, *rounds, index, at, window);
-      rounds.reset();  // the batches are freed as soon as every thread is done
+    std::vector<uint64_t> later;
+    while (Take(part.pipe, stretch)) {
+      if (stretch->byTime) {
+        FollowStretch<true>(part.day, *stretch, index, at, window, later);
+      } else {
+        FollowStretch<false>(part.day, *stretch, index, at, window, later);
+      }
+      stretch.reset();  // the batches are freed as soon as every thread is done
     }
     window.Flush(part.day);
     EndOfDay(part.day);
@@ -437,31 +510,20 @@ void Follow(Part& part, uint8_t index) {
   }
 }
 
-// Where the merge's rounds go: on this thread into day, or to every rider
+// Where the merge's records go: on this thread into day, or to every rider
 // thread.
 struct Riders {
   Reconciliation& day;
   std::vector<std::unique_ptr<Part>> parts;  // none: this thread
-  std::shared_ptr<Rounds> filling = std::make_shared<Rounds>();
-  Window window;  // when followed on this thread
+  Window window;                             // when followed on this thread
 };
-
-void HandOver(Riders& to) {
-  if (to.filling->ranges.empty()) return;
-  SharedRounds rounds = std::move(to.filling);
-  to.filling = std::make_shared<Rounds>();
-  for (const auto& part : to.parts) {
-    SharedRounds mine = rounds;
-    if (!Give(part->pipe, mine)) throw std::bad_alloc();
-  }
-}
 
 // The merge's view of one file: the batch it is taking records from.
 struct Feed {
   reader::Day* day;
   std::size_t file;
   TerminalTally* tally;
-  SharedBatch batch;
+  std::shared_ptr<FileBatch> batch;
   bool ended = false;
 };
 
@@ -487,77 +549,17 @@ effects::Status Refill(Feed& f) {
   }
 }
 
-// Where the merge's rounds go: to every rider thread, a batch of rounds at a
-// time.
-struct ToRounds {
-  Riders& to;
-  uint64_t roundParts = 0;  // the parts with records in the round so far
-  void Range(const SharedBatch& batch, std::size_t file, std::size_t begin, std::size_t end) {
-    Rounds& rounds = *to.filling;
-    if (rounds.batches.empty() || rounds.batches.back() != batch) rounds.batches.push_back(batch);
-    auto index = static_cast<uint32_t>(rounds.ranges.size());
-    rounds.ranges.push_back(report::Range{batch.get(), file, begin, end});
-    rounds.records += end - begin;
-    uint64_t parts = 0;
-    for (std::size_t i = begin; i < end; ++i) parts |= uint64_t{1} << batch->partOf[i];
-    roundParts |= parts;
-    rounds.partRanges.resize(to.parts.size());
-    for (; parts != 0; parts &= parts - 1) {
-      rounds.partRanges[static_cast<std::size_t>(__builtin_ctzll(parts))].push_back(index);
-    }
-  }
-  void Refilled(std::size_t) {}
-  void EndRound() {
-    Rounds& rounds = *to.filling;
-    rounds.partRoundEnds.resize(to.parts.size());
-    for (; roundParts != 0; roundParts &= roundParts - 1) {
-      auto p = static_cast<std::size_t>(__builtin_ctzll(roundParts));
-      rounds.partRoundEnds[p].push_back(static_cast<uint32_t>(rounds.partRanges[p].size()));
-    }
-    if (rounds.records >= ROUNDS_RECORDS) HandOver(to);
-  }
-  void End() { HandOver(to); }
-};
-static_assert(MAX_PARTS <= 64);
-
-// Or on this thread, straight into the window: every step of a round but a
-// transfer get-on at once, the transfer get-ons at the round's end.
-struct ToWindow {
-  Reconciliation& day;
-  Window& window;
-  std::vector<uint64_t> later;
-  void Range(const SharedBatch& batch, std::size_t file, std::size_t begin, std::size_t end) {
-    const FileBatch& b = *batch;
-    for (std::size_t i = begin; i < end; ++i) {
-      uint64_t held = window.Hold(b, file, i);
-      if (IsTransferGetOn(b.forms[b.scan.records[i].form])) {
-        later.push_back(held);
-      } else {
-        window.Push(day, held);
-      }
-    }
-  }
-  void Refilled(std::size_t file) { window.Forget(file); }
-  void EndRound() {
-    for (uint64_t held : later) window.Push(day, held);
-    later.clear();
-    window.Bound(day);
-  }
-  void End() {}
-};
-
-// Second by second: each file's records of that second in file order, every
-// record but a transfer get-on at once, the transfer get-ons after them. The
-// merge only finds each second's ranges; the sink follows them.
-template <class Sink>
-effects::Status Merge(std::array<Feed, TERMINALS>& feeds, Sink& sink) {
+// On this thread, straight into the window, second by second: each file's
+// records of that second in file order, every record but a transfer get-on
+// at once, the transfer get-ons after them. Where one file alone holds the
+// least second, its records before the others' least are taken in one go.
+effects::Status Merge(std::array<Feed, TERMINALS>& feeds, Reconciliation& day, Window& window) {
   // Each file's next record and its batch's end, or none when it ended.
   std::array<const reader::ReportRecord*, TERMINALS> at{};
   std::array<const reader::ReportRecord*, TERMINALS> stop{};
   auto refill = [&](std::size_t file) {
     Feed& f = feeds[file];
     effects::Status refilled = Refill(f);
-    sink.Refilled(file);
     at[file] = stop[file] = nullptr;
     if (!f.ended) {
       at[file] = f.batch->scan.records.data();
@@ -569,35 +571,324 @@ effects::Status Merge(std::array<Feed, TERMINALS>& feeds, Sink& sink) {
     if (feeds[file].ended) continue;
     if (effects::Status refilled = refill(file); !refilled.ok()) return refilled;
   }
+  std::vector<uint64_t> later;
+  auto endRound = [&] {
+    for (uint64_t held : later) window.Push(day, held);
+    later.clear();
+    window.Bound(day);
+  };
+  // File f alone holds the least time: its records before `next` (the
+  // others' least, if any), a round for each run of one time.
+  auto alone = [&](std::size_t file, bool bounded, std::time_t next) -> effects::Status {
+    const reader::ReportRecord* p = at[file];
+    std::time_t last = p->TagTime;
+    const uint32_t* places = window.Places(*feeds[file].batch, file);
+    for (;;) {
+      if (p->TagTime != last) {
+        endRound();
+        places = window.Places(*feeds[file].batch, file);
+        last = p->TagTime;
+      }
+      uint64_t held = uint64_t{static_cast<uint32_t>(p->userID)} << 32 | places[p->form];
+      if ((held & Window::LATER) != 0) {
+        later.push_back(held);
+      } else {
+        window.Push(day, held);
+      }
+      if (++p == stop[file]) {
+        if (effects::Status refilled = refill(file); !refilled.ok()) return refilled;
+        if (at[file] == nullptr) break;  // the file ended
+        p = at[file];
+        places = window.Places(*feeds[file].batch, file);
+      }
+      if (p->TagTime != last && bounded && p->TagTime >= next) break;
+    }
+    if (at[file] != nullptr) at[file] = p;
+    endRound();
+    return effects::Ok();
+  };
   for (;;) {
-    bool any = false;
+    // The least time, the files holding it, and the least of the others.
     std::time_t now = 0;
+    std::size_t holders = 0;
+    std::size_t holder = 0;
+    bool bounded = false;
+    std::time_t next = 0;
     for (std::size_t file = 0; file < TERMINALS; ++file) {
       if (at[file] == nullptr) continue;
       std::time_t t = at[file]->TagTime;
-      if (!any || t < now) now = t;
-      any = true;
+      if (holders == 0 || t < now) {
+        if (holders != 0) {
+          next = now;
+          bounded = true;
+        }
+        now = t;
+        holders = 1;
+        holder = file;
+      } else if (t == now) {
+        ++holders;
+      } else if (!bounded || t < next) {
+        next = t;
+        bounded = true;
+      }
     }
-    if (!any) break;
+    if (holders == 0) break;
+    if (holders == 1) {
+      if (effects::Status taken = alone(holder, bounded, next); !taken.ok()) return taken;
+      continue;
+    }
     for (std::size_t file = 0; file < TERMINALS; ++file) {
       while (at[file] != nullptr && at[file]->TagTime == now) {
-        const reader::ReportRecord* first = at[file];
-        const reader::ReportRecord* end = first + 1;
-        while (end != stop[file] && end->TagTime == now) ++end;
-        Feed& f = feeds[file];
-        std::size_t begin = static_cast<std::size_t>(first - f.batch->scan.records.data());
-        sink.Range(f.batch, file, begin, begin + static_cast<std::size_t>(end - first));
-        at[file] = end;
-        if (end == stop[file]) {
+        const uint32_t* places = window.Places(*feeds[file].batch, file);
+        const reader::ReportRecord* p = at[file];
+        do {
+          uint64_t held = uint64_t{static_cast<uint32_t>(p->userID)} << 32 | places[p->form];
+          if ((held & Window::LATER) != 0) {
+            later.push_back(held);
+          } else {
+            window.Push(day, held);
+          }
+        } while (++p != stop[file] && p->TagTime == now);
+        at[file] = p;
+        if (p == stop[file]) {
           if (effects::Status refilled = refill(file); !refilled.ok()) return refilled;
         }
       }
     }
-    sink.EndRound();
+    endRound();
   }
-  sink.End();
   return effects::Ok();
 }
+
+// The merge for the rider threads. Where some file's batch is not in time
+// order it goes round by round, writing each record's round. Where every
+// file's batch is (as the scanning thread found), it takes at once every
+// record before H, the least last TagTime of the files' batches, and then
+// the round of H: with each batch in time order, the rounds before H take
+// exactly the records before H, in increasing time, and no other batch; so
+// their order is their time's, and the merge need only find where each file's
+// records before H end. The round of H may go on into a file's next batches.
+class HandOut {
+ public:
+  HandOut(std::array<Feed, TERMINALS>& feeds, Riders& to) : feeds_(feeds), to_(to) {}
+
+  effects::Status Run() {
+    for (std::size_t f = 0; f < TERMINALS; ++f) {
+      if (feeds_[f].ended) continue;
+      if (effects::Status refilled = Refill(f); !refilled.ok()) return refilled;
+    }
+    while (live_ != 0) {
+      effects::Status step = unordered_ == 0 ? Horizon() : Rounds();
+      if (!step.ok()) return step;
+    }
+    HandOver();
+    return effects::Ok();
+  }
+
+ private:
+  static constexpr int64_t NONE = std::numeric_limits<int64_t>::max();
+
+  // Round by round while some file's batch is not in time order. Where one
+  // file alone holds the least time, its records before the others' least
+  // are taken in one go, a round for each run of one time.
+  effects::Status Rounds() {
+    if (filling_->byTime) HandOver();
+    while (live_ != 0 && unordered_ != 0) {
+      int64_t now = time_[0];
+      for (std::size_t f = 1; f < TERMINALS; ++f) now = std::min(now, time_[f]);
+      unsigned least = 0;
+      for (std::size_t f = 0; f < TERMINALS; ++f) least |= unsigned{time_[f] == now} << f;
+      least &= live_;
+      if ((least & (least - 1)) == 0) {
+        auto f = static_cast<std::size_t>(__builtin_ctz(least));
+        int64_t next = NONE;
+        for (std::size_t g = 0; g < TERMINALS; ++g) next = std::min(next, g == f ? NONE : time_[g]);
+        if (effects::Status alone = Alone(f, next); !alone.ok()) return alone;
+      } else {
+        for (; least != 0; least &= least - 1) {
+          auto f = static_cast<std::size_t>(__builtin_ctz(least));
+          if (effects::Status run = Run(f, now); !run.ok()) return run;
+        }
+        ++round_;
+      }
+      if (taken_ >= STRETCH_RECORDS) HandOver();
+    }
+    return effects::Ok();
+  }
+
+  // File f's records from its next while before `next` (or of the time
+  // before), each run of one time a round.
+  effects::Status Alone(std::size_t f, int64_t next) {
+    const reader::ReportRecord* p = at_[f];
+    int64_t last = p->TagTime;
+    uint32_t round = round_;
+    for (;;) {
+      const reader::ReportRecord* stop = stop_[f];
+      const reader::ReportRecord* records = feeds_[f].batch->scan.records.data();
+      uint32_t* rounds = feeds_[f].batch->rounds.get();
+      const reader::ReportRecord* from = p;
+      int64_t t = p->TagTime;
+      do {
+        round += t != last ? 1 : 0;
+        last = t;
+        rounds[p - records] = round;
+        if (++p == stop) break;
+        t = p->TagTime;
+      } while (t < next || t == last);
+      taken_ += static_cast<std::size_t>(p - from);
+      at_[f] = p;
+      if (p != stop) {
+        time_[f] = t;
+        break;
+      }
+      if (effects::Status refilled = Refill(f); !refilled.ok()) return refilled;
+      if ((live_ >> f & 1) == 0) break;
+      p = at_[f];
+      // A new round may wait for the hand-over, so that a stretch holds few batches.
+      bool sameRound = p->TagTime == last;
+      if (!sameRound && (p->TagTime >= next || taken_ >= STRETCH_RECORDS)) break;
+    }
+    round_ = round + 1;
+    return effects::Ok();
+  }
+
+  // File f's run of records of time `now`, into the round.
+  effects::Status Run(std::size_t f, int64_t now) {
+    for (;;) {
+      const reader::ReportRecord* p = at_[f];
+      const reader::ReportRecord* records = feeds_[f].batch->scan.records.data();
+      uint32_t* rounds = feeds_[f].batch->rounds.get();
+      do {
+        rounds[p - records] = round_;
+        ++p;
+      } while (p != stop_[f] && p->TagTime == now);
+      taken_ += static_cast<std::size_t>(p - at_[f]);
+      at_[f] = p;
+      if (p != stop_[f]) {
+        time_[f] = p->TagTime;
+        return effects::Ok();
+      }
+      if (effects::Status refilled = Refill(f); !refilled.ok()) return refilled;
+      if ((live_ >> f & 1) == 0 || time_[f] != now) return effects::Ok();
+    }
+  }
+
+  // Every record before H at once, then the round of H.
+  effects::Status Horizon() {
+    int64_t horizon = NONE;
+    int64_t least = NONE;
+    for (std::size_t f = 0; f < TERMINALS; ++f) {
+      if ((live_ >> f & 1) == 0) continue;
+      horizon = std::min(horizon, (stop_[f] - 1)->TagTime);
+      least = std::min(least, time_[f]);
+    }
+    // A stretch by time holds rounds in increasing time only.
+    if (!filling_->byTime || (started_ && least <= lastHorizon_)) HandOver();
+    filling_->byTime = true;
+    started_ = true;
+    lastHorizon_ = horizon;
+    auto earlier = [](const reader::ReportRecord& r, int64_t t) { return r.TagTime < t; };
+    auto notLater = [](int64_t t, const reader::ReportRecord& r) { return t < r.TagTime; };
+    for (std::size_t f = 0; f < TERMINALS; ++f) {
+      if ((live_ >> f & 1) == 0) continue;
+      const reader::ReportRecord* to = std::lower_bound(at_[f], stop_[f], horizon, earlier);
+      if (to != stop_[f] && to->TagTime == horizon)
+        to = std::upper_bound(to, stop_[f], horizon, notLater);
+      taken_ += static_cast<std::size_t>(to - at_[f]);
+      at_[f] = to;
+      if (to != stop_[f]) {
+        time_[f] = to->TagTime;
+        continue;
+      }
+      // The round of H goes on into the next batches while their records are of H.
+      for (;;) {
+        if (effects::Status refilled = Refill(f); !refilled.ok()) return refilled;
+        if ((live_ >> f & 1) == 0 || time_[f] != horizon) break;
+        const reader::ReportRecord* p = at_[f];
+        while (p != stop_[f] && p->TagTime == horizon) ++p;
+        taken_ += static_cast<std::size_t>(p - at_[f]);
+        at_[f] = p;
+        if (p != stop_[f]) {
+          time_[f] = p->TagTime;
+          break;
+        }
+      }
+    }
+    if (taken_ >= STRETCH_RECORDS) HandOver();
+    return effects::Ok();
+  }
+
+  // The records of file f's batch taken since its last span into the stretch.
+  void AddSpan(std::size_t f) {
+    if (at_[f] == from_[f]) return;
+    const std::shared_ptr<FileBatch>& batch = feeds_[f].batch;
+    const reader::ReportRecord* records = batch->scan.records.data();
+    std::vector<Span>& spans = filling_->spans[f];
+    if (spans.empty() || spans.back().batch != batch.get()) filling_->batches.push_back(batch);
+    spans.push_back(Span{batch.get(), static_cast<uint32_t>(from_[f] - records),
+                         static_cast<uint32_t>(at_[f] - records)});
+    from_[f] = at_[f];
+  }
+
+  // File f's next batch with records, or its end.
+  effects::Status Refill(std::size_t f) {
+    Feed& feed = feeds_[f];
+    if (feed.batch != nullptr) {
+      AddSpan(f);
+      if (!feed.batch->timeOrdered) --unordered_;
+    }
+    effects::Status refilled = report::Refill(feed);
+    if (feed.ended) {
+      live_ &= ~(1u << f);
+      time_[f] = NONE;
+      return refilled;
+    }
+    live_ |= 1u << f;
+    const reader::ReportRecord* records = feed.batch->scan.records.data();
+    from_[f] = at_[f] = records;
+    stop_[f] = records + feed.batch->size();
+    time_[f] = records->TagTime;
+    if (!feed.batch->timeOrdered) ++unordered_;
+    return refilled;
+  }
+
+  // The stretch so far to every rider thread.
+  void HandOver() {
+    for (std::size_t f = 0; f < TERMINALS; ++f) {
+      if ((live_ >> f & 1) != 0) AddSpan(f);
+    }
+    taken_ = 0;
+    round_ = 0;
+    started_ = false;
+    if (filling_->batches.empty()) {
+      filling_->byTime = false;
+      return;
+    }
+    SharedStretch stretch = std::move(filling_);
+    filling_ = std::make_shared<Stretch>();
+    for (const auto& part : to_.parts) {
+      SharedStretch mine = stretch;
+      if (!Give(part->pipe, mine)) throw std::bad_alloc();
+    }
+  }
+
+  std::array<Feed, TERMINALS>& feeds_;
+  Riders& to_;
+  std::shared_ptr<Stretch> filling_ = std::make_shared<Stretch>();
+  // Of each file: its next record, its batch's end, the first record not in
+  // a span yet, and its next record's time (NONE when it ended: see live_).
+  std::array<const reader::ReportRecord*, TERMINALS> at_{};
+  std::array<const reader::ReportRecord*, TERMINALS> stop_{};
+  std::array<const reader::ReportRecord*, TERMINALS> from_{};
+  std::array<int64_t, TERMINALS> time_{NONE, NONE, NONE, NONE, NONE, NONE};
+  unsigned live_ = 0;       // the files not ended, a bit each
+  unsigned unordered_ = 0;  // of those, the ones whose batch is not in time order
+  std::size_t taken_ = 0;   // records taken into the stretch
+  uint32_t round_ = 0;      // of the stretch's rounds
+  bool started_ = false;    // the stretch by time holds a horizon's records
+  int64_t lastHorizon_ = 0;
+};
+static_assert(TERMINALS <= 32 && MAX_PARTS <= 256);
 
 // Ends the rider threads, however the merge ends: they end with what they
 // were given.
@@ -623,6 +914,9 @@ void StartRiders(Riders& riders, unsigned wanted, std::vector<std::jthread>& thr
   }
 }
 
+// With rider threads, the reading threads at the least.
+constexpr unsigned MIN_SCANNING_THREADS = 2;
+
 // Of the chunks of a file, those scanned ahead of the merge: enough to keep
 // the scanning threads busy, few enough to hold little.
 std::size_t Lookahead(unsigned threads) {
@@ -636,7 +930,7 @@ effects::Status Read(effects::Effects& fx, const Sources& names, const ReadOptio
     asked = options.threadCount != 0 ? options.threadCount : cli::UsableCores();
   }
   BatchPool pool;  // before what holds batches
-  Riders riders{day, {}, std::make_shared<Rounds>(), {}};
+  Riders riders{day, {}, {}};
   effects::Status read = effects::Ok();
   {
     std::vector<std::jthread> threads;
@@ -645,7 +939,11 @@ effects::Status Read(effects::Effects& fx, const Sources& names, const ReadOptio
     StartRiders(riders, wantedRiders, threads);
     std::size_t parts = riders.parts.size();
     reader::Options o;
-    o.threads = asked;
+    // The threads that do not follow riders scan (this one mostly waits):
+    // as many again as the cores only crowd them, slower on every layout.
+    // Without rider threads, all is read on as many as asked (1: this one).
+    o.threads =
+        parts == 0 ? asked : std::max(MIN_SCANNING_THREADS, asked - static_cast<unsigned>(parts));
     o.chunkBytes = options.partBytes;
     o.lookahead = Lookahead(asked);
     o.callerScans = false;  // this thread merges
@@ -672,11 +970,9 @@ effects::Status Read(effects::Effects& fx, const Sources& names, const ReadOptio
         feeds[i] = Feed{&files, i, &day.terminals[i], {}, false};
       }
       if (riders.parts.empty()) {
-        ToWindow sink{day, riders.window, {}};
-        read = Merge(feeds, sink);
+        read = Merge(feeds, day, riders.window);
       } else {
-        ToRounds sink{riders};
-        read = Merge(feeds, sink);
+        read = HandOut(feeds, riders).Run();
       }
     }
     read = files.Close(read);
