@@ -107,5 +107,8 @@ ScanOutcome ScanReport(ScanInput& in, ReportScan& into);
 // Whether the scan may use the processor's AVX2 where it has it (the
 // default). Both ways read the same; tests check the plain one this way.
 void AllowWideScan(bool allowed);
+// Whether the counted scan may use AVX-512 besides where the processor has
+// it (the default). The same again: tests check the AVX2 one this way.
+void AllowWidestScan(bool allowed);
 
 }  // namespace reader
