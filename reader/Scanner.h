@@ -20,6 +20,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "reader/Digest.h"
 #include "records/Records.h"
 
 namespace reader {
@@ -81,6 +82,9 @@ ScanOutcome ScanRecords(ScanInput& in, std::vector<TerminalData>& records);
 // whose counts sum to the number of records read (one form may come more
 // than once). Lines alike in those fields are counted without converting them.
 ScanOutcome CountForms(ScanInput& in, std::vector<CountedForm>& forms);
+// And digests every byte the scan went over into `digest`: each window it
+// moved past whole, and of the last what it used.
+ScanOutcome CountForms(ScanInput& in, std::vector<CountedForm>& forms, Digest& digest);
 
 // The report's reading: of each record its time and rider, and its other
 // fields the report reads (the rules' and basicFee) as an index into the

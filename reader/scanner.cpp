@@ -507,6 +507,17 @@ struct Counting {
   Form forms[std::size_t{1} << FORM_BITS];
   RunForm runForms[std::size_t{1} << FORM_BITS];
   LineMasks masks;
+  // The digest of the bytes the scan goes over, if it keeps one: the text
+  // of the window before `digested` is in it. Whole groups are taken in the
+  // pass that classifies them where `fused`; the rest at each refill and at
+  // the end. So that a scan stopped by a line that is no record digests no
+  // byte past it, the digest as the window began is kept too.
+  Digest* digest = nullptr;
+  bool fused = false;
+  const char* digested = nullptr;
+  const char* windowStart = nullptr;
+  Digest windowDigest;
+  ScanInput* outer = nullptr;  // the text the scan reads, its refills digested
 };
 
 inline bool SameForm(const FormKey& a, const FormKey& b) {
@@ -719,22 +730,40 @@ inline std::size_t TakeEnds(uint64_t newline, std::size_t at, uint16_t* ends) {
 // The masks of `groups` words of text at p into m, with its line ends,
 // classified with AVX-512 when `Widest`, else as Classify<Wide>.
 #if SCAN_WIDE
-__attribute__((target("avx512f,avx512bw,bmi,popcnt"))) inline void MaskStretchWidest(
-    const char* p, std::size_t groups, LineMasks& m) {
+// The masks of the word b, the stretch's g-th, into m; its line ends from n.
+__attribute__((target("avx512f,avx512bw,bmi,popcnt"))) inline void TakeMasks(__m512i b,
+                                                                             std::size_t g,
+                                                                             LineMasks& m,
+                                                                             std::size_t& n) {
   // White space as Classify64Wide tells it, 64 characters at once.
   constexpr long long LOW = ' ';
   constexpr long long HIGH =
       '\t' << 8 | '\n' << 16 | '\v' << 24 | int64_t{'\f'} << 32 | int64_t{'\r'} << 40;
   const __m512i spaces = _mm512_set_epi64(HIGH, LOW, HIGH, LOW, HIGH, LOW, HIGH, LOW);
+  uint64_t ws = _mm512_cmpeq_epi8_mask(_mm512_shuffle_epi8(spaces, b), b);
+  uint64_t digit =
+      _mm512_cmple_epu8_mask(_mm512_sub_epi8(b, _mm512_set1_epi8('0')), _mm512_set1_epi8(9));
+  m.ws[g] = ws;
+  m.odd[g] = ~ws & ~digit;
+  n += TakeEnds(_mm512_cmpeq_epi8_mask(b, _mm512_set1_epi8('\n')), 64 * g, m.ends + n);
+}
+
+// With AVX-512: the words from `skip` on into the digest besides.
+__attribute__((target("avx512f,avx512bw,avx512dq,bmi,popcnt"))) inline void MaskStretchWidest(
+    const char* p, std::size_t groups, LineMasks& m, Digest* digest, std::size_t skip) {
   std::size_t n = 0;
-  for (std::size_t g = 0; g < groups; ++g) {
-    __m512i b = _mm512_loadu_si512(p + 64 * g);
-    uint64_t ws = _mm512_cmpeq_epi8_mask(_mm512_shuffle_epi8(spaces, b), b);
-    uint64_t digit =
-        _mm512_cmple_epu8_mask(_mm512_sub_epi8(b, _mm512_set1_epi8('0')), _mm512_set1_epi8(9));
-    m.ws[g] = ws;
-    m.odd[g] = ~ws & ~digit;
-    n += TakeEnds(_mm512_cmpeq_epi8_mask(b, _mm512_set1_epi8('\n')), 64 * g, m.ends + n);
+  std::size_t g = 0;
+  for (; g < std::min(skip, groups); ++g) TakeMasks(_mm512_loadu_si512(p + 64 * g), g, m, n);
+  if (g < groups) {
+    // The rest into the digest's lanes as they are classified.
+    __m512i lanes = _mm512_loadu_si512(digest->lanes().data());
+    for (; g < groups; ++g) {
+      __m512i b = _mm512_loadu_si512(p + 64 * g);
+      TakeMasks(b, g, m, n);
+      lanes = DigestGroup(lanes, b);
+    }
+    _mm512_storeu_si512(digest->lanes().data(), lanes);
+    digest->Took(64 * (groups - skip));
   }
   m.ends[n] = NO_END;
 }
@@ -744,7 +773,7 @@ template <bool Wide, bool Widest>
 inline void MaskStretch(const char* p, std::size_t groups, LineMasks& m) {
 #if SCAN_WIDE
   if constexpr (Widest) {
-    MaskStretchWidest(p, groups, m);
+    MaskStretchWidest(p, groups, m, nullptr, groups);
     return;
   }
 #endif
@@ -759,6 +788,32 @@ inline void MaskStretch(const char* p, std::size_t groups, LineMasks& m) {
   m.ends[n] = NO_END;
 }
 
+#if SCAN_WIDE
+// Where a stretch whose masks take the digest's next groups begins: at the
+// first of them, or the group before p that holds p; the digest catches up
+// with the text before that group first. False when the stretch would hold
+// no line: it is made from p, without the digest.
+inline bool FuseDigest(const char* p, const char* end, Counting& s, std::size_t most,
+                       const char*& base, std::size_t& groups, std::size_t& last) {
+  const char* from = s.digested;
+  if (s.digested <= p) {
+    auto behind = static_cast<std::size_t>(p - s.digested) / 64 * 64;
+    s.digest->Add(s.digested, s.digested + behind);
+    s.digested += behind;
+    from = s.digested;
+  } else {
+    from = s.digested - 64 * ((static_cast<std::size_t>(s.digested - p) + 63) / 64);
+  }
+  std::size_t words = std::min(most, static_cast<std::size_t>(end - from) / 64);
+  auto lines = std::min(64 * (words - 1), static_cast<std::size_t>(end - FAST_WINDOW - from));
+  if (static_cast<std::size_t>(p - from) > lines) return false;
+  base = from;
+  groups = words;
+  last = lines;
+  return true;
+}
+#endif
+
 // The lines from p counted as ShapedRecord counts them, while FAST_WINDOW
 // characters remain; returns where it stopped: at the line ShapedRecord
 // leaves to the full scan, or near the window's end.
@@ -766,13 +821,28 @@ template <bool Wide, bool Widest>
 inline const char* CountLines(const char* p, const char* end, ShapeTable& table, Counting& s) {
   LineMasks& m = s.masks;
   while (end - p >= FAST_WINDOW) {
-    std::size_t groups = std::min(m.groups, static_cast<std::size_t>(end - p) / 64);  // 1 at least
-    MaskStretch<Wide, Widest>(p, groups, m);
     const char* base = p;
+    std::size_t groups = std::min(m.groups, static_cast<std::size_t>(end - p) / 64);  // 1 at least
     // Lines whose masks the stretch's words hold, with FAST_WINDOW characters.
     auto last = std::min(64 * (groups - 1), static_cast<std::size_t>(end - FAST_WINDOW - base));
-    std::size_t from = 0;  // the line's start, from base
-    for (std::size_t i = 0; from <= last;) {
+#if SCAN_WIDE
+    if constexpr (Widest) {
+      if (s.fused && s.digest->Aligned() && FuseDigest(p, end, s, m.groups, base, groups, last)) {
+        MaskStretchWidest(base, groups, m, s.digest,
+                          static_cast<std::size_t>(s.digested - base) / 64);
+        s.digested = std::max(s.digested, base + 64 * groups);
+      } else {
+        MaskStretch<Wide, Widest>(p, groups, m);
+      }
+    } else
+#endif
+    {
+      MaskStretch<Wide, Widest>(p, groups, m);
+    }
+    std::size_t from = static_cast<std::size_t>(p - base);  // the line's start, from base
+    std::size_t i = 0;
+    while (m.ends[i] < from) ++i;  // (ends before the first line: a fused stretch's)
+    while (from <= last) {
       std::size_t length = m.ends[i] - from;  // up to its line end
       if (length < MASKED_BITS) {
         uint64_t line = (uint64_t{2} << length) - 1;
@@ -990,8 +1060,8 @@ __attribute__((target("avx2,bmi"), flatten)) ScanOutcome ScanWide(ScanInput& in,
 }
 
 // And the counted scan's masks made with AVX-512 besides.
-__attribute__((target("avx2,bmi,popcnt,avx512f,avx512bw"), flatten)) ScanOutcome ScanWidest(
-    ScanInput& in, Counting& store) {
+__attribute__((target("avx2,bmi,popcnt,avx512f,avx512bw,avx512dq"), flatten)) ScanOutcome
+ScanWidest(ScanInput& in, Counting& store) {
   return ScanWith<Counting, true, true>(in, store);
 }
 #endif
@@ -1033,11 +1103,56 @@ ScanOutcome ScanReport(ScanInput& in, ReportScan& into) {
   return Scan(in, s);
 }
 
+namespace {
+
+void HandOnForms(Counting& s) {
+  for (Form& form : s.forms) HandOnForm(s, form);
+  for (RunForm& form : s.runForms) HandOnForm(s, form);
+}
+
+// The rest of the window into the digest, and the next window.
+bool DigestingRefill(ScanInput& in) {
+  Counting& s = *static_cast<Counting*>(in.source);
+  s.digest->Add(s.digested, in.end);
+  ScanInput& outer = *s.outer;
+  outer.next = in.next;
+  outer.end = in.end;
+  bool more = outer.refill != nullptr && outer.refill(outer);
+  in.next = outer.next;
+  in.end = outer.end;
+  s.windowStart = s.digested = more ? in.next : in.end;
+  s.windowDigest = *s.digest;
+  return more;
+}
+
+}  // namespace
+
 ScanOutcome CountForms(ScanInput& in, std::vector<CountedForm>& forms) {
   auto s = std::make_unique<Counting>(forms);
   ScanOutcome outcome = Scan(in, *s);
-  for (Form& form : s->forms) HandOnForm(*s, form);
-  for (RunForm& form : s->runForms) HandOnForm(*s, form);
+  HandOnForms(*s);
+  return outcome;
+}
+
+ScanOutcome CountForms(ScanInput& in, std::vector<CountedForm>& forms, Digest& digest) {
+  auto s = std::make_unique<Counting>(forms);
+  s->digest = &digest;
+  s->fused = DigestsWide();
+  s->outer = &in;
+  s->windowStart = s->digested = in.next;
+  s->windowDigest = digest;
+  ScanInput text{in.next, in.end, DigestingRefill, s.get()};
+  ScanOutcome outcome = Scan(text, *s);
+  if (text.next < s->digested) {
+    // Stopped before what the masks took: the window again, to the stop.
+    digest = s->windowDigest;
+    digest.Add(s->windowStart, text.next);
+  } else {
+    digest.Add(s->digested, text.next);
+  }
+  in.next = text.next;
+  in.end = text.end;
+  HandOnForms(*s);
   return outcome;
 }
 

@@ -519,6 +519,57 @@ TEST(Scanner, PlainLinesAmongOddOnes) {
   }
 }
 
+// The counted scan digests what it went over as Digest::Add does, whatever
+// the windows it is handed (of multiples of 64 characters or not) and each
+// way it runs and digests; a line that is no record stops the digest before
+// it, however far the scan's masks ran on.
+TEST(Scanner, DigestsWhatItWentOver) {
+  std::mt19937 rng(64);
+  std::string text;
+  char line[80];
+  for (int i = 0; i < 3000; ++i) {
+    std::snprintf(line, sizeof line, "%s 1050 0 0 %u %c 1050 S I 1767952800\n",
+                  rng() % 2 != 0 ? "1111" : "6666", static_cast<unsigned>(rng() % 100000),
+                  rng() % 2 != 0 ? 'T' : 'F');
+    text += line;
+    if (i % 700 == 699) text += "  " + std::string(rng() % 90, '\n');
+  }
+  const std::string stopped = text.substr(0, 50001) + "\nx 1 2\n" + text;
+  const struct {
+    const std::string& text;
+    std::size_t read;  // how much the scan goes over
+  } cases[] = {{text, text.size()}, {stopped, stopped.find('x')}};
+  for (const auto& c : cases) {
+    FormCounts expectedCounts = CountText(std::string_view(c.text).substr(0, c.read));
+    for (bool wideDigest : {true, false}) {
+      AllowWideDigest(wideDigest);
+      Digest expected;
+      expected.Add(c.text.data(), c.text.data() + c.read);
+      for (const Width& width : WIDTHS) {
+        Allow(width);
+        for (std::size_t piece : {std::size_t{1}, std::size_t{100}, std::size_t{4000},
+                                  std::size_t{4096}, std::size_t{65536}, c.text.size()}) {
+          Pieces source{c.text, piece, 0, {}};
+          ScanInput in{nullptr, nullptr, NextPiece, &source};
+          std::vector<CountedForm> forms;
+          Digest digest;
+          CountForms(in, forms, digest);
+          FormCounts counts;
+          AddCounts(counts, forms);
+          std::string how = std::string(width.how) + (wideDigest ? " wide" : " plain") +
+                            " digest, windows of " + std::to_string(piece) + ", " +
+                            std::to_string(c.read) + " read";
+          EXPECT_EQ(digest.size(), c.read) << how;
+          EXPECT_EQ(digest.Value(), expected.Value()) << how;
+          EXPECT_EQ(Show(counts), Show(expectedCounts)) << how;
+        }
+      }
+    }
+  }
+  AllowWideDigest(true);
+  Allow(WIDTHS[0]);
+}
+
 // Random texts of fields, signs, letters and white space: the scanner reads
 // whatever scanf reads.
 TEST(Scanner, RandomTextsAsScanfReadsThem) {
