@@ -65,6 +65,7 @@ Digest::Digest() {
 }
 
 void Digest::Add(const char* from, const char* to) {
+  if (from == to) return;  // (a window not begun may be null)
   size_ += static_cast<uint64_t>(to - from);
   if (pendingBytes_ != 0) {
     std::size_t n =

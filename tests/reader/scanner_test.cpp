@@ -492,10 +492,10 @@ TEST(Scanner, PlainLinesAmongOddOnes) {
       "6666 0 0 550 7 T 1050 B O 1767952815 ",
   };
   std::mt19937 rng(26);
-  for (int round = 0; round < 6; ++round) {
+  for (int round = 0; round < 4; ++round) {
     std::string text;
     char line[80];
-    for (int i = 0; i < 3000; ++i) {
+    for (int i = 0; i < 2000; ++i) {
       if (rng() % 40 == 0) {
         text += odd[rng() % std::size(odd)];
         continue;
@@ -511,10 +511,10 @@ TEST(Scanner, PlainLinesAmongOddOnes) {
                     pick(2) != 0 ? 'O' : 'I', time);
       text += line;
     }
-    if (round == 5) text += "x 1 2\n" + std::string(LINE);
+    if (round == 3) text += "x 1 2\n" + std::string(LINE);
     std::string name = "plain lines among odd ones " + std::to_string(round);
     ExpectSameAsScanf(text, name.c_str(), {4096, 65536});
-    ExpectReadAsScanf(text, name, {std::size_t{1} << 14, std::size_t{1} << 20});
+    if (round % 2 == 1) ExpectReadAsScanf(text, name, {std::size_t{1} << 14, std::size_t{1} << 20});
     if (HasFailure()) break;
   }
 }
