@@ -20,6 +20,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "reader/Digest.h"
 #include "records/Records.h"
 
 namespace reader {
@@ -81,6 +82,9 @@ ScanOutcome ScanRecords(ScanInput& in, std::vector<TerminalData>& records);
 // whose counts sum to the number of records read (one form may come more
 // than once). Lines alike in those fields are counted without converting them.
 ScanOutcome CountForms(ScanInput& in, std::vector<CountedForm>& forms);
+// And digests every byte the scan went over into `digest`: each window it
+// moved past whole, and of the last what it used.
+ScanOutcome CountForms(ScanInput& in, std::vector<CountedForm>& forms, Digest& digest);
 
 // The report's reading: of each record its time and rider, and its other
 // fields the report reads (the rules' and basicFee) as an index into the
@@ -107,5 +111,8 @@ ScanOutcome ScanReport(ScanInput& in, ReportScan& into);
 // Whether the scan may use the processor's AVX2 where it has it (the
 // default). Both ways read the same; tests check the plain one this way.
 void AllowWideScan(bool allowed);
+// Whether the counted scan may use AVX-512 besides where the processor has
+// it (the default). The same again: tests check the AVX2 one this way.
+void AllowWidestScan(bool allowed);
 
 }  // namespace reader

@@ -1,4 +1,6 @@
 // The database scanner: scanf's rules for one record format, by hand.
+#include <algorithm>
+#include <bit>
 #include <cstdint>
 #include <cstring>
 #include <iterator>
@@ -488,12 +490,41 @@ struct RunForm {
 };
 static_assert(sizeof(RunForm) == 64, "a run form in one cache line");
 
+// The masks of a stretch of text, 64 characters a word (see CountLines).
+// Stretches grow from MASK_GROUPS_FIRST words by doubling to
+// MASK_GROUPS_MOST, and start again small after a line left to the full
+// scan: text that the masks seldom decide costs no more than twice its
+// classifying.
+constexpr std::size_t MASK_GROUPS_FIRST = 2;
+constexpr std::size_t MASK_GROUPS_MOST = 128;  // 8 KiB of text, its masks 3 KiB
+constexpr uint16_t NO_END = UINT16_MAX;        // past the last line end of a stretch
+struct LineMasks {
+  uint64_t ws[MASK_GROUPS_MOST];
+  uint64_t odd[MASK_GROUPS_MOST];  // neither white space nor a digit
+  // Where the stretch's lines end, then NO_END (and room for two more).
+  uint16_t ends[64 * MASK_GROUPS_MOST + 3];
+  std::size_t groups = MASK_GROUPS_FIRST;
+};
+static_assert(64 * MASK_GROUPS_MOST < NO_END);
+
 constexpr unsigned FORM_BITS = 9;
 struct Counting {
   explicit Counting(std::vector<CountedForm>& into) : counted(into) {}
   std::vector<CountedForm>& counted;
   Form forms[std::size_t{1} << FORM_BITS];
   RunForm runForms[std::size_t{1} << FORM_BITS];
+  LineMasks masks;
+  // The digest of the bytes the scan goes over, if it keeps one: the text
+  // of the window before `digested` is in it. Whole groups are taken in the
+  // pass that classifies them where `fused`; the rest at each refill and at
+  // the end. So that a scan stopped by a line that is no record digests no
+  // byte past it, the digest as the window began is kept too.
+  Digest* digest = nullptr;
+  bool fused = false;
+  const char* digested = nullptr;
+  const char* windowStart = nullptr;
+  Digest windowDigest;
+  ScanInput* outer = nullptr;  // the text the scan reads, its refills digested
 };
 
 inline bool SameForm(const FormKey& a, const FormKey& b) {
@@ -670,6 +701,202 @@ inline std::ptrdiff_t ShapedRecord(const char* p, ShapeTable& table, Store& stor
 #endif
   TakeRecord<Wide>(p, *shape, store);
   return used;
+}
+
+// ------------------------------------------------- lines walked by masks
+//
+// The counted scan takes the lines of a window a stretch at a time: first the
+// white space, the other characters that are not digits, and where the line
+// ends are, for the whole stretch, 64 characters a step, each character
+// classified once; then line after line, its masks cut from those. A line's
+// start and end are read from the list of line ends, so no line waits on the
+// one before it to be classified. A line the masks do not decide as
+// ShapedRecord would (one that begins with white space, whose line end is
+// not among its first MASKED_BITS characters, of a shape not met yet, or not
+// plain) is left to ShapedRecord itself.
+
+// What one unaligned eight-byte load of a mask gives at any character.
+constexpr unsigned MASKED_BITS = 57;
+
+// Bits o .. o + 56 of a mask (and perhaps some after), in the low bits.
+inline uint64_t MaskAt(const uint64_t* mask, std::size_t o) {
+  uint64_t bits;
+  std::memcpy(&bits, reinterpret_cast<const char*>(mask) + (o >> 3), sizeof bits);
+  return bits >> (o & 7);
+}
+
+// The line ends of a word's newline mask, the word at `at`, into `ends`;
+// returns their count. Two are written whatever the count (a place past the
+// word for none), so that most words take no branch.
+inline std::size_t TakeEnds(uint64_t newline, std::size_t at, uint16_t* ends) {
+  uint64_t second = newline & (newline - 1);
+  ends[0] = static_cast<uint16_t>(at + static_cast<unsigned>(std::countr_zero(newline)));
+  ends[1] = static_cast<uint16_t>(at + static_cast<unsigned>(std::countr_zero(second)));
+  auto count = static_cast<std::size_t>(std::popcount(newline));
+  if (count > 2) [[unlikely]] {
+    std::size_t k = 2;
+    for (uint64_t rest = second & (second - 1); rest != 0; rest &= rest - 1) {
+      ends[k++] = static_cast<uint16_t>(at + static_cast<unsigned>(std::countr_zero(rest)));
+    }
+  }
+  return count;
+}
+
+// The masks of `groups` words of text at p into m, with its line ends,
+// classified with AVX-512 when `Widest`, else as Classify<Wide>.
+#if SCAN_WIDE
+// The masks of the word b, the stretch's g-th, into m; its line ends from n.
+__attribute__((target("avx512f,avx512bw,bmi,popcnt"))) inline void TakeMasks(__m512i b,
+                                                                             std::size_t g,
+                                                                             LineMasks& m,
+                                                                             std::size_t& n) {
+  // White space as Classify64Wide tells it, 64 characters at once.
+  constexpr long long LOW = ' ';
+  constexpr long long HIGH =
+      '\t' << 8 | '\n' << 16 | '\v' << 24 | int64_t{'\f'} << 32 | int64_t{'\r'} << 40;
+  const __m512i spaces = _mm512_set_epi64(HIGH, LOW, HIGH, LOW, HIGH, LOW, HIGH, LOW);
+  uint64_t ws = _mm512_cmpeq_epi8_mask(_mm512_shuffle_epi8(spaces, b), b);
+  uint64_t digit =
+      _mm512_cmple_epu8_mask(_mm512_sub_epi8(b, _mm512_set1_epi8('0')), _mm512_set1_epi8(9));
+  m.ws[g] = ws;
+  m.odd[g] = ~ws & ~digit;
+  n += TakeEnds(_mm512_cmpeq_epi8_mask(b, _mm512_set1_epi8('\n')), 64 * g, m.ends + n);
+}
+
+// With AVX-512: the words from `skip` on into the digest besides.
+__attribute__((target("avx512f,avx512bw,avx512dq,bmi,popcnt"))) inline void MaskStretchWidest(
+    const char* p, std::size_t groups, LineMasks& m, Digest* digest, std::size_t skip) {
+  std::size_t n = 0;
+  std::size_t g = 0;
+  for (; g < std::min(skip, groups); ++g) TakeMasks(_mm512_loadu_si512(p + 64 * g), g, m, n);
+  if (g < groups) {
+    // The rest into the digest's lanes as they are classified.
+    __m512i lanes = _mm512_loadu_si512(digest->lanes().data());
+    for (; g < groups; ++g) {
+      __m512i b = _mm512_loadu_si512(p + 64 * g);
+      TakeMasks(b, g, m, n);
+      lanes = DigestGroup(lanes, b);
+    }
+    _mm512_storeu_si512(digest->lanes().data(), lanes);
+    digest->Took(64 * (groups - skip));
+  }
+  m.ends[n] = NO_END;
+}
+#endif
+
+template <bool Wide, bool Widest>
+inline void MaskStretch(const char* p, std::size_t groups, LineMasks& m) {
+#if SCAN_WIDE
+  if constexpr (Widest) {
+    MaskStretchWidest(p, groups, m, nullptr, groups);
+    return;
+  }
+#endif
+  std::size_t n = 0;
+  for (std::size_t g = 0; g < groups; ++g) {
+    uint64_t ws, digit, newline;
+    Classify<Wide>(p + 64 * g, ws, digit, newline);
+    m.ws[g] = ws;
+    m.odd[g] = ~ws & ~digit;
+    n += TakeEnds(newline, 64 * g, m.ends + n);
+  }
+  m.ends[n] = NO_END;
+}
+
+#if SCAN_WIDE
+// Where a stretch whose masks take the digest's next groups begins: at the
+// first of them, or the group before p that holds p; the digest catches up
+// with the text before that group first. False when the stretch would hold
+// no line: it is made from p, without the digest.
+inline bool FuseDigest(const char* p, const char* end, Counting& s, std::size_t most,
+                       const char*& base, std::size_t& groups, std::size_t& last) {
+  const char* from = s.digested;
+  if (s.digested <= p) {
+    auto behind = static_cast<std::size_t>(p - s.digested) / 64 * 64;
+    s.digest->Add(s.digested, s.digested + behind);
+    s.digested += behind;
+    from = s.digested;
+  } else {
+    from = s.digested - 64 * ((static_cast<std::size_t>(s.digested - p) + 63) / 64);
+  }
+  std::size_t words = std::min(most, static_cast<std::size_t>(end - from) / 64);
+  auto lines = std::min(64 * (words - 1), static_cast<std::size_t>(end - FAST_WINDOW - from));
+  if (static_cast<std::size_t>(p - from) > lines) return false;
+  base = from;
+  groups = words;
+  last = lines;
+  return true;
+}
+#endif
+
+// The lines from p counted as ShapedRecord counts them, while FAST_WINDOW
+// characters remain; returns where it stopped: at the line ShapedRecord
+// leaves to the full scan, or near the window's end.
+template <bool Wide, bool Widest>
+inline const char* CountLines(const char* p, const char* end, ShapeTable& table, Counting& s) {
+  LineMasks& m = s.masks;
+  while (end - p >= FAST_WINDOW) {
+    const char* base = p;
+    std::size_t groups = std::min(m.groups, static_cast<std::size_t>(end - p) / 64);  // 1 at least
+    // Lines whose masks the stretch's words hold, with FAST_WINDOW characters.
+    auto last = std::min(64 * (groups - 1), static_cast<std::size_t>(end - FAST_WINDOW - base));
+#if SCAN_WIDE
+    if constexpr (Widest) {
+      if (s.fused && s.digest->Aligned() && FuseDigest(p, end, s, m.groups, base, groups, last)) {
+        MaskStretchWidest(base, groups, m, s.digest,
+                          static_cast<std::size_t>(s.digested - base) / 64);
+        s.digested = std::max(s.digested, base + 64 * groups);
+      } else {
+        MaskStretch<Wide, Widest>(p, groups, m);
+      }
+    } else
+#endif
+    {
+      MaskStretch<Wide, Widest>(p, groups, m);
+    }
+    std::size_t from = static_cast<std::size_t>(p - base);  // the line's start, from base
+    std::size_t i = 0;
+    while (m.ends[i] < from) ++i;  // (ends before the first line: a fused stretch's)
+    while (from <= last) {
+      std::size_t length = m.ends[i] - from;  // up to its line end
+      if (length < MASKED_BITS) {
+        uint64_t line = (uint64_t{2} << length) - 1;
+        uint64_t key = MaskAt(m.ws, from) & line;
+        const Shape& shape = table.shapes[(key * 0x9E3779B97F4A7C15u) >> (64 - SHAPE_BITS)];
+        bool plain = (shape.key == key) & shape.plain &
+                     ((MaskAt(m.odd, from) & ~shape.flagBits & line) == 0);
+        if (plain) [[likely]] {
+#if SCAN_WIDE
+          if constexpr (Wide) {
+            if (shape.inRuns) [[likely]] {
+              TakeRuns(base + from, shape, s);
+            } else {
+              TakeRecord<Wide>(base + from, shape, s);
+            }
+          } else
+#endif
+          {
+            TakeRecord<Wide>(base + from, shape, s);
+          }
+          from = m.ends[i++] + 1u;
+          continue;
+        }
+      }
+      std::ptrdiff_t used = ShapedRecord<Wide>(base + from, table, s);
+      if (used == 0) {
+        m.groups = MASK_GROUPS_FIRST;
+        return base + from;
+      }
+      from += static_cast<std::size_t>(used);
+      // On from the line end the record ended after.
+      while (m.ends[i] + 1u < from) ++i;
+      if (m.ends[i] + 1u != from) break;
+      ++i;
+    }
+    p = base + from;
+    m.groups = std::min(m.groups * 2, MASK_GROUPS_MOST);
+  }
+  return p;
 }
 
 // ------------------------------------------------- the report's reading
@@ -903,7 +1130,7 @@ template <class Store>
 constexpr bool KEEPS_WHOLE = std::is_same_v<Store, std::vector<TerminalData>>;
 
 // The scan, into whole records or counted by form.
-template <class Store, bool Wide>
+template <class Store, bool Wide, bool Widest = false>
 ScanOutcome ScanWith(ScanInput& in, Store& store) {
   Cursor c{in.next, in.end, in};
   ScanOutcome result{ScanEnd::EndOfText, false};
@@ -921,7 +1148,9 @@ ScanOutcome ScanWith(ScanInput& in, Store& store) {
       } else if constexpr (std::is_same_v<Store, Reporting>) {
         used = ReportRecordAt<Wide>(c.p, store);
       } else {
-        used = ShapedRecord<Wide>(c.p, shapes, store);
+        // Up to a line for the full scan, or the window's last characters.
+        c.p = CountLines<Wide, Widest>(c.p, c.end, shapes, store);
+        used = 0;
       }
       if (used != 0) {
         c.p += used;
@@ -945,6 +1174,7 @@ ScanOutcome ScanWith(ScanInput& in, Store& store) {
 }
 
 bool wideAllowed = true;
+bool widestAllowed = true;
 
 #if SCAN_WIDE
 // The same scan built for AVX2 and BMI, every step inlined into it.
@@ -952,12 +1182,24 @@ template <class Store>
 __attribute__((target("avx2,bmi"), flatten)) ScanOutcome ScanWide(ScanInput& in, Store& store) {
   return ScanWith<Store, true>(in, store);
 }
+
+// And the counted scan's masks made with AVX-512 besides.
+__attribute__((target("avx2,bmi,popcnt,avx512f,avx512bw,avx512dq"), flatten)) ScanOutcome
+ScanWidest(ScanInput& in, Counting& store) {
+  return ScanWith<Counting, true, true>(in, store);
+}
 #endif
 
 template <class Store>
 ScanOutcome Scan(ScanInput& in, Store& store) {
 #if SCAN_WIDE
   static const bool wide = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("bmi");
+  if constexpr (std::is_same_v<Store, Counting>) {
+    static const bool widest = wide && __builtin_cpu_supports("avx512f") &&
+                               __builtin_cpu_supports("avx512bw") &&
+                               __builtin_cpu_supports("popcnt");
+    if (widest && wideAllowed && widestAllowed) return ScanWidest(in, store);
+  }
   if (wide && wideAllowed) return ScanWide(in, store);
 #endif
   return ScanWith<Store, false>(in, store);
@@ -967,6 +1209,10 @@ ScanOutcome Scan(ScanInput& in, Store& store) {
 
 void AllowWideScan(bool allowed) {
   wideAllowed = allowed;
+}
+
+void AllowWidestScan(bool allowed) {
+  widestAllowed = allowed;
 }
 
 ScanOutcome ScanRecords(ScanInput& in, std::vector<TerminalData>& records) {
@@ -986,11 +1232,56 @@ ScanOutcome ScanReport(ScanInput& in, ReportScan& into) {
   return outcome;
 }
 
+namespace {
+
+void HandOnForms(Counting& s) {
+  for (Form& form : s.forms) HandOnForm(s, form);
+  for (RunForm& form : s.runForms) HandOnForm(s, form);
+}
+
+// The rest of the window into the digest, and the next window.
+bool DigestingRefill(ScanInput& in) {
+  Counting& s = *static_cast<Counting*>(in.source);
+  s.digest->Add(s.digested, in.end);
+  ScanInput& outer = *s.outer;
+  outer.next = in.next;
+  outer.end = in.end;
+  bool more = outer.refill != nullptr && outer.refill(outer);
+  in.next = outer.next;
+  in.end = outer.end;
+  s.windowStart = s.digested = more ? in.next : in.end;
+  s.windowDigest = *s.digest;
+  return more;
+}
+
+}  // namespace
+
 ScanOutcome CountForms(ScanInput& in, std::vector<CountedForm>& forms) {
   auto s = std::make_unique<Counting>(forms);
   ScanOutcome outcome = Scan(in, *s);
-  for (Form& form : s->forms) HandOnForm(*s, form);
-  for (RunForm& form : s->runForms) HandOnForm(*s, form);
+  HandOnForms(*s);
+  return outcome;
+}
+
+ScanOutcome CountForms(ScanInput& in, std::vector<CountedForm>& forms, Digest& digest) {
+  auto s = std::make_unique<Counting>(forms);
+  s->digest = &digest;
+  s->fused = DigestsWide();
+  s->outer = &in;
+  s->windowStart = s->digested = in.next;
+  s->windowDigest = digest;
+  ScanInput text{in.next, in.end, DigestingRefill, s.get()};
+  ScanOutcome outcome = Scan(text, *s);
+  if (text.next < s->digested) {
+    // Stopped before what the masks took: the window again, to the stop.
+    digest = s->windowDigest;
+    digest.Add(s->windowStart, text.next);
+  } else {
+    digest.Add(s->digested, text.next);
+  }
+  in.next = text.next;
+  in.end = text.end;
+  HandOnForms(*s);
   return outcome;
 }
 

@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "effects/Effects.h"
+#include "reader/Digest.h"
 #include "reader/Reader.h"
 #include "records/Records.h"
 
@@ -104,15 +105,11 @@ using settlement::myRound;
 
 // What a run read of one database: the bytes its scan went over (the whole
 // file as its size was when opened, or up to where a line that is not a
-// record stopped it) and their digest. The digest is made on the reading
-// threads in the same pass as the records: a chunk's bytes are 64-bit
-// little-endian words (the last padded with zeros), word i going to lane
-// i mod 8, each word w taking its lane from h to Mix(h ^ w), Mix(x) being
-// x * 0xff51afd7ed558ccd xor-ed with itself shifted right 32; then the
-// chunk's length is folded with the eight lanes in turn; and the chunks'
-// digests are folded into 0 in file order, h to Mix(h ^ d). Chunks begin after a line end found
-// from multiples of the settlement's chunk size, so the digest depends only
-// on the bytes (and that size), never on the threads that read them.
+// record stopped it) and their digest (reader::Digest), made on the reading
+// threads in the same pass as the records: each chunk's, folded into 0 in
+// file order (reader::FoldDigest). Chunks begin after a line end found from
+// multiples of the settlement's chunk size, so the digest depends only on the
+// bytes (and that size), never on the threads that read them.
 struct DbRead {
   uint64_t size = 0;
   uint64_t digest = 0;
@@ -128,29 +125,9 @@ using RunReads = std::array<DbRead, reader::DB_COUNT>;
 // of its runs.
 constexpr std::size_t SETTLE_CHUNK_BYTES = std::size_t{2} << 20;
 
-// Digests bytes fed in pieces of any size the same.
-// Eight lanes: eight multiplications under way at once, so the digest
-// keeps up with the scan (some 8 GB/s on one core).
-class Digest {
- public:
-  Digest();
-  void Add(const char* from, const char* to);
-  uint64_t Value() const;
-  uint64_t size() const { return size_; }
-
- private:
-  static constexpr std::size_t LANES = 8;
-  static constexpr std::size_t GROUP_BYTES = LANES * sizeof(uint64_t);
-  std::array<uint64_t, LANES> lanes_;
-  std::array<char, GROUP_BYTES> pending_{};
-  std::size_t pendingBytes_ = 0;
-  uint64_t size_ = 0;
-};
-// Whether the digest may use the processor's AVX-512 where it has it (the
-// default). Both ways make the same values; tests check the plain one so.
-void AllowWideDigest(bool allowed);
-// `digest` folded into `into`, for the chunks of a file in order.
-uint64_t FoldDigest(uint64_t into, uint64_t digest);
+using reader::AllowWideDigest;
+using reader::Digest;
+using reader::FoldDigest;
 
 // The run log kept beside the ledgers: one line per committed run, appended
 // in the same commit as its two ledger entries: the run's ad_day in decimal

@@ -73,36 +73,11 @@ void AddForm(DayRecords& Data, const reader::CountedForm& form) {
 
 namespace {
 
-// A chunk's forms and the digest of the bytes its scan went over: each
-// window the scan moves past whole, and of the last what it used.
+// A chunk's forms and the digest of the bytes its scan went over.
 struct DigestedForms : reader::FormPiece {
   Digest digest;
-
-  struct Window {
-    reader::ScanInput* outer;
-    Digest* digest;
-    const char* from;  // of the window not digested yet
-  };
-  static bool Refill(reader::ScanInput& in) {
-    auto& w = *static_cast<Window*>(in.source);
-    w.digest->Add(w.from, in.end);
-    w.outer->next = in.next;
-    w.outer->end = in.end;
-    bool more = w.outer->refill != nullptr && w.outer->refill(*w.outer);
-    in.next = w.outer->next;
-    in.end = w.outer->end;
-    w.from = more ? in.next : in.end;
-    return more;
-  }
-
-  reader::ScanOutcome Scan(reader::ScanInput& outer) override {
-    Window w{&outer, &digest, outer.next};
-    reader::ScanInput in{outer.next, outer.end, Refill, &w};
-    reader::ScanOutcome outcome = reader::CountForms(in, forms);
-    if (in.next > w.from) digest.Add(w.from, in.next);
-    outer.next = in.next;  // where a line that is not a record stopped it
-    outer.end = in.end;
-    return outcome;
+  reader::ScanOutcome Scan(reader::ScanInput& in) override {
+    return reader::CountForms(in, forms, digest);
   }
 };
 

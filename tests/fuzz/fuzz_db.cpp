@@ -179,11 +179,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::vector<char> text(data, data + size);
   text.shrink_to_fit();
   std::string_view view(text.data(), text.size());
-  for (bool wide : {true, false}) {
-    reader::AllowWideScan(wide);
+  // With AVX-512 and AVX2 where the processor has them, AVX2 only, plain.
+  for (int width = 0; width < 3; ++width) {
+    reader::AllowWideScan(width < 2);
+    reader::AllowWidestScan(width < 1);
     CheckScans(view, text, size);
   }
   reader::AllowWideScan(true);
+  reader::AllowWidestScan(true);
   CheckReader(view, text, size);
   return 0;
 }

@@ -155,16 +155,30 @@ std::string ReportText(std::string_view text, std::size_t piece) {
   return Show(records);
 }
 
+// The ways the scan may run: with AVX-512 and AVX2 where the processor has
+// them, with AVX2 only, and plain.
+struct Width {
+  bool wide;
+  bool widest;
+  const char* how;
+};
+constexpr Width WIDTHS[] = {
+    {true, true, " (widest)"}, {true, false, " (wide)"}, {false, false, " (plain)"}};
+
+void Allow(const Width& width) {
+  AllowWideScan(width.wide);
+  AllowWidestScan(width.widest);
+}
+
 // The scanner agrees with scanf, whole and in windows of every small size,
-// and the forms it counts are those of the same records; with the
-// processor's wide steps where it has them, and without.
+// and the forms it counts are those of the same records; each way it runs.
 void ExpectSameAsScanf(std::string_view text, const char* name,
                        std::initializer_list<std::size_t> pieces = {1, 2, 3, 5, 8, 13, 17, 64}) {
   std::vector<TerminalData> scanned = ScanfRecords(text);
   std::string expected = Show(scanned);
-  for (bool wide : {true, false}) {
-    AllowWideScan(wide);
-    const char* how = wide ? " (wide)" : " (plain)";
+  for (const Width& width : WIDTHS) {
+    Allow(width);
+    const char* how = width.how;
     std::vector<TerminalData> records;
     ScanText(text, records);
     EXPECT_EQ(Show(records), expected) << name << how << ": whole text";
@@ -179,7 +193,7 @@ void ExpectSameAsScanf(std::string_view text, const char* name,
           << name << how << ": the report's reading in windows of " << piece;
     }
   }
-  AllowWideScan(true);
+  Allow(WIDTHS[0]);
 }
 
 effects::MemoryEffects SixFiles(std::string_view text) {
@@ -249,9 +263,9 @@ void ExpectReadAsScanf(std::string_view text, const std::string& name,
       EXPECT_EQ(Show(counts), expectedCounts) << how << ": counted forms";
     }
   };
-  for (bool wide : {true, false}) {
-    AllowWideScan(wide);
-    const std::string how = name + (wide ? " (wide)" : " (plain)");
+  for (const Width& width : WIDTHS) {
+    Allow(width);
+    const std::string how = name + width.how;
     check(Options{}, true, how + ": one thread");
     check(Options{}, false, how + ": one thread");
     std::size_t turn = 0;
@@ -272,7 +286,7 @@ void ExpectReadAsScanf(std::string_view text, const std::string& name,
       if (::testing::Test::HasFailure()) break;
     }
   }
-  AllowWideScan(true);
+  Allow(WIDTHS[0]);
 }
 
 // Every chunk size from 1 to past the text's end: a chunk may start after any
@@ -477,6 +491,100 @@ TEST(Scanner, LongRunsAcrossWindows) {
     ScanEnd end;
     EXPECT_EQ(Show(ScanInPieces(text, piece, end)), Show(expected)) << piece;
   }
+}
+
+// Long runs of plain lines, the counted scan's masks made for thousands of
+// characters at once, with an odd line here and there: one that begins with
+// white space, runs past 56 characters, ends with CRLF, holds a sign, spans
+// lines, or is no record; a line end at every place of a mask's word.
+TEST(Scanner, PlainLinesAmongOddOnes) {
+  const char* odd[] = {
+      "  1111 1050 0 0 7 F 1050 S I 1767952800\n",
+      "1111 1050 0 0 7 F 1050 S I 00000000000000001767952800\n",
+      "1111 1050 0 0 7 F 1050 S I 000000000000000000001767952800\n",
+      "1111 1050 0 0 7 F 1050 S I 1767952800\r\n",
+      "1111 1050 0 0 7 F -1050 S I 1767952800\n",
+      "1111 1050 0 0 7\nF 1050 S I 1767952800\n",
+      "\n\n",
+      "6666 0 0 550 7 T 1050 B O 1767952815 ",
+  };
+  std::mt19937 rng(26);
+  for (int round = 0; round < 4; ++round) {
+    std::string text;
+    char line[80];
+    for (int i = 0; i < 2000; ++i) {
+      if (rng() % 40 == 0) {
+        text += odd[rng() % std::size(odd)];
+        continue;
+      }
+      // Lines of 29 to 48 characters, of a few dozen forms.
+      auto pick = [&](unsigned n) { return static_cast<unsigned>(rng() % n); };
+      unsigned user = pick(2) != 0 ? pick(10) : static_cast<unsigned>(rng());
+      unsigned time = pick(3) == 0 ? pick(100) : 1767952800 + pick(86400);
+      std::snprintf(line, sizeof line, "%s %u %u %u %u %c %u %c %c %u\n",
+                    pick(2) != 0 ? "1111" : "6666", pick(4) == 0 ? 0 : 1050u,
+                    pick(8) == 0 ? 600u : 0u, pick(3) * 350u, user, pick(2) != 0 ? 'T' : 'F',
+                    pick(2) != 0 ? 1050u : 1250u, pick(2) != 0 ? 'S' : 'B',
+                    pick(2) != 0 ? 'O' : 'I', time);
+      text += line;
+    }
+    if (round == 3) text += "x 1 2\n" + std::string(LINE);
+    std::string name = "plain lines among odd ones " + std::to_string(round);
+    ExpectSameAsScanf(text, name.c_str(), {4096, 65536});
+    if (round % 2 == 1) ExpectReadAsScanf(text, name, {std::size_t{1} << 14, std::size_t{1} << 20});
+    if (HasFailure()) break;
+  }
+}
+
+// The counted scan digests what it went over as Digest::Add does, whatever
+// the windows it is handed (of multiples of 64 characters or not) and each
+// way it runs and digests; a line that is no record stops the digest before
+// it, however far the scan's masks ran on.
+TEST(Scanner, DigestsWhatItWentOver) {
+  std::mt19937 rng(64);
+  std::string text;
+  char line[80];
+  for (int i = 0; i < 3000; ++i) {
+    std::snprintf(line, sizeof line, "%s 1050 0 0 %u %c 1050 S I 1767952800\n",
+                  rng() % 2 != 0 ? "1111" : "6666", static_cast<unsigned>(rng() % 100000),
+                  rng() % 2 != 0 ? 'T' : 'F');
+    text += line;
+    if (i % 700 == 699) text += "  " + std::string(rng() % 90, '\n');
+  }
+  const std::string stopped = text.substr(0, 50001) + "\nx 1 2\n" + text;
+  const struct {
+    const std::string& text;
+    std::size_t read;  // how much the scan goes over
+  } cases[] = {{text, text.size()}, {stopped, stopped.find('x')}};
+  for (const auto& c : cases) {
+    FormCounts expectedCounts = CountText(std::string_view(c.text).substr(0, c.read));
+    for (bool wideDigest : {true, false}) {
+      AllowWideDigest(wideDigest);
+      Digest expected;
+      expected.Add(c.text.data(), c.text.data() + c.read);
+      for (const Width& width : WIDTHS) {
+        Allow(width);
+        for (std::size_t piece : {std::size_t{1}, std::size_t{100}, std::size_t{4000},
+                                  std::size_t{4096}, std::size_t{65536}, c.text.size()}) {
+          Pieces source{c.text, piece, 0, {}};
+          ScanInput in{nullptr, nullptr, NextPiece, &source};
+          std::vector<CountedForm> forms;
+          Digest digest;
+          CountForms(in, forms, digest);
+          FormCounts counts;
+          AddCounts(counts, forms);
+          std::string how = std::string(width.how) + (wideDigest ? " wide" : " plain") +
+                            " digest, windows of " + std::to_string(piece) + ", " +
+                            std::to_string(c.read) + " read";
+          EXPECT_EQ(digest.size(), c.read) << how;
+          EXPECT_EQ(digest.Value(), expected.Value()) << how;
+          EXPECT_EQ(Show(counts), Show(expectedCounts)) << how;
+        }
+      }
+    }
+  }
+  AllowWideDigest(true);
+  Allow(WIDTHS[0]);
 }
 
 // Random texts of fields, signs, letters and white space: the scanner reads
