@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <limits>
+#include <ostream>
 #include <sstream>
 #include <string>
 
@@ -105,6 +106,9 @@ struct EdgeCase {
   Edge edge;
   bool fits;
 };
+void PrintTo(const EdgeCase& c, std::ostream* os) {
+  *os << c.name;
+}
 
 const EdgeCase EDGE_CASES[] = {
     {"TheLargestRiderPromised", {}, true},
