@@ -5,6 +5,7 @@
 #include <sys/mman.h>
 
 #include <cassert>
+#include <cerrno>
 #include <cstddef>
 #include <cstdint>
 #include <new>
@@ -13,6 +14,12 @@
 namespace reader {
 
 constexpr std::size_t HUGE_PAGE_BYTES = std::size_t{2} << 20;
+
+#ifdef MADV_POPULATE_WRITE
+constexpr int POPULATE_WRITE = MADV_POPULATE_WRITE;
+#else
+constexpr int POPULATE_WRITE = 23;  // Linux 5.14's, where the headers are older
+#endif
 
 // `count` items mapped afresh, so zero without being written: their pages
 // are only mapped as they are touched, on 2 MiB pages where the system has
@@ -31,6 +38,14 @@ class HugeBlock {
     if (head != 0) munmap(start, head);
     munmap(start + head + bytes_, HUGE_PAGE_BYTES - head);
     if (bytes_ % HUGE_PAGE_BYTES == 0) madvise(start + head, bytes_, MADV_HUGEPAGE);
+    // Every page made and zeroed now, in one call: a table read at random
+    // reads a page before it writes it, and left to the faults each page
+    // would map the shared zero page first and be copied on its first
+    // write, a TLB flush on every core the process runs on.
+    if (madvise(start + head, bytes_, POPULATE_WRITE) != 0 && errno == ENOMEM) {
+      munmap(start + head, bytes_);
+      throw std::bad_alloc();
+    }  // other failures (a kernel without it): the pages come as touched
     items_ = reinterpret_cast<Item*>(start + head);
   }
   HugeBlock(HugeBlock&& other) noexcept
