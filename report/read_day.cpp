@@ -75,7 +75,10 @@ bool Give(Pipe<Item>& pipe, Item& batch) {
     batch = std::move(pipe.spare.back());
     pipe.spare.pop_back();
   }
-  pipe.changed.notify_all();
+  // One giver and one taker: the taker waits only for a pipe that was empty.
+  bool wasEmpty = pipe.full.size() == 1;
+  lock.unlock();
+  if (wasEmpty) pipe.changed.notify_all();
   return true;
 }
 
@@ -90,7 +93,10 @@ bool Take(Pipe<Item>& pipe, Item& batch) {
   if (pipe.stop || pipe.full.empty()) return false;
   batch = std::move(pipe.full.front());
   pipe.full.pop_front();
-  pipe.changed.notify_all();
+  // The giver waits only for a pipe that was full.
+  bool wasFull = pipe.full.size() + 1 == pipe.depth;
+  lock.unlock();
+  if (wasFull) pipe.changed.notify_all();
   return true;
 }
 
@@ -222,23 +228,28 @@ struct RoutedPiece : reader::Piece {
       b.forms.push_back(TallyForm(tally, r, f.count));
     }
     HourCache& hours = Hours(reading);
-    for (const reader::ReportRecord& r : b.scan.records) TallyTime(tally, r.TagTime, hours);
     b.serial = ++serials;
-    if (parts == 0) return;
-    b.timeOrdered =
-        std::is_sorted(b.scan.records.begin(), b.scan.records.end(),
-                       [](const reader::ReportRecord& x, const reader::ReportRecord& y) {
-                         return x.TagTime < y.TagTime;
-                       });
-    // Counted first, so that a batch holds its records once however they
-    // fall to the parts.
+    if (parts == 0) {
+      for (const reader::ReportRecord& r : b.scan.records) TallyTime(tally, r.TagTime, hours);
+      return;
+    }
+    // In one pass: the tally, whether the times ever go back, and each
+    // record's part, counted first so that a batch holds its records once
+    // however they fall to the parts.
     b.partStart.assign(parts + 1, 0);
     b.partOf.resize(b.size());
+    bool back = false;
+    int64_t last = b.size() != 0 ? b.scan.records[0].TagTime : 0;
     for (std::size_t i = 0; i < b.size(); ++i) {
-      auto p = static_cast<uint8_t>(PartOf(b.scan.records[i].userID, parts));
+      const reader::ReportRecord& r = b.scan.records[i];
+      TallyTime(tally, r.TagTime, hours);
+      back |= r.TagTime < last;
+      last = r.TagTime;
+      auto p = static_cast<uint8_t>(PartOf(r.userID, parts));
       b.partOf[i] = p;
       ++b.partStart[p + 1u];
     }
+    b.timeOrdered = !back;
     for (std::size_t p = 0; p < parts; ++p) b.partStart[p + 1] += b.partStart[p];
     b.mine.resize(b.size());
     std::array<uint32_t, MAX_PARTS> next;
