@@ -162,6 +162,7 @@ class Day {
   std::condition_variable done_;  // a chunk was scanned
   unsigned idle_ = 0;             // reading threads waiting for work_
   unsigned live_ = 0;             // reading threads that have not ended
+  bool callerWaits_ = false;      // the caller waits for done_
   bool stopping_ = false;
   std::vector<std::thread> helpers_;
   bool begun_ = false;  // Start was called

@@ -315,13 +315,19 @@ void Day::Help() {
     // Had before a chunk is taken: a chunk taken is always handed back.
     for (auto s = std::make_unique<Scanned>(); TakeTask(f, k); s = std::make_unique<Scanned>()) {
       ScanChunk(f, k, k + 1, *s, buffer.data.get());
-      std::lock_guard lock(mutex_);
-      if (k >= files_[f].taken) {
-        files_[f].scanned[k] = std::move(s);
-      } else if (s->thrown && !passedThrown_) {
-        passedThrown_ = s->thrown;  // a chunk passed over still stopped the run
+      bool wake;
+      {
+        std::lock_guard lock(mutex_);
+        if (k >= files_[f].taken) {
+          files_[f].scanned[k] = std::move(s);
+        } else if (s->thrown && !passedThrown_) {
+          passedThrown_ = s->thrown;  // a chunk passed over still stopped the run
+        }
+        // Only the caller waits for chunks; most are scanned ahead of it,
+        // and a wake-up it does not wait for is a system call for nothing.
+        wake = callerWaits_;
       }
-      done_.notify_one();  // only the caller waits for chunks
+      if (wake) done_.notify_one();
     }
   } catch (const std::bad_alloc&) {
     // This thread's buffers: the caller scans what it would have.
@@ -354,10 +360,12 @@ Status Day::Next(std::size_t f, std::unique_ptr<Piece>& piece) {
     std::unique_lock lock(mutex_);
     // The caller scans a chunk nobody began, unless it leaves the chunks to
     // the reading threads while there are any.
+    callerWaits_ = true;
     done_.wait(lock, [&] {
       return file.scanned[k] != nullptr ||
              (!file.started[k] && (options_.callerScans || live_ == 0));
     });
+    callerWaits_ = false;
     if (file.scanned[k] != nullptr) {
       s = std::move(file.scanned[k]);
     } else {
