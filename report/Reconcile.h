@@ -12,6 +12,7 @@
 #pragma once
 
 #include <array>
+#include <bit>
 #include <cassert>
 #include <cstddef>
 #include <cstdint>
@@ -245,13 +246,25 @@ constexpr bool IsTransferGetOn(const Step& step) {
 // when it would be more than half full.
 RiderSlot& NewRider(Riders& riders, int32_t userID);
 
+// A slot's rider and whether it is used, in one word: a probe is one load
+// and one comparison.
+constexpr uint64_t RiderWord(const RiderSlot& r) {
+  return std::bit_cast<uint64_t>(r);
+}
+constexpr uint64_t UsedBy(int32_t userID) {
+  return RiderWord(RiderSlot{userID, RIDER_USED});
+}
+constexpr uint64_t RIDER_KEY_BITS = RiderWord(RiderSlot{-1, RIDER_USED});
+
 // The slot of userID, a fresh one (and `fresh` set) when it has none yet.
 inline RiderSlot& FindRider(Riders& riders, int32_t userID, bool& fresh) {
   if (riders.capacity != 0) {
     std::size_t mask = riders.capacity - 1;
+    uint64_t wanted = UsedBy(userID);
     for (std::size_t s = RiderHome(userID, riders.capacity);; s = (s + 1) & mask) {
       RiderSlot& r = riders.slots[s];
-      if (r.userID == userID && (r.state & RIDER_USED)) [[likely]] {
+      uint64_t word = RiderWord(r);
+      if ((word & RIDER_KEY_BITS) == wanted) [[likely]] {
         fresh = false;
         return r;
       }
@@ -294,7 +307,10 @@ inline void Put(Reconciliation& day, Kind kind, int64_t amount) {
 
 // Amounts that close no leg of a kind: nothing to say when they are 0.
 inline void PutOther(Reconciliation& day, int64_t amount) {
-  if (amount != 0) Put(day, Kind::Other, amount);
+  // Without a branch: every step adds one, 0 or not, at random.
+  KindTally& k = day.kinds[static_cast<std::size_t>(Kind::Other)];
+  k.count += amount != 0;
+  k.amount = Add(k.amount, amount);
 }
 
 // A leg that ended as the kind's legs end: of the kind only when it comes to
@@ -314,9 +330,12 @@ void GetOffNotAboard(Reconciliation& day, const Step& step, bool firstRecord);
 // journey order: by TagTime, and of one TagTime the transfer get-ons last.
 // A get-on opens a leg whose own amount is the base fare it paid; the rest of
 // its difference (an in-in's penalty and its credit) closes the leg before.
-inline void AddStep(Reconciliation& day, const Step& step) {
+//
+// `step`'s own userID is not read: the rider is `userID`, so that a step of
+// a form is added without a copy for its rider.
+inline void AddStep(Reconciliation& day, const Step& step, int32_t userID) {
   bool fresh;
-  RiderSlot& r = FindRider(day.riders, step.userID, fresh);
+  RiderSlot& r = FindRider(day.riders, userID, fresh);
   if (step.flags & STEP_GET_ON) {
     if (r.state & RIDER_ON_BOARD) [[unlikely]] {
       GetOnAboard(day, r, step);
@@ -333,6 +352,9 @@ inline void AddStep(Reconciliation& day, const Step& step) {
   } else {
     PutOther(day, step.delta);  // neither direction: no journey to tell
   }
+}
+inline void AddStep(Reconciliation& day, const Step& step) {
+  AddStep(day, step, step.userID);
 }
 
 // Both: one record of the database of TERMINAL_IDS[file].

@@ -316,13 +316,12 @@ class Window {
   void Flush(Reconciliation& day) {
     constexpr std::size_t AHEAD = 8;  // the slots asked for early
     for (std::vector<uint64_t>& range : ranges_) {
-      for (std::size_t k = 0; k < range.size(); ++k) {
-        if (k + AHEAD < range.size()) {
-          PrefetchRider(day.riders, static_cast<int32_t>(range[k + AHEAD] >> 32));
-        }
-        Step step = forms_[static_cast<uint32_t>(range[k]) & ~LATER];
-        step.userID = static_cast<int32_t>(range[k] >> 32);
-        AddStep(day, step);
+      const uint64_t* held = range.data();
+      std::size_t steps = range.size();
+      for (std::size_t k = 0; k < steps; ++k) {
+        if (k + AHEAD < steps) PrefetchRider(day.riders, static_cast<int32_t>(held[k + AHEAD] >> 32));
+        AddStep(day, forms_[static_cast<uint32_t>(held[k]) & ~LATER],
+                static_cast<int32_t>(held[k] >> 32));
       }
       range.clear();
     }
