@@ -314,7 +314,9 @@ class Window {
 
   // Adds every step held.
   void Flush(Reconciliation& day) {
-    constexpr std::size_t AHEAD = 8;  // the slots asked for early
+    // The slots asked for early: as far ahead as a miss takes to be served,
+    // a few hundred nanoseconds at a step of some ten.
+    constexpr std::size_t AHEAD = 32;
     for (std::vector<uint64_t>& range : ranges_) {
       const uint64_t* held = range.data();
       std::size_t steps = range.size();
