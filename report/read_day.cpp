@@ -321,7 +321,9 @@ class Window {
       const uint64_t* held = range.data();
       std::size_t steps = range.size();
       for (std::size_t k = 0; k < steps; ++k) {
-        if (k + AHEAD < steps) PrefetchRider(day.riders, static_cast<int32_t>(held[k + AHEAD] >> 32));
+        if (k + AHEAD < steps) {
+          PrefetchRider(day.riders, static_cast<int32_t>(held[k + AHEAD] >> 32));
+        }
         AddStep(day, forms_[static_cast<uint32_t>(held[k]) & ~LATER],
                 static_cast<int32_t>(held[k] >> 32));
       }
