@@ -157,6 +157,7 @@ constexpr std::size_t FIRST_RIDER_SLOTS = reader::HUGE_PAGE_BYTES / 2 / sizeof(R
 struct Riders {
   reader::HugeBlock<RiderSlot> slots;
   std::size_t capacity = 0;  // a power of 2
+  unsigned homeShift = 0;    // 64 - log2(capacity): RiderHome's shift, kept for every step
   std::size_t count = 0;
   // The base fares of open legs beyond RIDER_FEE_BITS, by rider: none on a
   // day of the terminals' fares, and never more than the riders.
@@ -178,10 +179,15 @@ inline std::size_t RiderHome(int32_t userID, std::size_t capacity) {
 // when it has none yet. Valid until the next call.
 RiderSlot& Rider(Riders& riders, int32_t userID, bool& fresh);
 
+// The same in the table as it is (not empty).
+inline std::size_t RiderHome(const Riders& riders, int32_t userID) {
+  assert(riders.capacity == std::size_t{1} << (64 - riders.homeShift));
+  return static_cast<std::size_t>(RiderHash(userID) >> riders.homeShift);
+}
+
 // Asks for the slot of userID to be brought into the cache.
 inline void PrefetchRider(const Riders& riders, int32_t userID) {
-  if (riders.capacity != 0)
-    __builtin_prefetch(&riders.slots[RiderHome(userID, riders.capacity)], 1);
+  if (riders.capacity != 0) __builtin_prefetch(&riders.slots[RiderHome(riders, userID)], 1);
 }
 
 struct Reconciliation {
@@ -261,7 +267,7 @@ inline RiderSlot& FindRider(Riders& riders, int32_t userID, bool& fresh) {
   if (riders.capacity != 0) {
     std::size_t mask = riders.capacity - 1;
     uint64_t wanted = UsedBy(userID);
-    for (std::size_t s = RiderHome(userID, riders.capacity);; s = (s + 1) & mask) {
+    for (std::size_t s = RiderHome(riders, userID);; s = (s + 1) & mask) {
       RiderSlot& r = riders.slots[s];
       uint64_t word = RiderWord(r);
       if ((word & RIDER_KEY_BITS) == wanted) [[likely]] {
