@@ -12,6 +12,7 @@
 #pragma once
 
 #include <array>
+#include <bit>
 #include <cassert>
 #include <cstddef>
 #include <cstdint>
@@ -156,6 +157,7 @@ constexpr std::size_t FIRST_RIDER_SLOTS = reader::HUGE_PAGE_BYTES / 2 / sizeof(R
 struct Riders {
   reader::HugeBlock<RiderSlot> slots;
   std::size_t capacity = 0;  // a power of 2
+  unsigned homeShift = 0;    // 64 - log2(capacity): RiderHome's shift, kept for every step
   std::size_t count = 0;
   // The base fares of open legs beyond RIDER_FEE_BITS, by rider: none on a
   // day of the terminals' fares, and never more than the riders.
@@ -177,10 +179,15 @@ inline std::size_t RiderHome(int32_t userID, std::size_t capacity) {
 // when it has none yet. Valid until the next call.
 RiderSlot& Rider(Riders& riders, int32_t userID, bool& fresh);
 
+// The same in the table as it is (not empty).
+inline std::size_t RiderHome(const Riders& riders, int32_t userID) {
+  assert(riders.capacity == std::size_t{1} << (64 - riders.homeShift));
+  return static_cast<std::size_t>(RiderHash(userID) >> riders.homeShift);
+}
+
 // Asks for the slot of userID to be brought into the cache.
 inline void PrefetchRider(const Riders& riders, int32_t userID) {
-  if (riders.capacity != 0)
-    __builtin_prefetch(&riders.slots[RiderHome(userID, riders.capacity)], 1);
+  if (riders.capacity != 0) __builtin_prefetch(&riders.slots[RiderHome(riders, userID)], 1);
 }
 
 struct Reconciliation {
@@ -245,13 +252,25 @@ constexpr bool IsTransferGetOn(const Step& step) {
 // when it would be more than half full.
 RiderSlot& NewRider(Riders& riders, int32_t userID);
 
+// A slot's rider and whether it is used, in one word: a probe is one load
+// and one comparison.
+constexpr uint64_t RiderWord(const RiderSlot& r) {
+  return std::bit_cast<uint64_t>(r);
+}
+constexpr uint64_t UsedBy(int32_t userID) {
+  return RiderWord(RiderSlot{userID, RIDER_USED});
+}
+constexpr uint64_t RIDER_KEY_BITS = RiderWord(RiderSlot{-1, RIDER_USED});
+
 // The slot of userID, a fresh one (and `fresh` set) when it has none yet.
 inline RiderSlot& FindRider(Riders& riders, int32_t userID, bool& fresh) {
   if (riders.capacity != 0) {
     std::size_t mask = riders.capacity - 1;
-    for (std::size_t s = RiderHome(userID, riders.capacity);; s = (s + 1) & mask) {
+    uint64_t wanted = UsedBy(userID);
+    for (std::size_t s = RiderHome(riders, userID);; s = (s + 1) & mask) {
       RiderSlot& r = riders.slots[s];
-      if (r.userID == userID && (r.state & RIDER_USED)) [[likely]] {
+      uint64_t word = RiderWord(r);
+      if ((word & RIDER_KEY_BITS) == wanted) [[likely]] {
         fresh = false;
         return r;
       }
@@ -294,7 +313,10 @@ inline void Put(Reconciliation& day, Kind kind, int64_t amount) {
 
 // Amounts that close no leg of a kind: nothing to say when they are 0.
 inline void PutOther(Reconciliation& day, int64_t amount) {
-  if (amount != 0) Put(day, Kind::Other, amount);
+  // Without a branch: every step adds one, 0 or not, at random.
+  KindTally& k = day.kinds[static_cast<std::size_t>(Kind::Other)];
+  k.count += amount != 0;
+  k.amount = Add(k.amount, amount);
 }
 
 // A leg that ended as the kind's legs end: of the kind only when it comes to
@@ -314,9 +336,12 @@ void GetOffNotAboard(Reconciliation& day, const Step& step, bool firstRecord);
 // journey order: by TagTime, and of one TagTime the transfer get-ons last.
 // A get-on opens a leg whose own amount is the base fare it paid; the rest of
 // its difference (an in-in's penalty and its credit) closes the leg before.
-inline void AddStep(Reconciliation& day, const Step& step) {
+//
+// `step`'s own userID is not read: the rider is `userID`, so that a step of
+// a form is added without a copy for its rider.
+inline void AddStep(Reconciliation& day, const Step& step, int32_t userID) {
   bool fresh;
-  RiderSlot& r = FindRider(day.riders, step.userID, fresh);
+  RiderSlot& r = FindRider(day.riders, userID, fresh);
   if (step.flags & STEP_GET_ON) {
     if (r.state & RIDER_ON_BOARD) [[unlikely]] {
       GetOnAboard(day, r, step);
@@ -333,6 +358,9 @@ inline void AddStep(Reconciliation& day, const Step& step) {
   } else {
     PutOther(day, step.delta);  // neither direction: no journey to tell
   }
+}
+inline void AddStep(Reconciliation& day, const Step& step) {
+  AddStep(day, step, step.userID);
 }
 
 // Both: one record of the database of TERMINAL_IDS[file].

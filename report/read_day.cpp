@@ -325,15 +325,18 @@ class Window {
 
   // Adds every step held.
   void Flush(Reconciliation& day) {
-    constexpr std::size_t AHEAD = 8;  // the slots asked for early
+    // The slots asked for early: as far ahead as a miss takes to be served,
+    // a few hundred nanoseconds at a step of some ten.
+    constexpr std::size_t AHEAD = 32;
     for (std::vector<uint64_t>& range : ranges_) {
-      for (std::size_t k = 0; k < range.size(); ++k) {
-        if (k + AHEAD < range.size()) {
-          PrefetchRider(day.riders, static_cast<int32_t>(range[k + AHEAD] >> 32));
+      const uint64_t* held = range.data();
+      std::size_t steps = range.size();
+      for (std::size_t k = 0; k < steps; ++k) {
+        if (k + AHEAD < steps) {
+          PrefetchRider(day.riders, static_cast<int32_t>(held[k + AHEAD] >> 32));
         }
-        Step step = forms_[static_cast<uint32_t>(range[k]) & ~LATER];
-        step.userID = static_cast<int32_t>(range[k] >> 32);
-        AddStep(day, step);
+        AddStep(day, forms_[static_cast<uint32_t>(held[k]) & ~LATER],
+                static_cast<int32_t>(held[k] >> 32));
       }
       range.clear();
     }

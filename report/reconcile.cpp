@@ -26,13 +26,14 @@ void Grow(Riders& riders) {
   }
   riders.slots = std::move(bigger);
   riders.capacity = capacity;
+  riders.homeShift = 64 - static_cast<unsigned>(__builtin_ctzll(capacity));
 }
 
 }  // namespace
 
 RiderSlot& NewRider(Riders& riders, int32_t userID) {
   if ((riders.count + 1) * 2 > riders.capacity) Grow(riders);
-  std::size_t s = RiderHome(userID, riders.capacity);
+  std::size_t s = RiderHome(riders, userID);
   while (riders.slots[s].state & RIDER_USED) s = (s + 1) & (riders.capacity - 1);
   ++riders.count;
   riders.slots[s] = RiderSlot{userID, RIDER_USED};

@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <ctime>
+#include <limits>
 #include <map>
 #include <optional>
 #include <ostream>
@@ -289,6 +290,42 @@ TEST(Riders, PastTheFirstTablesSizeEveryRiderIsFoundAgain) {
     EXPECT_EQ(day.kinds[k].amount, 0) << report::KIND_KEYS[k];
   }
   EXPECT_EQ(report::NetworkTotals(day).difference, 0);
+}
+
+// Riders at the ends of their range, rider 0 beside the empty slots (all
+// zero) among them: each leg closes on its own rider's get-off, a second
+// get-off of one is repeated, and a rider first met at a get-off is told so
+// however many empty slots its probe passes.
+TEST(Riders, EveryRiderIDIsItsOwnAmongTheEmptySlots) {
+  constexpr int32_t IDS[] = {0, -1, 1, std::numeric_limits<int32_t>::min(),
+                             std::numeric_limits<int32_t>::max()};
+  auto on = [](int32_t u, int64_t t) {
+    return TerminalData{1111, 1050, 0, 0, u, 'F', 1050, 0, 'I', t};
+  };
+  auto off = [](int32_t u, int64_t t) {
+    return TerminalData{3333, 0, 0, 0, u, 'F', 1050, 0, 'O', t};
+  };
+  constexpr std::size_t AT_1111 = 0;
+  constexpr std::size_t AT_3333 = 2;
+  static_assert(records::TERMINAL_IDS[AT_1111] == 1111 && records::TERMINAL_IDS[AT_3333] == 3333);
+  for (int32_t first : IDS) {
+    report::Reconciliation day;
+    report::AddRecord(day, AT_3333, off(first, T0));  // met first at a get-off
+    for (int32_t u : IDS) {
+      if (u != first) report::AddRecord(day, AT_1111, on(u, T0 + 1));
+    }
+    for (int32_t u : IDS) {
+      if (u != first) report::AddRecord(day, AT_3333, off(u, T0 + 2));
+    }
+    report::AddRecord(day, AT_3333, off(first, T0 + 3));  // and again
+    report::EndOfDay(day);
+    auto count = [&](report::Kind kind) { return day.kinds[static_cast<std::size_t>(kind)].count; };
+    EXPECT_EQ(day.riders.count, std::size(IDS)) << first;
+    EXPECT_EQ(count(report::Kind::GetOffWithoutGetOn), 1) << first;
+    EXPECT_EQ(count(report::Kind::RepeatedGetOff), 1) << first;
+    EXPECT_EQ(count(report::Kind::OpenAtEnd), 0) << first;
+    EXPECT_EQ(count(report::Kind::Other), 0) << first;
+  }
 }
 
 // The text's tables fit 80 columns up to the largest day farereport(1)
