@@ -1,5 +1,5 @@
 // Large blocks on 2 MiB pages, for tables read at random (the report's
-// riders): a tenth of the page faults, and few TLB misses.
+// riders): few TLB misses.
 #pragma once
 
 #include <sys/mman.h>
@@ -21,9 +21,9 @@ constexpr int POPULATE_WRITE = MADV_POPULATE_WRITE;
 constexpr int POPULATE_WRITE = 23;  // Linux 5.14's, where the headers are older
 #endif
 
-// `count` items mapped afresh, so zero without being written: their pages
-// are only mapped as they are touched, on 2 MiB pages where the system has
-// them and the block is a multiple of them.
+// `count` items mapped afresh, so zero without being written, on 2 MiB
+// pages where the system has them and the block is a multiple of them.
+// Throws std::bad_alloc when memory runs out.
 template <class Item>
 class HugeBlock {
  public:

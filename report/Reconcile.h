@@ -175,10 +175,6 @@ inline std::size_t RiderHome(int32_t userID, std::size_t capacity) {
   return static_cast<std::size_t>(RiderHash(userID) >> (64 - __builtin_ctzll(capacity)));
 }
 
-// The slot of userID, a fresh one (state RIDER_USED only, and `fresh` set)
-// when it has none yet. Valid until the next call.
-RiderSlot& Rider(Riders& riders, int32_t userID, bool& fresh);
-
 // The same in the table as it is (not empty).
 inline std::size_t RiderHome(const Riders& riders, int32_t userID) {
   assert(riders.capacity == std::size_t{1} << (64 - riders.homeShift));
@@ -262,7 +258,8 @@ constexpr uint64_t UsedBy(int32_t userID) {
 }
 constexpr uint64_t RIDER_KEY_BITS = RiderWord(RiderSlot{-1, RIDER_USED});
 
-// The slot of userID, a fresh one (and `fresh` set) when it has none yet.
+// The slot of userID, a fresh one (state RIDER_USED only, and `fresh` set)
+// when it has none yet. Valid until the next call.
 inline RiderSlot& FindRider(Riders& riders, int32_t userID, bool& fresh) {
   if (riders.capacity != 0) {
     std::size_t mask = riders.capacity - 1;

@@ -91,10 +91,6 @@ void GetOffNotAboard(Reconciliation& day, const Step& step, bool firstRecord) {
   }
 }
 
-RiderSlot& Rider(Riders& riders, int32_t userID, bool& fresh) {
-  return FindRider(riders, userID, fresh);
-}
-
 Credit Credited(const TerminalData& record) {
   settlement::AdFee totals{0, 0, 0};
   totals = settlement::AddShares(totals, settlement::PenaltyShares(record));
