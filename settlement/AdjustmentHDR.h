@@ -125,10 +125,6 @@ using RunReads = std::array<DbRead, reader::DB_COUNT>;
 // of its runs.
 constexpr std::size_t SETTLE_CHUNK_BYTES = std::size_t{2} << 20;
 
-using reader::AllowWideDigest;
-using reader::Digest;
-using reader::FoldDigest;
-
 // The run log kept beside the ledgers: one line per committed run, appended
 // in the same commit as its two ledger entries: the run's ad_day in decimal
 // seconds, then for each database in order its name, the size read and the

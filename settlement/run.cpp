@@ -75,7 +75,7 @@ namespace {
 
 // A chunk's forms and the digest of the bytes its scan went over.
 struct DigestedForms : reader::FormPiece {
-  Digest digest;
+  reader::Digest digest;
   reader::ScanOutcome Scan(reader::ScanInput& in) override {
     return reader::CountForms(in, forms, digest);
   }
@@ -91,7 +91,7 @@ Status ReadAll(reader::Day& day, DayRecords& Data) {
       const auto& chunk = static_cast<DigestedForms&>(*piece);
       for (const reader::CountedForm& form : chunk.forms) AddForm(Data, form);
       Data.reads[f].size += chunk.digest.size();
-      Data.reads[f].digest = FoldDigest(Data.reads[f].digest, chunk.digest.Value());
+      Data.reads[f].digest = reader::FoldDigest(Data.reads[f].digest, chunk.digest.Value());
     }
   }
   return Ok();

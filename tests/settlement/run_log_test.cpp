@@ -8,6 +8,7 @@
 #include <string>
 
 #include "effects/MemoryEffects.h"
+#include "reader/Digest.h"
 #include "settlement/AdjustmentHDR.h"
 
 namespace {
@@ -41,9 +42,9 @@ std::string Hex(uint64_t digest) {
 
 // One chunk's digest: the bytes, then folded into the file's.
 uint64_t DigestOf(const std::string& bytes) {
-  settlement::Digest d;
+  reader::Digest d;
   d.Add(bytes.data(), bytes.data() + bytes.size());
-  return settlement::FoldDigest(0, d.Value());
+  return reader::FoldDigest(0, d.Value());
 }
 
 TEST(RunLog, ARunsLineHoldsTheSizesAndDigestsOfWhatItRead) {
@@ -79,10 +80,10 @@ TEST(RunLog, WhatLiesPastALineThatStoppedTheFileIsNotRead) {
 TEST(RunLog, TheDigestIsOfTheBytesHoweverTheyAreFed) {
   std::string bytes;
   for (int i = 0; i < 100; ++i) bytes += kGetOn + kGetOff;
-  settlement::Digest whole;
+  reader::Digest whole;
   whole.Add(bytes.data(), bytes.data() + bytes.size());
   for (std::size_t piece : {1u, 3u, 7u, 31u, 32u, 33u, 4096u}) {
-    settlement::Digest pieces;
+    reader::Digest pieces;
     for (std::size_t at = 0; at < bytes.size(); at += piece)
       pieces.Add(bytes.data() + at, bytes.data() + std::min(bytes.size(), at + piece));
     EXPECT_EQ(pieces.Value(), whole.Value()) << piece;
@@ -112,12 +113,12 @@ TEST(RunLog, TheDigestsOfBytesAreFixed) {
       {days, "b444075ef976117b"},
   };
   for (bool wide : {true, false}) {
-    settlement::AllowWideDigest(wide);
+    reader::AllowWideDigest(wide);
     for (const auto& c : kCases) {
       EXPECT_EQ(Hex(DigestOf(c.bytes)), c.digest) << c.bytes.size() << (wide ? " wide" : " plain");
     }
   }
-  settlement::AllowWideDigest(true);
+  reader::AllowWideDigest(true);
 }
 
 // Several chunks to each large file, one record across lines at a chunk's
