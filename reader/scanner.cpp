@@ -367,8 +367,9 @@ inline std::ptrdiff_t FastRecord(const char* p, TerminalData& r) {
 // its four numbers and two flags taken.
 
 struct Shape {
-  uint64_t key = 0;       // the line's white space, its line end the highest
-  uint64_t flagBits = 0;  // where its three flags are
+  uint64_t key = 0;  // the line's white space, its line end the highest
+  // Where its line holds no digit: its three flags, and all past its line end.
+  uint64_t flagBits = 0;
   uint8_t at[4] = {};     // where fields 0, 2, 3 and 6 start
   uint8_t n[4] = {};      // and their lengths, 1 to 8
   uint8_t shift[4] = {};  // 8 * (8 - n): their digits to the top of eight
@@ -451,7 +452,8 @@ __attribute__((noinline)) Shape MakeShape(uint64_t key) {
   LineFields fields;
   if (!PlainFields(key, fields)) return shape;
   const unsigned(&from)[10] = fields.from;
-  shape.flagBits = fields.flagBits;
+  uint64_t line = fields.lineEnd == 63 ? ~uint64_t{0} : (uint64_t{2} << fields.lineEnd) - 1;
+  shape.flagBits = fields.flagBits | ~line;
   if (!NumberPlaces(fields, {0, 2, 3, 6}, shape)) return shape;
   shape.transfer = static_cast<uint8_t>(from[5]);
   shape.inOut = static_cast<uint8_t>(from[8]);
@@ -497,15 +499,12 @@ static_assert(sizeof(RunForm) == 64, "a run form in one cache line");
 // classifying.
 constexpr std::size_t MASK_GROUPS_FIRST = 2;
 constexpr std::size_t MASK_GROUPS_MOST = 128;  // 8 KiB of text, its masks 3 KiB
-constexpr uint16_t NO_END = UINT16_MAX;        // past the last line end of a stretch
 struct LineMasks {
   uint64_t ws[MASK_GROUPS_MOST];
   uint64_t odd[MASK_GROUPS_MOST];  // neither white space nor a digit
-  // Where the stretch's lines end, then NO_END (and room for two more).
-  uint16_t ends[64 * MASK_GROUPS_MOST + 3];
+  uint64_t newline[MASK_GROUPS_MOST];
   std::size_t groups = MASK_GROUPS_FIRST;
 };
-static_assert(64 * MASK_GROUPS_MOST < NO_END);
 
 constexpr unsigned FORM_BITS = 9;
 struct Counting {
@@ -708,9 +707,8 @@ inline std::ptrdiff_t ShapedRecord(const char* p, ShapeTable& table, Store& stor
 // The counted scan takes the lines of a window a stretch at a time: first the
 // white space, the other characters that are not digits, and where the line
 // ends are, for the whole stretch, 64 characters a step, each character
-// classified once; then line after line, its masks cut from those. A line's
-// start and end are read from the list of line ends, so no line waits on the
-// one before it to be classified. A line the masks do not decide as
+// classified once; then line after line, its masks cut from those, its end
+// the first line end of its newline mask. A line the masks do not decide as
 // ShapedRecord would (one that begins with white space, whose line end is
 // not among its first MASKED_BITS characters, of a shape not met yet, or not
 // plain) is left to ShapedRecord itself.
@@ -725,31 +723,12 @@ inline uint64_t MaskAt(const uint64_t* mask, std::size_t o) {
   return bits >> (o & 7);
 }
 
-// The line ends of a word's newline mask, the word at `at`, into `ends`;
-// returns their count. Two are written whatever the count (a place past the
-// word for none), so that most words take no branch.
-inline std::size_t TakeEnds(uint64_t newline, std::size_t at, uint16_t* ends) {
-  uint64_t second = newline & (newline - 1);
-  ends[0] = static_cast<uint16_t>(at + static_cast<unsigned>(std::countr_zero(newline)));
-  ends[1] = static_cast<uint16_t>(at + static_cast<unsigned>(std::countr_zero(second)));
-  auto count = static_cast<std::size_t>(std::popcount(newline));
-  if (count > 2) [[unlikely]] {
-    std::size_t k = 2;
-    for (uint64_t rest = second & (second - 1); rest != 0; rest &= rest - 1) {
-      ends[k++] = static_cast<uint16_t>(at + static_cast<unsigned>(std::countr_zero(rest)));
-    }
-  }
-  return count;
-}
-
-// The masks of `groups` words of text at p into m, with its line ends,
+// The masks of `groups` words of text at p into m,
 // classified with AVX-512 when `Widest`, else as Classify<Wide>.
 #if SCAN_WIDE
-// The masks of the word b, the stretch's g-th, into m; its line ends from n.
-__attribute__((target("avx512f,avx512bw,bmi,popcnt"))) inline void TakeMasks(__m512i b,
-                                                                             std::size_t g,
-                                                                             LineMasks& m,
-                                                                             std::size_t& n) {
+// The masks of the word b, the stretch's g-th, into m.
+__attribute__((target("avx512f,avx512bw"))) inline void TakeMasks(__m512i b, std::size_t g,
+                                                                  LineMasks& m) {
   // White space as Classify64Wide tells it, 64 characters at once.
   constexpr long long LOW = ' ';
   constexpr long long HIGH =
@@ -760,27 +739,25 @@ __attribute__((target("avx512f,avx512bw,bmi,popcnt"))) inline void TakeMasks(__m
       _mm512_cmple_epu8_mask(_mm512_sub_epi8(b, _mm512_set1_epi8('0')), _mm512_set1_epi8(9));
   m.ws[g] = ws;
   m.odd[g] = ~ws & ~digit;
-  n += TakeEnds(_mm512_cmpeq_epi8_mask(b, _mm512_set1_epi8('\n')), 64 * g, m.ends + n);
+  m.newline[g] = _mm512_cmpeq_epi8_mask(b, _mm512_set1_epi8('\n'));
 }
 
 // With AVX-512: the words from `skip` on into the digest besides.
 __attribute__((target("avx512f,avx512bw,avx512dq,bmi,popcnt"))) inline void MaskStretchWidest(
     const char* p, std::size_t groups, LineMasks& m, Digest* digest, std::size_t skip) {
-  std::size_t n = 0;
   std::size_t g = 0;
-  for (; g < std::min(skip, groups); ++g) TakeMasks(_mm512_loadu_si512(p + 64 * g), g, m, n);
+  for (; g < std::min(skip, groups); ++g) TakeMasks(_mm512_loadu_si512(p + 64 * g), g, m);
   if (g < groups) {
     // The rest into the digest's lanes as they are classified.
     __m512i lanes = _mm512_loadu_si512(digest->lanes().data());
     for (; g < groups; ++g) {
       __m512i b = _mm512_loadu_si512(p + 64 * g);
-      TakeMasks(b, g, m, n);
+      TakeMasks(b, g, m);
       lanes = DigestGroup(lanes, b);
     }
     _mm512_storeu_si512(digest->lanes().data(), lanes);
     digest->Took(64 * (groups - skip));
   }
-  m.ends[n] = NO_END;
 }
 #endif
 
@@ -792,15 +769,13 @@ inline void MaskStretch(const char* p, std::size_t groups, LineMasks& m) {
     return;
   }
 #endif
-  std::size_t n = 0;
   for (std::size_t g = 0; g < groups; ++g) {
     uint64_t ws, digit, newline;
     Classify<Wide>(p + 64 * g, ws, digit, newline);
     m.ws[g] = ws;
     m.odd[g] = ~ws & ~digit;
-    n += TakeEnds(newline, 64 * g, m.ends + n);
+    m.newline[g] = newline;
   }
-  m.ends[n] = NO_END;
 }
 
 #if SCAN_WIDE
@@ -826,6 +801,52 @@ inline bool FuseDigest(const char* p, const char* end, Counting& s, std::size_t 
   groups = words;
   last = lines;
   return true;
+}
+#endif
+
+#if SCAN_WIDE
+// The lines of a stretch from `from` (at most `last`) of known shapes whose
+// runs tell their forms, counted by them; returns where it stopped, at the
+// first other line or past `last`. Its own function, so that the few values
+// the lines need stay in registers.
+template <class Step>
+__attribute__((target("avx2,bmi,bmi2"))) inline std::size_t RunLines(
+    const char* base, std::size_t from, std::size_t last, const LineMasks& m,
+    const ShapeTable& table, Counting& s) {
+  while (from <= last) {
+    // Up to its line end; past MASKED_BITS when none is among them.
+    auto length = static_cast<std::size_t>(_tzcnt_u64(MaskAt(m.newline, from)));
+    if (length >= MASKED_BITS) break;
+    uint64_t key = _bzhi_u64(MaskAt(m.ws, from), static_cast<unsigned>(length + 1));
+    const Shape& shape = table.shapes[(key * 0x9E3779B97F4A7C15u) >> (64 - SHAPE_BITS)];
+    // (inRuns: a plain shape's.)
+    if (shape.key != key || !shape.inRuns || (MaskAt(m.odd, from) & ~shape.flagBits) != 0)
+        [[unlikely]] {
+      break;
+    }
+    Step::Take(base + from, shape, s);
+    from += length + 1;
+  }
+  return from;
+}
+
+struct RunStep {
+  __attribute__((target("avx2"))) static void Take(const char* p, const Shape& shape,
+                                                   Counting& s) {
+    TakeRuns(p, shape, s);
+  }
+};
+
+__attribute__((target("avx2,bmi,bmi2"), flatten, noipa)) std::size_t RunLinesWide(
+    const char* base, std::size_t from, std::size_t last, const LineMasks& m,
+    const ShapeTable& table, Counting& s) {
+  return RunLines<RunStep>(base, from, last, m, table, s);
+}
+
+__attribute__((target("avx2,bmi,bmi2,avx512f,avx512bw,avx512vl"), flatten, noipa)) std::size_t
+RunLinesWidest(const char* base, std::size_t from, std::size_t last, const LineMasks& m,
+               const ShapeTable& table, Counting& s) {
+  return RunLines<RunStep>(base, from, last, m, table, s);
 }
 #endif
 
@@ -855,10 +876,17 @@ inline const char* CountLines(const char* p, const char* end, ShapeTable& table,
       MaskStretch<Wide, Widest>(p, groups, m);
     }
     std::size_t from = static_cast<std::size_t>(p - base);  // the line's start, from base
-    std::size_t i = 0;
-    while (m.ends[i] < from) ++i;  // (ends before the first line: a fused stretch's)
-    while (from <= last) {
-      std::size_t length = m.ends[i] - from;  // up to its line end
+    for (;;) {
+#if SCAN_WIDE
+      if constexpr (Widest) {
+        from = RunLinesWidest(base, from, last, m, table, s);
+      } else if constexpr (Wide) {
+        from = RunLinesWide(base, from, last, m, table, s);
+      }
+#endif
+      if (from > last) break;
+      // Up to its line end; past MASKED_BITS when none is among them.
+      auto length = static_cast<std::size_t>(std::countr_zero(MaskAt(m.newline, from)));
       if (length < MASKED_BITS) {
         uint64_t line = (uint64_t{2} << length) - 1;
         uint64_t key = MaskAt(m.ws, from) & line;
@@ -878,7 +906,7 @@ inline const char* CountLines(const char* p, const char* end, ShapeTable& table,
           {
             TakeRecord<Wide>(base + from, shape, s);
           }
-          from = m.ends[i++] + 1u;
+          from += length + 1;
           continue;
         }
       }
@@ -888,10 +916,6 @@ inline const char* CountLines(const char* p, const char* end, ShapeTable& table,
         return base + from;
       }
       from += static_cast<std::size_t>(used);
-      // On from the line end the record ended after.
-      while (m.ends[i] + 1u < from) ++i;
-      if (m.ends[i] + 1u != from) break;
-      ++i;
     }
     p = base + from;
     m.groups = std::min(m.groups * 2, MASK_GROUPS_MOST);
@@ -1184,7 +1208,7 @@ __attribute__((target("avx2,bmi"), flatten)) ScanOutcome ScanWide(ScanInput& in,
 }
 
 // And the counted scan's masks made with AVX-512 besides.
-__attribute__((target("avx2,bmi,popcnt,avx512f,avx512bw,avx512dq"), flatten)) ScanOutcome
+__attribute__((target("avx2,bmi,bmi2,popcnt,avx512f,avx512bw,avx512dq"), flatten)) ScanOutcome
 ScanWidest(ScanInput& in, Counting& store) {
   return ScanWith<Counting, true, true>(in, store);
 }
@@ -1195,10 +1219,16 @@ ScanOutcome Scan(ScanInput& in, Store& store) {
 #if SCAN_WIDE
   static const bool wide = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("bmi");
   if constexpr (std::is_same_v<Store, Counting>) {
-    static const bool widest = wide && __builtin_cpu_supports("avx512f") &&
+    // The counted lines take their bit fields with BMI2 besides.
+    static const bool countedWide = wide && __builtin_cpu_supports("bmi2");
+    static const bool widest = countedWide && __builtin_cpu_supports("avx512f") &&
                                __builtin_cpu_supports("avx512bw") &&
+                               __builtin_cpu_supports("avx512dq") &&
+                               __builtin_cpu_supports("avx512vl") &&
                                __builtin_cpu_supports("popcnt");
     if (widest && wideAllowed && widestAllowed) return ScanWidest(in, store);
+    if (countedWide && wideAllowed) return ScanWide(in, store);
+    return ScanWith<Store, false>(in, store);
   }
   if (wide && wideAllowed) return ScanWide(in, store);
 #endif
