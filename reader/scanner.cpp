@@ -734,11 +734,12 @@ __attribute__((target("avx512f,avx512bw"))) inline void TakeMasks(__m512i b, std
   constexpr long long HIGH =
       '\t' << 8 | '\n' << 16 | '\v' << 24 | int64_t{'\f'} << 32 | int64_t{'\r'} << 40;
   const __m512i spaces = _mm512_set_epi64(HIGH, LOW, HIGH, LOW, HIGH, LOW, HIGH, LOW);
-  uint64_t ws = _mm512_cmpeq_epi8_mask(_mm512_shuffle_epi8(spaces, b), b);
-  uint64_t digit =
-      _mm512_cmple_epu8_mask(_mm512_sub_epi8(b, _mm512_set1_epi8('0')), _mm512_set1_epi8(9));
+  __mmask64 ws = _mm512_cmpeq_epi8_mask(_mm512_shuffle_epi8(spaces, b), b);
+  __mmask64 notDigit =
+      _mm512_cmpgt_epu8_mask(_mm512_sub_epi8(b, _mm512_set1_epi8('0')), _mm512_set1_epi8(9));
+  // (In mask registers to the stores.)
   m.ws[g] = ws;
-  m.odd[g] = ~ws & ~digit;
+  m.odd[g] = _kandn_mask64(ws, notDigit);
   m.newline[g] = _mm512_cmpeq_epi8_mask(b, _mm512_set1_epi8('\n'));
 }
 
