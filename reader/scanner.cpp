@@ -367,9 +367,9 @@ inline std::ptrdiff_t FastRecord(const char* p, TerminalData& r) {
 // its four numbers and two flags taken.
 
 struct Shape {
-  uint64_t key = 0;  // the line's white space, its line end the highest
-  // Where its line holds no digit: its three flags, and all past its line end.
-  uint64_t flagBits = 0;
+  uint64_t key = 0;     // the line's white space, its line end the highest
+  uint64_t digits = 0;  // where its line must hold digits: all but its flags
+
   uint8_t at[4] = {};     // where fields 0, 2, 3 and 6 start
   uint8_t n[4] = {};      // and their lengths, 1 to 8
   uint8_t shift[4] = {};  // 8 * (8 - n): their digits to the top of eight
@@ -453,7 +453,7 @@ __attribute__((noinline)) Shape MakeShape(uint64_t key) {
   if (!PlainFields(key, fields)) return shape;
   const unsigned(&from)[10] = fields.from;
   uint64_t line = fields.lineEnd == 63 ? ~uint64_t{0} : (uint64_t{2} << fields.lineEnd) - 1;
-  shape.flagBits = fields.flagBits | ~line;
+  shape.digits = ~fields.flagBits & line;
   if (!NumberPlaces(fields, {0, 2, 3, 6}, shape)) return shape;
   shape.transfer = static_cast<uint8_t>(from[5]);
   shape.inOut = static_cast<uint8_t>(from[8]);
@@ -586,11 +586,12 @@ inline void TakeRecord(const char* p, const Shape& shape, Counting& s) {
 // take turns in one slot as often as not.
 constexpr std::size_t RUN_FORM_PROBES = 4;
 
-// A form not in the slot its key hashes to: counted in one of the next ones,
-// or first met there, or in place of the one in its own slot.
-__attribute__((noinline)) void RunFormAside(Counting& s, std::size_t home, const uint8_t key[32],
+// A form not in `own`, the slot its key hashes to: counted in one of the
+// next ones, or first met there, or in place of the one in its own slot.
+__attribute__((noinline)) void RunFormAside(Counting& s, RunForm& own, const uint8_t key[32],
                                             const char* p, const Shape& shape) {
   constexpr std::size_t MASK = (std::size_t{1} << FORM_BITS) - 1;
+  auto home = static_cast<std::size_t>(&own - s.runForms);
   for (std::size_t i = 1; i < RUN_FORM_PROBES; ++i) {
     RunForm& form = s.runForms[(home + i) & MASK];
     if (std::memcmp(form.key, key, sizeof form.key) == 0) {
@@ -641,7 +642,7 @@ __attribute__((target("avx2"))) inline void TakeRuns(const char* p, const Shape&
   } else {
     alignas(32) uint8_t bytes[32];
     _mm256_store_si256(reinterpret_cast<__m256i*>(bytes), key);
-    RunFormAside(s, home, bytes, p, shape);
+    RunFormAside(s, form, bytes, p, shape);
   }
 }
 #endif
@@ -653,6 +654,11 @@ inline void AddRecord(Counting& s, const TerminalData& r) {
 
 inline void AddRecord(std::vector<TerminalData>& records, const TerminalData& r) {
   records.push_back(r);
+}
+
+// Where the line of a plain shape must hold digits, its characters `line`.
+inline uint64_t DigitPlaces(const Shape& shape, uint64_t) {
+  return shape.digits;
 }
 
 // The plain shape of the line at p, from `shapes` (made by `make` when first
@@ -679,7 +685,7 @@ inline const ShapeOf* PlainShape(const char* p, ShapeOf (&shapes)[N], ShapeOf (*
     shape = make(key);
   }
   used = 0;
-  if (!shape.plain || (~ws & ~digit & ~shape.flagBits & line) != 0) return nullptr;
+  if (!shape.plain || (~ws & ~digit & DigitPlaces(shape, line)) != 0) return nullptr;
   used = __builtin_ctzll(newline) + 1;
   return &shape;
 }
@@ -821,7 +827,7 @@ __attribute__((target("avx2,bmi,bmi2"))) inline std::size_t RunLines(
     uint64_t key = _bzhi_u64(MaskAt(m.ws, from), static_cast<unsigned>(length + 1));
     const Shape& shape = table.shapes[(key * 0x9E3779B97F4A7C15u) >> (64 - SHAPE_BITS)];
     // (inRuns: a plain shape's.)
-    if (shape.key != key || !shape.inRuns || (MaskAt(m.odd, from) & ~shape.flagBits) != 0)
+    if (shape.key != key || !shape.inRuns || (MaskAt(m.odd, from) & shape.digits) != 0)
         [[unlikely]] {
       break;
     }
@@ -893,7 +899,7 @@ inline const char* CountLines(const char* p, const char* end, ShapeTable& table,
         uint64_t key = MaskAt(m.ws, from) & line;
         const Shape& shape = table.shapes[(key * 0x9E3779B97F4A7C15u) >> (64 - SHAPE_BITS)];
         bool plain = (shape.key == key) & shape.plain &
-                     ((MaskAt(m.odd, from) & ~shape.flagBits & line) == 0);
+                     ((MaskAt(m.odd, from) & shape.digits) == 0);
         if (plain) [[likely]] {
 #if SCAN_WIDE
           if constexpr (Wide) {
@@ -954,6 +960,10 @@ struct alignas(128) ReportShape {
   uint8_t runMask[32] = {};
   uint8_t digitPick[32] = {};
 };
+
+inline uint64_t DigitPlaces(const ReportShape& shape, uint64_t line) {
+  return ~shape.flagBits & line;
+}
 
 struct ReportShapeTable {
   ReportShape shapes[std::size_t{1} << SHAPE_BITS];
