@@ -837,6 +837,14 @@ __attribute__((target("avx2,bmi,bmi2"))) inline std::size_t RunLines(
   return from;
 }
 
+// (gcc would otherwise clone them for the thread's own shape table, and
+// fetch its place again in every line.)
+#if defined(__clang__)
+#define SCAN_OWN_FUNCTION noinline
+#else
+#define SCAN_OWN_FUNCTION noipa
+#endif
+
 struct RunStep {
   __attribute__((target("avx2"))) static void Take(const char* p, const Shape& shape,
                                                    Counting& s) {
@@ -844,13 +852,13 @@ struct RunStep {
   }
 };
 
-__attribute__((target("avx2,bmi,bmi2"), flatten, noipa)) std::size_t RunLinesWide(
+__attribute__((target("avx2,bmi,bmi2"), flatten, SCAN_OWN_FUNCTION)) std::size_t RunLinesWide(
     const char* base, std::size_t from, std::size_t last, const LineMasks& m,
     const ShapeTable& table, Counting& s) {
   return RunLines<RunStep>(base, from, last, m, table, s);
 }
 
-__attribute__((target("avx2,bmi,bmi2,avx512f,avx512bw,avx512vl"), flatten, noipa)) std::size_t
+__attribute__((target("avx2,bmi,bmi2,avx512f,avx512bw,avx512vl"), flatten, SCAN_OWN_FUNCTION)) std::size_t
 RunLinesWidest(const char* base, std::size_t from, std::size_t last, const LineMasks& m,
                const ShapeTable& table, Counting& s) {
   return RunLines<RunStep>(base, from, last, m, table, s);
