@@ -816,7 +816,6 @@ inline bool FuseDigest(const char* p, const char* end, Counting& s, std::size_t 
 // runs tell their forms, counted by them; returns where it stopped, at the
 // first other line or past `last`. Its own function, so that the few values
 // the lines need stay in registers.
-template <class Step>
 __attribute__((target("avx2,bmi,bmi2"))) inline std::size_t RunLines(
     const char* base, std::size_t from, std::size_t last, const LineMasks& m,
     const ShapeTable& table, Counting& s) {
@@ -831,7 +830,7 @@ __attribute__((target("avx2,bmi,bmi2"))) inline std::size_t RunLines(
         [[unlikely]] {
       break;
     }
-    Step::Take(base + from, shape, s);
+    TakeRuns(base + from, shape, s);
     from += length + 1;
   }
   return from;
@@ -845,23 +844,17 @@ __attribute__((target("avx2,bmi,bmi2"))) inline std::size_t RunLines(
 #define SCAN_OWN_FUNCTION noipa
 #endif
 
-struct RunStep {
-  __attribute__((target("avx2"))) static void Take(const char* p, const Shape& shape,
-                                                   Counting& s) {
-    TakeRuns(p, shape, s);
-  }
-};
-
 __attribute__((target("avx2,bmi,bmi2"), flatten, SCAN_OWN_FUNCTION)) std::size_t RunLinesWide(
     const char* base, std::size_t from, std::size_t last, const LineMasks& m,
     const ShapeTable& table, Counting& s) {
-  return RunLines<RunStep>(base, from, last, m, table, s);
+  return RunLines(base, from, last, m, table, s);
 }
 
-__attribute__((target("avx2,bmi,bmi2,avx512f,avx512bw,avx512vl"), flatten, SCAN_OWN_FUNCTION)) std::size_t
+__attribute__((target("avx2,bmi,bmi2,avx512f,avx512bw,avx512vl"), flatten, SCAN_OWN_FUNCTION))
+std::size_t
 RunLinesWidest(const char* base, std::size_t from, std::size_t last, const LineMasks& m,
                const ShapeTable& table, Counting& s) {
-  return RunLines<RunStep>(base, from, last, m, table, s);
+  return RunLines(base, from, last, m, table, s);
 }
 #endif
 
@@ -906,8 +899,7 @@ inline const char* CountLines(const char* p, const char* end, ShapeTable& table,
         uint64_t line = (uint64_t{2} << length) - 1;
         uint64_t key = MaskAt(m.ws, from) & line;
         const Shape& shape = table.shapes[(key * 0x9E3779B97F4A7C15u) >> (64 - SHAPE_BITS)];
-        bool plain = (shape.key == key) & shape.plain &
-                     ((MaskAt(m.odd, from) & shape.digits) == 0);
+        bool plain = (shape.key == key) & shape.plain & ((MaskAt(m.odd, from) & shape.digits) == 0);
         if (plain) [[likely]] {
 #if SCAN_WIDE
           if constexpr (Wide) {
@@ -1240,11 +1232,10 @@ ScanOutcome Scan(ScanInput& in, Store& store) {
   if constexpr (std::is_same_v<Store, Counting>) {
     // The counted lines take their bit fields with BMI2 besides.
     static const bool countedWide = wide && __builtin_cpu_supports("bmi2");
-    static const bool widest = countedWide && __builtin_cpu_supports("avx512f") &&
-                               __builtin_cpu_supports("avx512bw") &&
-                               __builtin_cpu_supports("avx512dq") &&
-                               __builtin_cpu_supports("avx512vl") &&
-                               __builtin_cpu_supports("popcnt");
+    static const bool widest =
+        countedWide && __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
+        __builtin_cpu_supports("avx512dq") && __builtin_cpu_supports("avx512vl") &&
+        __builtin_cpu_supports("popcnt");
     if (widest && wideAllowed && widestAllowed) return ScanWidest(in, store);
     if (countedWide && wideAllowed) return ScanWide(in, store);
     return ScanWith<Store, false>(in, store);
