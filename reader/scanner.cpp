@@ -1146,17 +1146,28 @@ __attribute__((noinline)) ReportRunSlot& NewReportRuns(Reporting& s, std::size_t
   return slot;
 }
 
-// The rider and time of the line at p converted side by side: the digits
-// of each at the end of 16 bytes, then pairs, fours and eights of them, and
-// the two eights of each; with its form, the record as one 16-byte value.
-__attribute__((target("avx2"))) inline __m128i WideRecord(const char* p, const ReportShape& shape,
-                                                          uint32_t form) {
-  static_assert(sizeof(ReportRecord) == 16 && offsetof(ReportRecord, userID) == 8 &&
-                offsetof(ReportRecord, form) == 12);
+// The characters of the rider and the time of the line at p, each at the
+// end of 16 bytes less '0', zeros before them: digits if each is 0 to 9.
+__attribute__((target("avx2"))) inline __m256i PickDigits(const char* p,
+                                                          const ReportShape& shape) {
   __m256i x = _mm256_set_m128i(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + shape.time)),
                                _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + shape.user)));
   x = _mm256_sub_epi8(x, _mm256_set1_epi8('0'));
-  x = _mm256_shuffle_epi8(x, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(shape.digitPick)));
+  return _mm256_shuffle_epi8(x,
+                             _mm256_loadu_si256(reinterpret_cast<const __m256i*>(shape.digitPick)));
+}
+
+__attribute__((target("avx2"))) inline bool AllDigits(__m256i picked) {
+  __m256i over = _mm256_subs_epu8(picked, _mm256_set1_epi8(9));
+  return _mm256_testz_si256(over, over) != 0;
+}
+
+// The rider and time converted side by side from their picked digits: pairs,
+// fours and eights of them, and the two eights of each; with the form, the
+// record as one 16-byte value.
+__attribute__((target("avx2"))) inline __m128i WideRecord(__m256i x, uint32_t form) {
+  static_assert(sizeof(ReportRecord) == 16 && offsetof(ReportRecord, userID) == 8 &&
+                offsetof(ReportRecord, form) == 12);
   x = _mm256_maddubs_epi16(x, _mm256_set1_epi16(0x010A));
   x = _mm256_madd_epi16(x, _mm256_set1_epi32(0x00010064));
   x = _mm256_packus_epi32(x, x);
@@ -1181,21 +1192,47 @@ __attribute__((target("avx2"))) inline void TakeReportRuns(const char* p, const 
   }
   ++slot->count;
   alignas(16) ReportRecord record;
-  _mm_store_si128(reinterpret_cast<__m128i*>(&record), WideRecord(p, shape, slot->form));
+  _mm_store_si128(reinterpret_cast<__m128i*>(&record),
+                  WideRecord(PickDigits(p, shape), slot->form));
   s.into.records.push_back(record);
 }
 
-// The record of the line at p into `out`, if its form is in one of its
-// slots: false if not.
+// The record of a line at p of a plain shape with its runs (its white space
+// that shape's) into `out`, if its form is in one of its slots and its rider
+// and time are digits: false if not. A form gets a slot only from a line
+// found plain, so its runs are of digits, white space and flags as they
+// must be: the other characters the line holds are the rider's and time's.
 __attribute__((target("avx2"))) inline bool TakeMetRuns(const char* p, const ReportShape& shape,
                                                         ReportRunSlot* slots, ReportRecord* out) {
   std::size_t home;
   __m256i key = RunsKey(p, shape.transfer, shape.runMask, REPORT_FORM_BITS, home);
   ReportRunSlot* slot = FindRuns(slots, home, key);
   if (slot == nullptr) return false;
+  __m256i digits = PickDigits(p, shape);
+  if (!AllDigits(digits)) return false;
   ++slot->count;
-  _mm_storeu_si128(reinterpret_cast<__m128i*>(out), WideRecord(p, shape, slot->form));
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(out), WideRecord(digits, slot->form));
   return true;
+}
+
+// White space and line ends of the 64 characters at p, as Classify64Wide
+// finds them.
+__attribute__((target("avx2"))) inline void SpacesWide(const char* p, uint64_t& ws,
+                                                       uint64_t& newline) {
+  const __m256i spaces =
+      _mm256_setr_epi8(' ', 0, 0, 0, 0, 0, 0, 0, 0, '\t', '\n', '\v', '\f', '\r', 0, 0, ' ', 0, 0,
+                       0, 0, 0, 0, 0, 0, '\t', '\n', '\v', '\f', '\r', 0, 0);
+  const __m256i end = _mm256_set1_epi8('\n');
+  __m256i low = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+  __m256i high = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 32));
+  auto wsLow = static_cast<uint32_t>(
+      _mm256_movemask_epi8(_mm256_cmpeq_epi8(_mm256_shuffle_epi8(spaces, low), low)));
+  auto wsHigh = static_cast<uint32_t>(
+      _mm256_movemask_epi8(_mm256_cmpeq_epi8(_mm256_shuffle_epi8(spaces, high), high)));
+  auto endsLow = static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(low, end)));
+  auto endsHigh = static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(high, end)));
+  ws = uint64_t{wsHigh} << 32 | wsLow;
+  newline = uint64_t{endsHigh} << 32 | endsLow;
 }
 #endif
 
@@ -1215,21 +1252,24 @@ inline const char* ReportLines(const char* p, const char* end, Reporting& s) {
   [[maybe_unused]] ReportRunSlot* runSlots = s.slots.runSlots;
   ReportSlot* slots = s.slots.slots;
   while (p <= last && out != full) {
-    uint64_t ws, digit, newline;
-    Classify<Wide>(p, ws, digit, newline);
-    if (newline == 0) break;
-    uint64_t line = newline ^ (newline - 1);  // up to its first line end
-    uint64_t key = ws & line;
-    const ReportShape& shape = ReportShapeOf(shapes, key);
-    bool plain = shape.key == key && (Wide ? shape.inRuns : shape.plain) &&
-                 (~ws & ~digit & ~shape.flagBits & line) == 0;
-    if (!plain) break;
+    uint64_t ws, newline;
 #if SCAN_WIDE
     if constexpr (Wide) {
-      if (!TakeMetRuns(p, shape, runSlots, out)) break;
+      SpacesWide(p, ws, newline);
+      if (newline == 0) break;
+      uint64_t key = ws & (newline ^ (newline - 1));  // up to its first line end
+      const ReportShape& shape = ReportShapeOf(shapes, key);
+      if (shape.key != key || !shape.inRuns || !TakeMetRuns(p, shape, runSlots, out)) break;
     } else
 #endif
     {
+      uint64_t digit;
+      Classify<Wide>(p, ws, digit, newline);
+      if (newline == 0) break;
+      uint64_t line = newline ^ (newline - 1);
+      uint64_t key = ws & line;
+      const ReportShape& shape = ReportShapeOf(shapes, key);
+      if (shape.key != key || !shape.plain || (~ws & ~digit & ~shape.flagBits & line) != 0) break;
       uint64_t word[6];
       ReportSlot& slot = slots[ReportWords(p, shape, word)];
       if (!SameWords(slot, word)) break;
