@@ -1008,8 +1008,12 @@ struct ReportSlots {
 };
 static_assert(std::is_trivially_destructible_v<ReportSlots>);
 
-// Records ReportLines writes at a time, at the most.
-constexpr std::size_t REPORT_ROOM = 1024;
+// Records ReportLines writes at a time, at the most: few, so that the room
+// beyond a chunk's last record stays small.
+constexpr std::size_t REPORT_ROOM = 256;
+// The shortest line of the plain shape: ten fields of one character, the
+// white space after each.
+constexpr std::ptrdiff_t PLAIN_LINE_LEAST = 20;
 
 struct Reporting {
   ReportScan& into;
@@ -1242,11 +1246,13 @@ template <bool Wide>
 inline const char* ReportLines(const char* p, const char* end, Reporting& s) {
   if (end - p < FAST_WINDOW) return p;
   const char* last = end - FAST_WINDOW;
+  // Room for as many lines as can start before `last`, up to REPORT_ROOM.
+  auto room = std::min(REPORT_ROOM, static_cast<std::size_t>((last - p) / PLAIN_LINE_LEAST + 1));
   auto& records = s.into.records;
   std::size_t had = records.size();
-  records.resize(had + REPORT_ROOM);  // the records left unset
+  records.resize(had + room);  // the records left unset
   ReportRecord* out = records.data() + had;
-  ReportRecord* full = out + REPORT_ROOM;
+  ReportRecord* full = out + room;
   // (Locals: the records written could otherwise be taken to change them.)
   const ReportShapeTable& shapes = s.shapes;
   [[maybe_unused]] ReportRunSlot* runSlots = s.slots.runSlots;
