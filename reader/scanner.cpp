@@ -1179,7 +1179,7 @@ __attribute__((target("avx2"))) inline __m128i WideRecord(__m256i x, uint32_t fo
   x = _mm256_add_epi64(_mm256_mul_epu32(x, _mm256_set1_epi64x(100000000)),
                        _mm256_srli_epi64(x, 32));
   // The time, then the rider's low 32 bits and the form.
-  __m128i record = _mm_unpacklo_epi64(_mm256_extracti128_si256(x, 1), _mm256_castsi256_si128(x));
+  __m128i record = _mm256_castsi256_si128(_mm256_permute4x64_epi64(x, 0b0010));
   return _mm_insert_epi32(record, static_cast<int>(form), 3);
 }
 
