@@ -18,6 +18,10 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
+#include <new>
+#include <type_traits>
+#include <utility>
 #include <vector>
 
 #include "reader/Digest.h"
@@ -99,8 +103,26 @@ struct ReportRecord {
   int32_t userID;
   uint32_t form;  // into ReportScan::forms
 };
+// An allocator that leaves a value made without one unset: the scan makes
+// room for many records at once and fills them in.
+template <class T>
+struct UnsetAllocator : std::allocator<T> {
+  template <class U>
+  struct rebind {
+    using other = UnsetAllocator<U>;
+  };
+  template <class U>
+  void construct(U* p) noexcept {
+    static_assert(std::is_trivially_default_constructible_v<U>);
+    ::new (static_cast<void*>(p)) U;
+  }
+  template <class U, class... Args>
+  void construct(U* p, Args&&... args) {
+    ::new (static_cast<void*>(p)) U(std::forward<Args>(args)...);
+  }
+};
 struct ReportScan {
-  std::vector<ReportRecord> records;
+  std::vector<ReportRecord, UnsetAllocator<ReportRecord>> records;
   std::vector<ReportForm> forms;  // one form may come more than once
 };
 

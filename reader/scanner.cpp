@@ -1,6 +1,7 @@
 // The database scanner: scanf's rules for one record format, by hand.
 #include <algorithm>
 #include <bit>
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <iterator>
@@ -937,6 +938,12 @@ inline const char* CountLines(const char* p, const char* end, ShapeTable& table,
 // plain shape is told by the characters of its form's five numbers and two
 // flags, as the counted forms are, and only its rider and time (of up to 16
 // digits) are converted.
+//
+// Most lines go through ReportLines: a loop that calls nothing, so that its
+// constants stay in registers, and writes each record into room made for
+// many. A line it cannot take (a shape or form not met yet, a line of
+// another shape, the room full) ends the loop, and ReportRecordAt takes it,
+// making what it lacked.
 
 // In 128 bytes, so that a shape's place in its table is a shift.
 struct alignas(128) ReportShape {
@@ -955,7 +962,7 @@ struct alignas(128) ReportShape {
   // On the wide path: the two runs of fields 0 to 3 and 5 to 8 tell the
   // form, as Shape's do (fields 1 and 7 with them), and `digitPick` moves
   // the digits of fields 4 and 9, 16 characters from where each starts, to
-  // the end of 16 bytes each, zeros before them.
+  // the end of 16 bytes each, zeros before them. Only plain shapes have it.
   bool inRuns = false;
   uint8_t runMask[32] = {};
   uint8_t digitPick[32] = {};
@@ -970,6 +977,10 @@ struct ReportShapeTable {
 };
 static_assert(std::is_trivially_destructible_v<ReportShapeTable>);
 
+inline const ReportShape& ReportShapeOf(const ReportShapeTable& table, uint64_t key) {
+  return table.shapes[(key * 0x9E3779B97F4A7C15u) >> (64 - SHAPE_BITS)];
+}
+
 // Of 16 bytes, the last n (1 to 16) from the first n of `from`, zeros
 // before them: the byte shuffle's picks.
 inline void PickToEnd(unsigned n, uint8_t* pick) {
@@ -980,7 +991,9 @@ __attribute__((noinline)) ReportShape MakeReportShape(uint64_t key) {
   ReportShape shape;
   shape.key = key;
   LineFields fields;
-  if (!PlainFields(key, fields)) return shape;
+  // A line that begins with white space is left to the full scan: ReportLines
+  // does not test for it, its shape is not plain.
+  if ((key & 1) != 0 || !PlainFields(key, fields)) return shape;
   const unsigned(&from)[10] = fields.from;
   auto length = [&](int i) { return fields.length(i); };
   shape.flagBits = fields.flagBits;
@@ -999,36 +1012,82 @@ __attribute__((noinline)) ReportShape MakeReportShape(uint64_t key) {
   return shape;
 }
 
-// A form met in this scan: its characters, as FormKey's, with basicFee's.
+// A form met in this scan, told by its characters as FormKey's with
+// basicFee's, with the records of it counted in this scan (added to its
+// form's when the scan ends or another form takes the slot).
 struct ReportSlot {
-  uint64_t word[6] = {};  // the five numbers, then the two flags
-  uint64_t scan = 0;      // the scan it was met in; 0: none
+  uint64_t word[6] = {};  // the five numbers, then the two flags; word[0] 0: none
+  uint64_t count = 0;
   uint32_t form = 0;
 };
 
-// The same, told by its two runs on the wide path, with the records of it
-// counted in this scan (added to its form's when the scan ends or another
-// form takes the slot).
+// The same, told by its two runs on the wide path.
 struct alignas(64) ReportRunSlot {
-  uint8_t key[32] = {};
-  uint64_t scan = 0;
+  uint8_t key[32] = {};  // all 0: none (the first run starts with a digit)
   uint64_t count = 0;
   uint32_t form = 0;
 };
 
 constexpr unsigned REPORT_FORM_BITS = 9;
+constexpr std::size_t REPORT_FORMS = std::size_t{1} << REPORT_FORM_BITS;
+constexpr std::size_t REPORT_FORM_MASK = REPORT_FORMS - 1;
+// The slots, kept from scan to scan with none taken: those a scan took are
+// listed, handed on and emptied when it ends.
 struct ReportSlots {
-  ReportSlot slots[std::size_t{1} << REPORT_FORM_BITS];
-  ReportRunSlot runSlots[std::size_t{1} << REPORT_FORM_BITS];
+  ReportSlot slots[REPORT_FORMS];
+  ReportRunSlot runSlots[REPORT_FORMS];
+  uint16_t taken[REPORT_FORMS];  // of slots
+  uint16_t runsTaken[REPORT_FORMS];
+  std::size_t takenCount = 0;
+  std::size_t runsTakenCount = 0;
 };
 static_assert(std::is_trivially_destructible_v<ReportSlots>);
 
+// Records ReportLines writes at a time, at the most: few, so that the room
+// beyond a chunk's last record stays small.
+constexpr std::size_t REPORT_ROOM = 256;
+// The shortest line of the plain shape: ten fields of one character, the
+// white space after each.
+constexpr std::ptrdiff_t PLAIN_LINE_LEAST = 20;
+
 struct Reporting {
   ReportScan& into;
-  uint64_t scan;
   ReportSlots& slots;
   ReportShapeTable& shapes;
 };
+
+inline bool Empty(const ReportSlot& slot) {
+  return slot.word[0] == 0;
+}
+inline bool Empty(const ReportRunSlot& slot) {
+  return std::all_of(std::begin(slot.key), std::end(slot.key), [](uint8_t b) { return b == 0; });
+}
+
+// Hands on the count of a slot to its form and empties it.
+template <class Slot>
+void HandOnCount(Reporting& s, Slot& slot) {
+  s.into.forms[slot.form].count += slot.count;
+  slot = Slot{};
+}
+
+// Every slot the scan took handed on, and empty for the next.
+void HandOnCounts(Reporting& s) {
+  ReportSlots& t = s.slots;
+  for (std::size_t i = 0; i < t.takenCount; ++i) HandOnCount(s, t.slots[t.taken[i]]);
+  for (std::size_t i = 0; i < t.runsTakenCount; ++i) HandOnCount(s, t.runSlots[t.runsTaken[i]]);
+  t.takenCount = t.runsTakenCount = 0;
+}
+
+// A slot about to hold a new form (made first, so that a listed slot always
+// holds one): its last one handed on, or listed as taken.
+template <class Slot>
+void Take(Reporting& s, Slot* slots, std::size_t i, uint16_t* taken, std::size_t& takenCount) {
+  if (Empty(slots[i])) {
+    taken[takenCount++] = static_cast<uint16_t>(i);
+  } else {
+    HandOnCount(s, slots[i]);
+  }
+}
 
 // Records read some other way: a form of their own.
 inline void AddRecord(Reporting& s, const TerminalData& r) {
@@ -1048,99 +1107,222 @@ uint32_t AddReportForm(Reporting& s, const char* p, const ReportShape& shape) {
   return form;
 }
 
-__attribute__((noinline)) uint32_t NewReportForm(Reporting& s, ReportSlot& slot,
-                                                 const uint64_t (&word)[6], const char* p,
-                                                 const ReportShape& shape) {
-  uint32_t form = AddReportForm(s, p, shape);
-  for (int k = 0; k < 6; ++k) slot.word[k] = word[k];
-  slot.scan = s.scan;
-  slot.form = form;
-  return form;
-}
-
-inline void TakeReport(const char* p, const ReportShape& shape, Reporting& s) {
-  uint64_t word[6];
+// The characters that tell the form of the line at p, and their slot.
+inline std::size_t ReportWords(const char* p, const ReportShape& shape, uint64_t (&word)[6]) {
   for (int k = 0; k < 5; ++k) word[k] = Load8(p + shape.at[k]) << shape.shift[k];
   word[5] = uint64_t{static_cast<uint8_t>(p[shape.transfer])} |
             uint64_t{static_cast<uint8_t>(p[shape.inOut])} << 8;
   auto rotate = [](uint64_t x, int by) { return (x << by) | (x >> (64 - by)); };
   uint64_t h = word[0] ^ rotate(word[1], 8) ^ rotate(word[2], 20) ^ rotate(word[3], 32) ^
                rotate(word[4], 44) ^ word[5];
-  ReportSlot& slot = s.slots.slots[(h * 0x9E3779B97F4A7C15u) >> (64 - REPORT_FORM_BITS)];
-  uint64_t differ = slot.scan ^ s.scan;
+  return (h * 0x9E3779B97F4A7C15u) >> (64 - REPORT_FORM_BITS);
+}
+
+inline bool SameWords(const ReportSlot& slot, const uint64_t (&word)[6]) {
+  uint64_t differ = 0;
   for (int k = 0; k < 6; ++k) differ |= slot.word[k] ^ word[k];
-  uint32_t form = differ == 0 ? slot.form : NewReportForm(s, slot, word, p, shape);
-  ++s.into.forms[form].count;
-  s.into.records.push_back(
-      ReportRecord{static_cast<std::time_t>(FastDigits(p, shape.time, shape.timeLast)),
-                   static_cast<int32_t>(FastDigits(p, shape.user, shape.userLast)), form});
+  return differ == 0;
+}
+
+// The time and rider of the line at p, by FastDigits.
+inline ReportRecord PlainRecord(const char* p, const ReportShape& shape, uint32_t form) {
+  return ReportRecord{static_cast<std::time_t>(FastDigits(p, shape.time, shape.timeLast)),
+                      static_cast<int32_t>(FastDigits(p, shape.user, shape.userLast)), form};
+}
+
+__attribute__((noinline)) uint32_t NewReportForm(Reporting& s, std::size_t i,
+                                                 const uint64_t (&word)[6], const char* p,
+                                                 const ReportShape& shape) {
+  ReportSlots& t = s.slots;
+  uint32_t form = AddReportForm(s, p, shape);
+  Take(s, t.slots, i, t.taken, t.takenCount);
+  ReportSlot& slot = t.slots[i];
+  for (int k = 0; k < 6; ++k) slot.word[k] = word[k];
+  slot.form = form;
+  return form;
+}
+
+inline void TakeReport(const char* p, const ReportShape& shape, Reporting& s) {
+  uint64_t word[6];
+  std::size_t i = ReportWords(p, shape, word);
+  ReportSlot& slot = s.slots.slots[i];
+  uint32_t form = SameWords(slot, word) ? slot.form : NewReportForm(s, i, word, p, shape);
+  ++s.slots.slots[i].count;
+  s.into.records.push_back(PlainRecord(p, shape, form));
 }
 
 #if SCAN_WIDE
-// Hands on the count of a run slot of this scan to its form.
-inline void HandOnRunCount(Reporting& s, ReportRunSlot& slot) {
-  if (slot.scan == s.scan) s.into.forms[slot.form].count += slot.count;
-  slot.count = 0;
+// Of the slots a form's runs may be in, from `home` on, the one that holds
+// `key`, or null.
+__attribute__((target("avx2"))) inline ReportRunSlot* FindRuns(ReportRunSlot* slots,
+                                                                std::size_t home, __m256i key) {
+  for (std::size_t i = 0; i < RUN_FORM_PROBES; ++i) {
+    ReportRunSlot* slot = &slots[(home + i) & REPORT_FORM_MASK];
+    __m256i held = _mm256_load_si256(reinterpret_cast<const __m256i*>(slot->key));
+    if (_mm256_movemask_epi8(_mm256_cmpeq_epi8(key, held)) == -1) [[likely]] return slot;
+  }
+  return nullptr;
 }
 
-// A form not in the slot its runs hash to: in one of the next ones, or
-// first met, in a slot of them not used in this scan or else in its own.
-__attribute__((noinline)) ReportRunSlot& ReportRunsAside(Reporting& s, std::size_t home,
-                                                         const uint8_t (&key)[32], const char* p,
-                                                         const ReportShape& shape) {
-  constexpr std::size_t MASK = (std::size_t{1} << REPORT_FORM_BITS) - 1;
-  ReportRunSlot* slots = s.slots.runSlots;
-  for (std::size_t i = 1; i < RUN_FORM_PROBES; ++i) {
-    ReportRunSlot& slot = slots[(home + i) & MASK];
-    if (slot.scan == s.scan && std::memcmp(slot.key, key, sizeof key) == 0) return slot;
-  }
-  ReportRunSlot* free = &slots[home];
+// A form first met, by its runs: in a slot of those it may be in that is
+// empty, or else in its own.
+__attribute__((noinline)) ReportRunSlot& NewReportRuns(Reporting& s, std::size_t home,
+                                                       const uint8_t (&key)[32], const char* p,
+                                                       const ReportShape& shape) {
+  ReportSlots& t = s.slots;
+  std::size_t at = home;
   for (std::size_t i = 0; i < RUN_FORM_PROBES; ++i) {
-    ReportRunSlot& slot = slots[(home + i) & MASK];
-    if (slot.scan != s.scan) {
-      free = &slot;
+    if (Empty(t.runSlots[(home + i) & REPORT_FORM_MASK])) {
+      at = (home + i) & REPORT_FORM_MASK;
       break;
     }
   }
-  HandOnRunCount(s, *free);
-  std::memcpy(free->key, key, sizeof key);
-  free->scan = s.scan;
-  free->form = AddReportForm(s, p, shape);
-  return *free;
+  uint32_t form = AddReportForm(s, p, shape);
+  Take(s, t.runSlots, at, t.runsTaken, t.runsTakenCount);
+  ReportRunSlot& slot = t.runSlots[at];
+  std::memcpy(slot.key, key, sizeof key);
+  slot.form = form;
+  return slot;
 }
 
-// By the runs of the line's shape, its rider and time converted side by
-// side: the digits of each at the end of 16 bytes, then pairs, fours and
-// eights of them, and the two eights of each.
-__attribute__((target("avx2"))) inline void TakeReportRuns(const char* p, const ReportShape& shape,
-                                                           Reporting& s) {
-  std::size_t home;
-  __m256i key = RunsKey(p, shape.transfer, shape.runMask, REPORT_FORM_BITS, home);
-  ReportRunSlot* slot = &s.slots.runSlots[home];
-  __m256i held = _mm256_load_si256(reinterpret_cast<const __m256i*>(slot->key));
-  if (_mm256_movemask_epi8(_mm256_cmpeq_epi8(key, held)) != -1 || slot->scan != s.scan)
-      [[unlikely]] {
-    alignas(32) uint8_t bytes[32];
-    _mm256_store_si256(reinterpret_cast<__m256i*>(bytes), key);
-    slot = &ReportRunsAside(s, home, bytes, p, shape);
-  }
-  ++slot->count;
-  uint32_t form = slot->form;
-
+// The characters of the rider and the time of the line at p, each at the
+// end of 16 bytes less '0', zeros before them: digits if each is 0 to 9.
+__attribute__((target("avx2"))) inline __m256i PickDigits(const char* p,
+                                                          const ReportShape& shape) {
   __m256i x = _mm256_set_m128i(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + shape.time)),
                                _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + shape.user)));
   x = _mm256_sub_epi8(x, _mm256_set1_epi8('0'));
-  x = _mm256_shuffle_epi8(x, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(shape.digitPick)));
+  return _mm256_shuffle_epi8(x,
+                             _mm256_loadu_si256(reinterpret_cast<const __m256i*>(shape.digitPick)));
+}
+
+__attribute__((target("avx2"))) inline bool AllDigits(__m256i picked) {
+  __m256i over = _mm256_subs_epu8(picked, _mm256_set1_epi8(9));
+  return _mm256_testz_si256(over, over) != 0;
+}
+
+// The rider and time converted side by side from their picked digits: pairs,
+// fours and eights of them, and the two eights of each; with the form, the
+// record as one 16-byte value.
+__attribute__((target("avx2"))) inline __m128i WideRecord(__m256i x, uint32_t form) {
+  static_assert(sizeof(ReportRecord) == 16 && offsetof(ReportRecord, userID) == 8 &&
+                offsetof(ReportRecord, form) == 12);
   x = _mm256_maddubs_epi16(x, _mm256_set1_epi16(0x010A));
   x = _mm256_madd_epi16(x, _mm256_set1_epi32(0x00010064));
   x = _mm256_packus_epi32(x, x);
   x = _mm256_madd_epi16(x, _mm256_set1_epi32(0x00012710));
   x = _mm256_add_epi64(_mm256_mul_epu32(x, _mm256_set1_epi64x(100000000)),
                        _mm256_srli_epi64(x, 32));
-  s.into.records.push_back(ReportRecord{static_cast<std::time_t>(_mm256_extract_epi64(x, 2)),
-                                        static_cast<int32_t>(_mm256_extract_epi64(x, 0)), form});
+  // The time, then the rider's low 32 bits and the form.
+  __m128i record = _mm256_castsi256_si128(_mm256_permute4x64_epi64(x, 0b0010));
+  return _mm_insert_epi32(record, static_cast<int>(form), 3);
+}
+
+// By the runs of the line's shape, the aside slots and a new form made here.
+__attribute__((target("avx2"))) inline void TakeReportRuns(const char* p, const ReportShape& shape,
+                                                           Reporting& s) {
+  std::size_t home;
+  __m256i key = RunsKey(p, shape.transfer, shape.runMask, REPORT_FORM_BITS, home);
+  ReportRunSlot* slot = FindRuns(s.slots.runSlots, home, key);
+  if (slot == nullptr) {
+    alignas(32) uint8_t bytes[32];
+    _mm256_store_si256(reinterpret_cast<__m256i*>(bytes), key);
+    slot = &NewReportRuns(s, home, bytes, p, shape);
+  }
+  ++slot->count;
+  alignas(16) ReportRecord record;
+  _mm_store_si128(reinterpret_cast<__m128i*>(&record),
+                  WideRecord(PickDigits(p, shape), slot->form));
+  s.into.records.push_back(record);
+}
+
+// The record of a line at p of a plain shape with its runs (its white space
+// that shape's) into `out`, if its form is in one of its slots and its rider
+// and time are digits: false if not. A form gets a slot only from a line
+// found plain, so its runs are of digits, white space and flags as they
+// must be: the other characters the line holds are the rider's and time's.
+__attribute__((target("avx2"))) inline bool TakeMetRuns(const char* p, const ReportShape& shape,
+                                                        ReportRunSlot* slots, ReportRecord* out) {
+  std::size_t home;
+  __m256i key = RunsKey(p, shape.transfer, shape.runMask, REPORT_FORM_BITS, home);
+  ReportRunSlot* slot = FindRuns(slots, home, key);
+  if (slot == nullptr) return false;
+  __m256i digits = PickDigits(p, shape);
+  if (!AllDigits(digits)) return false;
+  ++slot->count;
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(out), WideRecord(digits, slot->form));
+  return true;
+}
+
+// White space and line ends of the 64 characters at p, as Classify64Wide
+// finds them.
+__attribute__((target("avx2"))) inline void SpacesWide(const char* p, uint64_t& ws,
+                                                       uint64_t& newline) {
+  const __m256i spaces =
+      _mm256_setr_epi8(' ', 0, 0, 0, 0, 0, 0, 0, 0, '\t', '\n', '\v', '\f', '\r', 0, 0, ' ', 0, 0,
+                       0, 0, 0, 0, 0, 0, '\t', '\n', '\v', '\f', '\r', 0, 0);
+  const __m256i end = _mm256_set1_epi8('\n');
+  __m256i low = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+  __m256i high = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 32));
+  auto wsLow = static_cast<uint32_t>(
+      _mm256_movemask_epi8(_mm256_cmpeq_epi8(_mm256_shuffle_epi8(spaces, low), low)));
+  auto wsHigh = static_cast<uint32_t>(
+      _mm256_movemask_epi8(_mm256_cmpeq_epi8(_mm256_shuffle_epi8(spaces, high), high)));
+  auto endsLow = static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(low, end)));
+  auto endsHigh = static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(high, end)));
+  ws = uint64_t{wsHigh} << 32 | wsLow;
+  newline = uint64_t{endsHigh} << 32 | endsLow;
 }
 #endif
+
+// The lines from p of shapes and forms met, while FAST_WINDOW characters
+// remain and for REPORT_ROOM records at the most; returns where it stopped.
+template <bool Wide>
+inline const char* ReportLines(const char* p, const char* end, Reporting& s) {
+  if (end - p < FAST_WINDOW) return p;
+  const char* last = end - FAST_WINDOW;
+  // Room for as many lines as can start before `last`, up to REPORT_ROOM.
+  auto room = std::min(REPORT_ROOM, static_cast<std::size_t>((last - p) / PLAIN_LINE_LEAST + 1));
+  auto& records = s.into.records;
+  std::size_t had = records.size();
+  records.resize(had + room);  // the records left unset
+  ReportRecord* out = records.data() + had;
+  ReportRecord* full = out + room;
+  // (Locals: the records written could otherwise be taken to change them.)
+  const ReportShapeTable& shapes = s.shapes;
+  [[maybe_unused]] ReportRunSlot* runSlots = s.slots.runSlots;
+  ReportSlot* slots = s.slots.slots;
+  while (p <= last && out != full) {
+    uint64_t ws, newline;
+#if SCAN_WIDE
+    if constexpr (Wide) {
+      SpacesWide(p, ws, newline);
+      if (newline == 0) break;
+      uint64_t key = ws & (newline ^ (newline - 1));  // up to its first line end
+      const ReportShape& shape = ReportShapeOf(shapes, key);
+      if (shape.key != key || !shape.inRuns || !TakeMetRuns(p, shape, runSlots, out)) break;
+    } else
+#endif
+    {
+      uint64_t digit;
+      Classify<Wide>(p, ws, digit, newline);
+      if (newline == 0) break;
+      uint64_t line = newline ^ (newline - 1);
+      uint64_t key = ws & line;
+      const ReportShape& shape = ReportShapeOf(shapes, key);
+      if (shape.key != key || !shape.plain || (~ws & ~digit & ~shape.flagBits & line) != 0) break;
+      uint64_t word[6];
+      ReportSlot& slot = slots[ReportWords(p, shape, word)];
+      if (!SameWords(slot, word)) break;
+      ++slot.count;
+      *out = PlainRecord(p, shape, slot.form);
+    }
+    ++out;
+    p += std::countr_zero(newline) + 1;
+  }
+  records.resize(static_cast<std::size_t>(out - records.data()));
+  return p;
+}
 
 // As FastRecord<true, Wide> into the report's reading, by the line's shape.
 template <bool Wide>
@@ -1181,7 +1363,8 @@ ScanOutcome ScanWith(ScanInput& in, Store& store) {
         used = FastRecord<true, Wide>(c.p, r);
         if (used != 0) AddRecord(store, r);
       } else if constexpr (std::is_same_v<Store, Reporting>) {
-        used = ReportRecordAt<Wide>(c.p, store);
+        c.p = ReportLines<Wide>(c.p, c.end, store);
+        used = c.end - c.p >= FAST_WINDOW ? ReportRecordAt<Wide>(c.p, store) : 0;
       } else {
         // Up to a line for the full scan, or the window's last characters.
         c.p = CountLines<Wide, Widest>(c.p, c.end, shapes, store);
@@ -1260,16 +1443,16 @@ ScanOutcome ScanRecords(ScanInput& in, std::vector<TerminalData>& records) {
 }
 
 ScanOutcome ScanReport(ScanInput& in, ReportScan& into) {
-  // The forms met are kept from scan to scan, each scan's told by its number.
+  // The shapes met are kept from scan to scan, and the slots of the forms,
+  // empty between scans (even one a failure to allocate cut short).
   static thread_local ReportSlots slots;
   static thread_local ReportShapeTable shapes;
-  static thread_local uint64_t scans = 0;
-  Reporting s{into, ++scans, slots, shapes};
-  ScanOutcome outcome = Scan(in, s);
-#if SCAN_WIDE
-  for (ReportRunSlot& slot : slots.runSlots) HandOnRunCount(s, slot);
-#endif
-  return outcome;
+  Reporting s{into, slots, shapes};
+  struct HandOn {
+    Reporting& s;
+    ~HandOn() { HandOnCounts(s); }
+  } handOn{s};
+  return Scan(in, s);
 }
 
 namespace {

@@ -452,6 +452,23 @@ TEST(Scanner, LayoutsAroundThePlainLine) {
   }
 }
 
+// A line of a shape and form met just before, but for one character that
+// is neither white space nor a digit, wherever it is: read as scanf reads it.
+TEST(Scanner, AnOddCharacterInALineOfAKnownShape) {
+  const std::string line = LINE;
+  for (std::size_t at = 0; at + 1 < line.size(); ++at) {
+    if (line[at] == ' ') continue;
+    for (char odd : {'x', '-', '\0'}) {
+      std::string changed = line;
+      changed[at] = odd;
+      std::string text = line + line + changed + line + line + line;
+      std::string name = "'" + std::string(1, odd) + "' at " + std::to_string(at);
+      ExpectSameAsScanf(text, name.c_str(), {100});
+      if (HasFailure()) return;
+    }
+  }
+}
+
 TEST(Scanner, NumbersOfEveryLength) {
   // Each length of digit run, around the eight-at-a-time steps.
   std::string text;
