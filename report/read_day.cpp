@@ -319,6 +319,7 @@ class Window {
     if (forms_.size() <= MAX_WINDOW_FORMS) return;
     Flush(day);
     forms_.clear();
+    quick_.clear();
     known_.clear();
     seen_.fill(0);
   }
@@ -335,8 +336,8 @@ class Window {
         if (k + AHEAD < steps) {
           PrefetchRider(day.riders, static_cast<int32_t>(held[k + AHEAD] >> 32));
         }
-        AddStep(day, forms_[static_cast<uint32_t>(held[k]) & ~LATER],
-                static_cast<int32_t>(held[k] >> 32));
+        auto form = static_cast<uint32_t>(held[k] & ~LATER);
+        AddStep(day, forms_[form], quick_[form], static_cast<int32_t>(held[k] >> 32));
       }
       range.clear();
     }
@@ -359,7 +360,10 @@ class Window {
     for (const Step& form : batch.forms) {
       FormKey key{form.delta, form.basicFee, form.nonAdFee, form.flags};
       auto [at, added] = known_.try_emplace(key, static_cast<uint32_t>(forms_.size()));
-      if (added) forms_.push_back(form);
+      if (added) {
+        forms_.push_back(form);
+        quick_.push_back(Quick(form));
+      }
       ids.push_back(at->second | (IsTransferGetOn(form) ? static_cast<uint32_t>(LATER) : 0));
     }
   }
@@ -382,6 +386,7 @@ class Window {
   static_assert(MAX_WINDOW_FORMS < LATER);
 
   std::vector<Step> forms_;  // the steps of the forms met, but for their riders
+  std::vector<QuickStep> quick_;  // their common ways
   std::unordered_map<FormKey, uint32_t, FormHash> known_;  // their places in forms_
   std::array<uint64_t, TERMINALS> seen_{};                 // the batch of each file met last
   std::array<std::vector<uint32_t>, TERMINALS> ids_;       // of its forms
