@@ -321,14 +321,16 @@ class Window {
   }
 
   // Where nothing is held outside the window: lets the forms go when they
-  // are many, so that they stay few whatever the input.
-  void Bound(Reconciliation& day) {
-    if (forms_.size() <= MAX_WINDOW_FORMS) return;
+  // are many, so that they stay few whatever the input. Whether it did (the
+  // places are to be asked for again).
+  bool Bound(Reconciliation& day) {
+    if (forms_.size() <= MAX_WINDOW_FORMS) return false;
     Flush(day);
     forms_.clear();
     quick_.clear();
     known_.clear();
     seen_.fill(0);
+    return true;
   }
 
   // Adds every step held, then `count` more at once, in their order.
@@ -702,8 +704,12 @@ effects::Status Merge(std::array<Feed, TERMINALS>& feeds, Reconciliation& day, W
     const uint32_t* places = window.Places(*feeds[file].batch, file);
     for (;;) {
       if (p->TagTime != last) {
-        endRound();
-        places = window.Places(*feeds[file].batch, file);
+        // endRound, but for the places kept while the forms stay
+        if (!later.empty()) {
+          for (uint64_t held : later) window.Push(day, held);
+          later.clear();
+        }
+        if (window.Bound(day)) places = window.Places(*feeds[file].batch, file);
         last = p->TagTime;
       }
       uint64_t held = uint64_t{static_cast<uint32_t>(p->userID)} << 32 | places[p->form];
