@@ -305,6 +305,15 @@ constexpr unsigned MAX_RANGE_BITS = 8;
 constexpr std::size_t MIN_WINDOW_STEPS = std::size_t{1} << 12;
 class Window {
  public:
+  // In order: no ranges, the steps held only to be added a few thousand at
+  // a time in the order they came, each slot asked for ahead. Faster on one
+  // thread, whose merge meets each rider's records close together (a file
+  // grouped by rider) or takes them sorted at once (files in time order):
+  // the steps' way through the ranges cost more than the slots' misses.
+  explicit Window(bool inOrder = false) : inOrder_(inOrder) {
+    if (inOrder_) limit_ = IN_ORDER_STEPS;
+  }
+
   // What the window holds of a step: its rider and its form's place, valid
   // until Bound lets forms go, with LATER when the step is a transfer get-on.
   static constexpr uint64_t LATER = FileBatch::TRANSFER_GET_ON;
@@ -346,6 +355,7 @@ class Window {
       range.clear();
     }
     held_ = 0;
+    if (inOrder_) return;
     // The next window's ranges, by the table as it is now.
     std::size_t bytes = day.riders.capacity * sizeof(RiderSlot);
     bits_ = 0;
@@ -408,6 +418,8 @@ class Window {
   std::array<uint64_t, TERMINALS> seen_{};                 // the batch of each file met last
   std::array<std::vector<uint32_t>, TERMINALS> ids_;       // of its forms
   std::vector<std::vector<uint64_t>> ranges_ = std::vector<std::vector<uint64_t>>(1);
+  static constexpr std::size_t IN_ORDER_STEPS = std::size_t{1} << 12;
+  bool inOrder_;
   unsigned bits_ = 0;  // the hash's top bits that tell a step's range
   std::size_t held_ = 0;
   std::size_t limit_ = MIN_WINDOW_STEPS;
@@ -1055,7 +1067,7 @@ effects::Status Read(effects::Effects& fx, const Sources& names, const ReadOptio
     asked = options.threadCount != 0 ? options.threadCount : cli::UsableCores();
   }
   BatchPool pool;  // before what holds batches
-  Riders riders{day, {}, {}};
+  Riders riders{day, {}, Window(true)};  // the window in order on this thread
   effects::Status read = effects::Ok();
   {
     std::vector<std::jthread> threads;
