@@ -348,8 +348,9 @@ class Window {
     Add(day, held, count);
   }
 
-  // Adds every step held.
-  void Flush(Reconciliation& day) {
+  // Adds every step held. Not inlined: in the rider threads' loop it made
+  // the compiler lay that loop out worse (some 45 instructions more a record).
+  [[gnu::noinline]] void Flush(Reconciliation& day) {
     for (std::vector<uint64_t>& range : ranges_) {
       Add(day, range.data(), range.size());
       range.clear();
