@@ -329,16 +329,8 @@ void GetOnAboard(Reconciliation& day, RiderSlot& r, const Step& step);
 // A get-off of a rider not on board.
 void GetOffNotAboard(Reconciliation& day, const Step& step, bool firstRecord);
 
-// One record's step of its rider's journey. Each rider's steps must come in
-// journey order: by TagTime, and of one TagTime the transfer get-ons last.
-// A get-on opens a leg whose own amount is the base fare it paid; the rest of
-// its difference (an in-in's penalty and its credit) closes the leg before.
-//
-// `step`'s own userID is not read: the rider is `userID`, so that a step of
-// a form is added without a copy for its rider.
-inline void AddStep(Reconciliation& day, const Step& step, int32_t userID) {
-  bool fresh;
-  RiderSlot& r = FindRider(day.riders, userID, fresh);
+// The step of a rider found in slot r (`fresh`: met first), every way.
+inline void AddStepAt(Reconciliation& day, RiderSlot& r, const Step& step, bool fresh) {
   if (step.flags & STEP_GET_ON) {
     if (r.state & RIDER_ON_BOARD) [[unlikely]] {
       GetOnAboard(day, r, step);
@@ -356,6 +348,72 @@ inline void AddStep(Reconciliation& day, const Step& step, int32_t userID) {
     PutOther(day, step.delta);  // neither direction: no journey to tell
   }
 }
+
+// One record's step of its rider's journey. Each rider's steps must come in
+// journey order: by TagTime, and of one TagTime the transfer get-ons last.
+// A get-on opens a leg whose own amount is the base fare it paid; the rest of
+// its difference (an in-in's penalty and its credit) closes the leg before.
+//
+// `step`'s own userID is not read: the rider is `userID`, so that a step of
+// a form is added without a copy for its rider.
+inline void AddStep(Reconciliation& day, const Step& step, int32_t userID) {
+  bool fresh;
+  RiderSlot& r = FindRider(day.riders, userID, fresh);
+  AddStepAt(day, r, step, fresh);
+}
+
+// A step's common way worked out once for its form: a get-on of a rider not
+// on board, or a get-off of one on board whose fare is in its slot. Taken
+// without a branch on the direction, which is as good as random from one
+// step to the next; any other way goes to AddStepAt.
+struct QuickStep {
+  int64_t amount;      // to Other but for the leg it closes: delta, and of a get-on its base fare
+  uint32_t state;      // the rider's state after it
+  uint32_t wanted;     // RIDER_ON_BOARD of the rider's state that takes the common way
+  uint32_t closeMask;  // all ones for a get-off: its leg's fare is closed
+  uint32_t never;      // all ones when it never takes the common way
+};
+static_assert(sizeof(QuickStep) == 24);
+
+// The slot states of a leg whose fare is held aside, for the check of a get-off.
+constexpr uint32_t RIDER_FEE_BITS_MASK = ~((uint32_t{1} << RIDER_FEE_SHIFT) - 1);
+constexpr uint32_t RIDER_ASIDE_STATE = static_cast<uint32_t>(RIDER_FEE_ASIDE) << RIDER_FEE_SHIFT;
+
+constexpr QuickStep Quick(const Step& step) {
+  QuickStep q{step.delta, RIDER_USED, 0, 0, 0};
+  int32_t fee = step.basicFee;
+  if (step.flags & STEP_GET_ON) {
+    q.amount = Add(step.delta, int64_t{fee});
+    q.state = RIDER_USED | RIDER_ON_BOARD | (step.flags & STEP_TRANSFER ? RIDER_BY_TRANSFER : 0) |
+              (step.flags & STEP_BUS ? RIDER_ON_BUS : 0) | static_cast<uint32_t>(fee)
+                                                               << RIDER_FEE_SHIFT;
+    q.never = fee <= RIDER_FEE_ASIDE || fee >= -RIDER_FEE_ASIDE ? ~0u : 0u;
+  } else if (step.flags & STEP_GET_OFF) {
+    q.wanted = RIDER_ON_BOARD;
+    q.closeMask = ~0u;
+  } else {
+    q.never = ~0u;
+  }
+  return q;
+}
+
+// AddStep for a step with its QuickStep.
+inline void AddStep(Reconciliation& day, const Step& step, const QuickStep& quick,
+                    int32_t userID) {
+  bool fresh;
+  RiderSlot& r = FindRider(day.riders, userID, fresh);
+  uint32_t state = r.state;
+  // A get-off's fare held aside is taken from the side table.
+  uint32_t aside = quick.closeMask & ((state & RIDER_FEE_BITS_MASK) == RIDER_ASIDE_STATE ? ~0u : 0u);
+  if ((((state & RIDER_ON_BOARD) ^ quick.wanted) | quick.never | aside) != 0) [[unlikely]] {
+    AddStepAt(day, r, step, fresh);
+    return;
+  }
+  int64_t fee = static_cast<int32_t>(state & quick.closeMask) >> RIDER_FEE_SHIFT;
+  PutOther(day, Sub(quick.amount, fee));
+  r.state = quick.state;
+}
+
 inline void AddStep(Reconciliation& day, const Step& step) {
   AddStep(day, step, step.userID);
 }

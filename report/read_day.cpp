@@ -230,7 +230,14 @@ struct RoutedPiece : reader::Piece {
     HourCache& hours = Hours(reading);
     b.serial = ++serials;
     if (parts == 0) {
-      for (const reader::ReportRecord& r : b.scan.records) TallyTime(tally, r.TagTime, hours);
+      bool back = false;
+      int64_t last = b.size() != 0 ? b.scan.records[0].TagTime : 0;
+      for (const reader::ReportRecord& r : b.scan.records) {
+        TallyTime(tally, r.TagTime, hours);
+        back |= r.TagTime < last;
+        last = r.TagTime;
+      }
+      b.timeOrdered = !back;
       return;
     }
     // In one pass: the tally, whether the times ever go back, and each
@@ -298,6 +305,15 @@ constexpr unsigned MAX_RANGE_BITS = 8;
 constexpr std::size_t MIN_WINDOW_STEPS = std::size_t{1} << 12;
 class Window {
  public:
+  // In order: no ranges, the steps held only to be added a few thousand at
+  // a time in the order they came, each slot asked for ahead. Faster on one
+  // thread, whose merge meets each rider's records close together (a file
+  // grouped by rider) or takes them sorted at once (files in time order):
+  // the steps' way through the ranges cost more than the slots' misses.
+  explicit Window(bool inOrder = false) : inOrder_(inOrder) {
+    if (inOrder_) limit_ = IN_ORDER_STEPS;
+  }
+
   // What the window holds of a step: its rider and its form's place, valid
   // until Bound lets forms go, with LATER when the step is a transfer get-on.
   static constexpr uint64_t LATER = FileBatch::TRANSFER_GET_ON;
@@ -314,33 +330,33 @@ class Window {
   }
 
   // Where nothing is held outside the window: lets the forms go when they
-  // are many, so that they stay few whatever the input.
-  void Bound(Reconciliation& day) {
-    if (forms_.size() <= MAX_WINDOW_FORMS) return;
+  // are many, so that they stay few whatever the input. Whether it did (the
+  // places are to be asked for again).
+  bool Bound(Reconciliation& day) {
+    if (forms_.size() <= MAX_WINDOW_FORMS) return false;
     Flush(day);
     forms_.clear();
+    quick_.clear();
     known_.clear();
     seen_.fill(0);
+    return true;
   }
 
-  // Adds every step held.
-  void Flush(Reconciliation& day) {
-    // The slots asked for early: as far ahead as a miss takes to be served,
-    // a few hundred nanoseconds at a step of some ten.
-    constexpr std::size_t AHEAD = 32;
+  // Adds every step held, then `count` more at once, in their order.
+  void AddNow(Reconciliation& day, const uint64_t* held, std::size_t count) {
+    if (held_ != 0) Flush(day);
+    Add(day, held, count);
+  }
+
+  // Adds every step held. Not inlined: in the rider threads' loop it made
+  // the compiler lay that loop out worse (some 45 instructions more a record).
+  [[gnu::noinline]] void Flush(Reconciliation& day) {
     for (std::vector<uint64_t>& range : ranges_) {
-      const uint64_t* held = range.data();
-      std::size_t steps = range.size();
-      for (std::size_t k = 0; k < steps; ++k) {
-        if (k + AHEAD < steps) {
-          PrefetchRider(day.riders, static_cast<int32_t>(held[k + AHEAD] >> 32));
-        }
-        AddStep(day, forms_[static_cast<uint32_t>(held[k]) & ~LATER],
-                static_cast<int32_t>(held[k] >> 32));
-      }
+      Add(day, range.data(), range.size());
       range.clear();
     }
     held_ = 0;
+    if (inOrder_) return;
     // The next window's ranges, by the table as it is now.
     std::size_t bytes = day.riders.capacity * sizeof(RiderSlot);
     bits_ = 0;
@@ -350,6 +366,19 @@ class Window {
   }
 
  private:
+  void Add(Reconciliation& day, const uint64_t* held, std::size_t steps) {
+    // The slots asked for early: as far ahead as a miss takes to be served,
+    // a few hundred nanoseconds at a step of some ten.
+    constexpr std::size_t AHEAD = 32;
+    for (std::size_t k = 0; k < steps; ++k) {
+      if (k + AHEAD < steps) {
+        PrefetchRider(day.riders, static_cast<int32_t>(held[k + AHEAD] >> 32));
+      }
+      auto form = static_cast<uint32_t>(held[k] & ~LATER);
+      AddStep(day, forms_[form], quick_[form], static_cast<int32_t>(held[k] >> 32));
+    }
+  }
+
   // A batch's steps of forms as the window's: a day has few, and they stay
   // in the cache.
   void Meet(const FileBatch& batch, std::size_t file) {
@@ -359,7 +388,10 @@ class Window {
     for (const Step& form : batch.forms) {
       FormKey key{form.delta, form.basicFee, form.nonAdFee, form.flags};
       auto [at, added] = known_.try_emplace(key, static_cast<uint32_t>(forms_.size()));
-      if (added) forms_.push_back(form);
+      if (added) {
+        forms_.push_back(form);
+        quick_.push_back(Quick(form));
+      }
       ids.push_back(at->second | (IsTransferGetOn(form) ? static_cast<uint32_t>(LATER) : 0));
     }
   }
@@ -382,10 +414,13 @@ class Window {
   static_assert(MAX_WINDOW_FORMS < LATER);
 
   std::vector<Step> forms_;  // the steps of the forms met, but for their riders
+  std::vector<QuickStep> quick_;  // their common ways
   std::unordered_map<FormKey, uint32_t, FormHash> known_;  // their places in forms_
   std::array<uint64_t, TERMINALS> seen_{};                 // the batch of each file met last
   std::array<std::vector<uint32_t>, TERMINALS> ids_;       // of its forms
   std::vector<std::vector<uint64_t>> ranges_ = std::vector<std::vector<uint64_t>>(1);
+  static constexpr std::size_t IN_ORDER_STEPS = std::size_t{1} << 12;
+  bool inOrder_;
   unsigned bits_ = 0;  // the hash's top bits that tell a step's range
   std::size_t held_ = 0;
   std::size_t limit_ = MIN_WINDOW_STEPS;
@@ -563,10 +598,93 @@ effects::Status Refill(Feed& f) {
   }
 }
 
+// The merge's records before a horizon H, where every file's batch is in
+// time order and H is the least of their last TagTimes: the rounds before H
+// take exactly those records, in increasing time (see HandOut), so their
+// order is the sort by (TagTime, transfer get-ons after the rest, file,
+// place in file). Sorted by counting the keys of the first two, each file's
+// records after those of the files before it: no comparison per record.
+class TimeGroup {
+ public:
+  using Heads = std::array<const reader::ReportRecord*, TERMINALS>;
+
+  // Takes the records before H into the window and moves `at` past them;
+  // false when there are none, or their seconds are too sparse to count
+  // (then the rounds are taken one by one).
+  bool Take(std::array<Feed, TERMINALS>& feeds, Heads& at, const Heads& stop,
+            Reconciliation& day, Window& window) {
+    int64_t horizon = std::numeric_limits<int64_t>::max();
+    int64_t least = horizon;
+    bool any = false;
+    for (std::size_t f = 0; f < TERMINALS; ++f) {
+      if (at[f] == nullptr) continue;
+      if (!feeds[f].batch->timeOrdered) return false;
+      any = true;
+      horizon = std::min(horizon, (stop[f] - 1)->TagTime);
+      least = std::min(least, at[f]->TagTime);
+    }
+    if (!any || least >= horizon || horizon <= sparseBelow_) return false;
+    Heads to{};
+    std::size_t records = 0;
+    for (std::size_t f = 0; f < TERMINALS; ++f) {
+      if (at[f] == nullptr) continue;
+      to[f] = std::partition_point(
+          at[f], stop[f], [horizon](const reader::ReportRecord& r) { return r.TagTime < horizon; });
+      records += static_cast<std::size_t>(to[f] - at[f]);
+    }
+    // Two keys a second: the rest, then the transfer get-ons.
+    uint64_t seconds = static_cast<uint64_t>(horizon) - static_cast<uint64_t>(least);
+    if (seconds > records + MIN_SECONDS) {
+      sparseBelow_ = horizon;
+      return false;
+    }
+    std::size_t keys = static_cast<std::size_t>(seconds) * 2;
+    counts_.assign(keys + 1, 0);
+    std::array<const uint32_t*, TERMINALS> places{};
+    auto key = [least](const reader::ReportRecord& r, uint32_t place) {
+      return static_cast<std::size_t>(static_cast<uint64_t>(r.TagTime) -
+                                      static_cast<uint64_t>(least)) *
+                 2 +
+             (place >> 31);
+    };
+    static_assert(Window::LATER == uint64_t{1} << 31);
+    for (std::size_t f = 0; f < TERMINALS; ++f) {
+      if (at[f] == nullptr) continue;
+      places[f] = window.Places(*feeds[f].batch, f);
+      for (const reader::ReportRecord* p = at[f]; p != to[f]; ++p) {
+        ++counts_[key(*p, places[f][p->form]) + 1];
+      }
+    }
+    for (std::size_t k = 1; k <= keys; ++k) counts_[k] += counts_[k - 1];
+    sorted_.resize(records);
+    for (std::size_t f = 0; f < TERMINALS; ++f) {
+      if (at[f] == nullptr) continue;
+      for (const reader::ReportRecord* p = at[f]; p != to[f]; ++p) {
+        uint32_t place = places[f][p->form];
+        sorted_[counts_[key(*p, place)]++] = uint64_t{static_cast<uint32_t>(p->userID)} << 32 | place;
+      }
+      at[f] = to[f];
+    }
+    window.AddNow(day, sorted_.data(), sorted_.size());
+    window.Bound(day);
+    return true;
+  }
+
+ private:
+  // Seconds counted besides one a record: a group of few records may
+  // span some.
+  static constexpr uint64_t MIN_SECONDS = 4096;
+  std::vector<uint32_t> counts_;
+  std::vector<uint64_t> sorted_;
+  // Records before it are too sparse to count: taken round by round.
+  int64_t sparseBelow_ = std::numeric_limits<int64_t>::min();
+};
+
 // On this thread, straight into the window, second by second: each file's
 // records of that second in file order, every record but a transfer get-on
 // at once, the transfer get-ons after them. Where one file alone holds the
-// least second, its records before the others' least are taken in one go.
+// least second, its records before the others' least are taken in one go;
+// where every file's batch is in time order, all before their horizon.
 effects::Status Merge(std::array<Feed, TERMINALS>& feeds, Reconciliation& day, Window& window) {
   // Each file's next record and its batch's end, or none when it ended.
   std::array<const reader::ReportRecord*, TERMINALS> at{};
@@ -599,8 +717,12 @@ effects::Status Merge(std::array<Feed, TERMINALS>& feeds, Reconciliation& day, W
     const uint32_t* places = window.Places(*feeds[file].batch, file);
     for (;;) {
       if (p->TagTime != last) {
-        endRound();
-        places = window.Places(*feeds[file].batch, file);
+        // endRound, but for the places kept while the forms stay
+        if (!later.empty()) {
+          for (uint64_t held : later) window.Push(day, held);
+          later.clear();
+        }
+        if (window.Bound(day)) places = window.Places(*feeds[file].batch, file);
         last = p->TagTime;
       }
       uint64_t held = uint64_t{static_cast<uint32_t>(p->userID)} << 32 | places[p->form];
@@ -621,7 +743,9 @@ effects::Status Merge(std::array<Feed, TERMINALS>& feeds, Reconciliation& day, W
     endRound();
     return effects::Ok();
   };
+  TimeGroup group;
   for (;;) {
+    if (group.Take(feeds, at, stop, day, window)) continue;
     // The least time, the files holding it, and the least of the others.
     std::time_t now = 0;
     std::size_t holders = 0;
@@ -944,7 +1068,7 @@ effects::Status Read(effects::Effects& fx, const Sources& names, const ReadOptio
     asked = options.threadCount != 0 ? options.threadCount : cli::UsableCores();
   }
   BatchPool pool;  // before what holds batches
-  Riders riders{day, {}, {}};
+  Riders riders{day, {}, Window(true)};  // the window in order on this thread
   effects::Status read = effects::Ok();
   {
     std::vector<std::jthread> threads;

@@ -7,6 +7,8 @@
 // that goes back in time, times at the ends of their range.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
 #include <cstdint>
 #include <limits>
 #include <mutex>
@@ -280,6 +282,43 @@ TEST(ReadDay, EveryThreadCountAndChunkSizeReadsAsTheRule) {
         EXPECT_EQ(Read(day.files, {false, true, threads, part}), want)
             << day.name << " on " << threads << " threads, chunks of " << part;
       }
+    }
+  }
+}
+
+// More forms than the window keeps: it lets them go between rounds, and the
+// merge asks for the places of its files' forms again, in time order (a
+// file alone at many seconds, and all before the horizon at once) and
+// grouped by rider.
+TEST(ReadDay, MoreFormsThanTheWindowKeepsReadAsTheRule) {
+  // Half are get-ons, each of a fare of its own: 70,000 forms, beyond the
+  // 65,536 the window keeps.
+  constexpr int RECORDS = 140000;
+  std::array<std::vector<std::pair<int32_t, std::string>>, report::TERMINALS> lines;
+  for (int i = 0; i < RECORDS; ++i) {
+    auto f = static_cast<std::size_t>(i % 6 == 5 ? 5 : i % 3);  // some files alone a while
+    int32_t user = (i * 7) % RIDERS;
+    int64_t at = T0 + i / 4 + (f == 5 ? 0 : (i / 10000) * 3);
+    bool on = (i / 6) % 2 == 0;
+    std::string line = on ? Line(records::TERMINAL_IDS[f], 1000 + i, 0, 0, user, 'F', 1050, 'I', at)
+                          : Line(records::TERMINAL_IDS[f], 0, 0, i % 997, user, 'F', 1050, 'O', at);
+    lines[f].emplace_back(user, line);
+  }
+  Files inTime;
+  Files byRider;
+  for (std::size_t f = 0; f < report::TERMINALS; ++f) {
+    std::string& text = inTime[records::TERMINAL_IDS[f]];
+    for (const auto& [user, line] : lines[f]) text += line;
+    std::stable_sort(lines[f].begin(), lines[f].end(),
+                     [](const auto& a, const auto& b) { return a.first < b.first; });
+    std::string& grouped = byRider[records::TERMINAL_IDS[f]];
+    for (const auto& [user, line] : lines[f]) grouped += line;
+  }
+  for (const auto& [name, files] : {std::pair{"in time order", inTime}, std::pair{"by rider", byRider}}) {
+    std::string want = report::FormatJson(ByTheRule(files), Names());
+    for (std::size_t part : {std::size_t{2000}, report::PART_BYTES}) {
+      EXPECT_EQ(Read(files, {false, false, 1, part}), want) << name << " on one thread, chunks of " << part;
+      EXPECT_EQ(Read(files, {false, true, 5, part}), want) << name << " on 5 threads, chunks of " << part;
     }
   }
 }

@@ -328,6 +328,62 @@ TEST(Riders, EveryRiderIDIsItsOwnAmongTheEmptySlots) {
   }
 }
 
+// A step's common way, taken without a branch on its direction, against
+// its every way: from each state a rider can be in (none yet, off, on board
+// by an ordinary get-on or a transfer, at the bus station, with a fare held
+// aside), each kind of step leaves the same slot and the same kinds.
+TEST(Riders, EachStepsCommonWayIsItsEveryWay) {
+  constexpr int32_t HUGE_FARE = 200'000'000;  // beyond a slot's fare bits
+  static_assert(HUGE_FARE > -report::RIDER_FEE_ASIDE);
+  auto record = [](int32_t terminal, int32_t basic, int32_t nonAd, char transfer, char inOut) {
+    return TerminalData{terminal, basic, nonAd, 300, 7, transfer, 1050, 0, inOut, T0};
+  };
+  const std::vector<std::pair<const char*, std::vector<TerminalData>>> befores = {
+      {"none yet", {}},
+      {"off", {record(1111, 1050, 0, 'F', 'I'), record(3333, 0, 0, 'F', 'O')}},
+      {"on board", {record(1111, 1050, 0, 'F', 'I')}},
+      {"on board by transfer", {record(1111, 0, 0, 'T', 'I')}},
+      {"on the bus", {record(records::BusTerm_ID, 1250, 0, 'F', 'I')}},
+      {"fare aside", {record(1111, HUGE_FARE, 0, 'F', 'I')}},
+      {"fare aside below", {record(1111, -HUGE_FARE, 0, 'F', 'I')}},
+  };
+  const std::vector<std::pair<const char*, TerminalData>> steps = {
+      {"get-on", record(1111, 1050, 0, 'F', 'I')},
+      {"transfer get-on", record(2222, 0, 0, 'T', 'I')},
+      {"in-in's penalty", record(2222, 1050, report::PENALTIES[2], 'F', 'I')},
+      {"get-on at the bus", record(records::BusTerm_ID, 1250, 0, 'F', 'I')},
+      {"get-on of a fare aside", record(1111, HUGE_FARE, 0, 'F', 'I')},
+      {"get-off", record(3333, 0, 0, 'F', 'O')},
+      {"transfer get-off", record(3333, 0, 0, 'T', 'O')},
+      {"neither", record(3333, 0, 0, 'F', 'X')},
+  };
+  for (const auto& [beforeName, before] : befores) {
+    for (const auto& [stepName, tested] : steps) {
+      report::Reconciliation every;
+      report::Reconciliation quick;
+      for (const TerminalData& r : before) {
+        report::AddRecord(every, 0, r);
+        report::AddRecord(quick, 0, r);
+      }
+      report::Step step = report::TallyRecord(every.terminals[0], tested);
+      report::AddStep(every, step, step.userID);
+      report::AddStep(quick, step, report::Quick(step), step.userID);
+      bool fresh = false;
+      std::string where = std::string(beforeName) + ", " + stepName;
+      EXPECT_EQ(report::FindRider(quick.riders, step.userID, fresh).state,
+                report::FindRider(every.riders, step.userID, fresh).state)
+          << where;
+      EXPECT_EQ(quick.riders.asideFees, every.riders.asideFees) << where;
+      report::EndOfDay(every);
+      report::EndOfDay(quick);
+      for (std::size_t k = 0; k < report::KIND_COUNT; ++k) {
+        EXPECT_EQ(quick.kinds[k].count, every.kinds[k].count) << where << ": " << report::KIND_KEYS[k];
+        EXPECT_EQ(quick.kinds[k].amount, every.kinds[k].amount) << where << ": " << report::KIND_KEYS[k];
+      }
+    }
+  }
+}
+
 // The text's tables fit 80 columns up to the largest day farereport(1)
 // promises them for: fewer than a billion records and 100 billion won, any
 // figure negative; an empty day says it has no period.
