@@ -101,10 +101,9 @@ class Day {
   // Opens the files in order; the first that cannot be opened ends it (see
   // OpenDatabase). Nothing is read yet.
   [[nodiscard]] Status Open(const Names& names);
-  // Starts the reading threads and finds where each chunk begins, the
-  // threads reading each file as soon as its chunks are found: when the
-  // system will not start as many as asked, the ones it did (and the
-  // caller) read. What::Read when a file cannot be read.
+  // Starts the reading threads: when the system will not start as many as
+  // asked, the ones it did (and the caller) read. Each chunk's start is
+  // found by the thread that scans it.
   [[nodiscard]] Status Start();
   // The reading threads running besides the caller's (no more than there
   // are chunks), and whether the system refused to start one.
@@ -126,8 +125,6 @@ class Day {
  private:
   struct Scanned {
     std::unique_ptr<Piece> piece;
-    uint64_t from = 0;
-    uint64_t to = 0;
     ScanOutcome outcome{ScanEnd::EndOfText, false};
     uint64_t stopAt = 0;  // with NotANumber: where the line that stopped it is
     int error = 0;        // errno of a failed read
@@ -141,12 +138,9 @@ class Day {
     std::size_t taken = 0;  // the next chunk handed out
     std::vector<std::unique_ptr<Scanned>> scanned;
     std::vector<bool> started;
-    std::vector<uint64_t> starts;  // S(0) .. S(chunks)
-    bool ready = false;            // the starts are found: its chunks may be read
     FileEnd end;
   };
 
-  [[nodiscard]] Status FindChunkStarts(File& file);
   void ScanChunk(std::size_t f, std::size_t k, std::size_t toChunk, Scanned& s, char* buffer);
   bool TakeTask(std::size_t& f, std::size_t& k);
   void Help();
@@ -168,9 +162,8 @@ class Day {
   bool begun_ = false;  // Start was called
   bool refused_ = false;
   std::exception_ptr passedThrown_;  // thrown on a chunk the reading passed over
-  // The caller's read buffer, on whole pages, and its look for line ends.
+  // The caller's read buffer, on whole pages.
   std::unique_ptr<char, void (*)(void*)> buffer_{nullptr, std::free};
-  std::vector<char> look_;
 };
 
 }  // namespace reader
