@@ -183,6 +183,16 @@ class BatchPool {
   std::vector<std::unique_ptr<FileBatch>> free_;
 };
 
+// The batches of every reading of the process, kept to its end: freed at
+// the end of a reading, their few hundred blocks took a tenth of it (each
+// block given back to the system stops every core the process runs on),
+// where the process's end lets them go at once. A reading needs only as many
+// as it holds at a time.
+BatchPool& Batches() {
+  static BatchPool& pool = *new BatchPool;
+  return pool;
+}
+
 // The batches made, each told by its number.
 std::atomic<uint64_t> serials{0};
 
@@ -943,7 +953,7 @@ effects::Status Read(effects::Effects& fx, const Sources& names, const ReadOptio
   if (options.threads) {
     asked = options.threadCount != 0 ? options.threadCount : cli::UsableCores();
   }
-  BatchPool pool;  // before what holds batches
+  BatchPool& pool = Batches();
   Riders riders{day, {}, {}};
   effects::Status read = effects::Ok();
   {
