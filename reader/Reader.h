@@ -79,6 +79,10 @@ struct Options {
   // The caller scans the chunk it waits for when no thread began it; false:
   // it waits for the reading threads (while any run), having work of its own.
   bool callerScans = true;
+  // The caller takes the files' pieces side by side (a merge), not file by
+  // file: the threads scan first the chunks nearest to those handed out,
+  // whatever their file, so that every file's next piece is soon there.
+  bool sideBySide = false;
   // A file that is not there holds nothing (an archive of a terminal that
   // never restarted); otherwise it is a failure.
   bool missingIsEmpty = false;

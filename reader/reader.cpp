@@ -265,6 +265,9 @@ bool Day::TakeTask(std::size_t& f, std::size_t& k) {
   for (;;) {
     if (stopping_) return false;
     bool left = false;
+    // The first file's chunk, or side by side the one least far ahead.
+    std::size_t best = DB_COUNT;
+    std::size_t bestAhead = 0;
     for (std::size_t i = 0; i < DB_COUNT; ++i) {
       File& file = files_[i];
       if (file.ended) continue;
@@ -273,11 +276,19 @@ bool Day::TakeTask(std::size_t& f, std::size_t& k) {
       file.next = c;
       if (c >= file.chunks) continue;
       left = true;
-      if (options_.lookahead != 0 && c >= file.taken + options_.lookahead) continue;
-      file.started[c] = true;
-      file.next = c + 1;
-      f = i;
-      k = c;
+      std::size_t ahead = c - file.taken;
+      if (options_.lookahead != 0 && ahead >= options_.lookahead) continue;
+      if (best == DB_COUNT || ahead < bestAhead) {
+        best = i;
+        bestAhead = ahead;
+        if (!options_.sideBySide || ahead == 0) break;
+      }
+    }
+    if (best != DB_COUNT) {
+      File& file = files_[best];
+      file.started[file.next] = true;
+      f = best;
+      k = file.next++;
       return true;
     }
     if (!left) return false;

@@ -971,6 +971,7 @@ effects::Status Read(effects::Effects& fx, const Sources& names, const ReadOptio
     o.chunkBytes = options.partBytes;
     o.lookahead = Lookahead(asked);
     o.callerScans = false;  // this thread merges
+    o.sideBySide = true;
     o.missingIsEmpty = options.missingIsEmpty;
     uint64_t reading = ++readings;
     reader::Day files(fx, o, [&pool, parts, reading](std::size_t) {
