@@ -308,6 +308,9 @@ constexpr unsigned MAX_RANGE_BITS = 8;
 constexpr std::size_t MIN_WINDOW_STEPS = std::size_t{1} << 12;
 class Window {
  public:
+  Window() = default;
+  // At most `steps` held (with rider threads: see Follow).
+  explicit Window(std::size_t steps) : most_(steps) {}
   // What the window holds of a step: its rider and its form's place, valid
   // until Bound lets forms go, with LATER when the step is a transfer get-on.
   static constexpr uint64_t LATER = FileBatch::TRANSFER_GET_ON;
@@ -356,7 +359,7 @@ class Window {
     bits_ = 0;
     while (bits_ < MAX_RANGE_BITS && (RANGE_BYTES << bits_) < bytes) ++bits_;
     ranges_.resize(std::size_t{1} << bits_);
-    limit_ = std::max(MIN_WINDOW_STEPS, day.riders.capacity);
+    limit_ = std::min(most_, std::max(MIN_WINDOW_STEPS, day.riders.capacity));
   }
 
  private:
@@ -399,6 +402,7 @@ class Window {
   unsigned bits_ = 0;  // the hash's top bits that tell a step's range
   std::size_t held_ = 0;
   std::size_t limit_ = MIN_WINDOW_STEPS;
+  std::size_t most_ = std::numeric_limits<std::size_t>::max();
 };
 
 // Where a rider thread is in each file's current batch of its records.
@@ -506,12 +510,21 @@ struct Part {
   Reconciliation day;
 };
 
-void Follow(Part& part, uint8_t index) {
+// A rider thread's window holds no more steps than a stretch brings its
+// part: a part's table is a fraction of the one thread's, and a window as
+// large as the table was added in one burst, while the merge, its pipe to
+// this thread full, held up every other rider thread (a fifth of the time on
+// every layout).
+std::size_t PartWindowSteps(std::size_t parts) {
+  return std::max(MIN_WINDOW_STEPS, STRETCH_RECORDS / parts);
+}
+
+void Follow(Part& part, uint8_t index, std::size_t parts) {
   bool outOfMemory = false;
   try {
     SharedStretch stretch;
     Cursors at{};
-    Window window;
+    Window window(PartWindowSteps(parts));
     std::vector<uint64_t> later;
     while (Take(part.pipe, stretch)) {
       if (stretch->byTime) {
@@ -928,7 +941,7 @@ void StartRiders(Riders& riders, unsigned wanted, std::vector<std::jthread>& thr
   for (unsigned p = 0; p < wanted; ++p) {
     try {
       auto part = std::make_unique<Part>();
-      threads.emplace_back(Follow, std::ref(*part), static_cast<uint8_t>(p));
+      threads.emplace_back(Follow, std::ref(*part), static_cast<uint8_t>(p), std::size_t{wanted});
       riders.parts.push_back(std::move(part));
     } catch (const std::system_error&) {
       break;
