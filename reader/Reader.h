@@ -146,6 +146,7 @@ class Day {
   };
 
   void ScanChunk(std::size_t f, std::size_t k, std::size_t toChunk, Scanned& s, char* buffer);
+  std::size_t NextTask(bool& left);
   bool TakeTask(std::size_t& f, std::size_t& k);
   void Help();
   void StopHelpers();

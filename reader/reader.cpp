@@ -260,35 +260,48 @@ void Day::ScanChunk(std::size_t f, std::size_t k, std::size_t toChunk, Scanned& 
   }
 }
 
+// The file whose next chunk may be scanned now (DB_COUNT: none): the first
+// file's, or side by side the one least far ahead. `left`: some file has
+// chunks nobody began.
+std::size_t Day::NextTask(bool& left) {
+  left = false;
+  std::size_t best = DB_COUNT;
+  std::size_t bestAhead = 0;
+  for (std::size_t i = 0; i < DB_COUNT; ++i) {
+    File& file = files_[i];
+    if (file.ended) continue;
+    std::size_t c = std::max(file.next, file.taken);
+    while (c < file.chunks && file.started[c]) ++c;
+    file.next = c;
+    if (c >= file.chunks) continue;
+    left = true;
+    std::size_t ahead = c - file.taken;
+    if (options_.lookahead != 0 && ahead >= options_.lookahead) continue;
+    if (best == DB_COUNT || ahead < bestAhead) {
+      best = i;
+      bestAhead = ahead;
+      if (!options_.sideBySide || ahead == 0) break;
+    }
+  }
+  return best;
+}
+
 bool Day::TakeTask(std::size_t& f, std::size_t& k) {
   std::unique_lock lock(mutex_);
   for (;;) {
     if (stopping_) return false;
     bool left = false;
-    // The first file's chunk, or side by side the one least far ahead.
-    std::size_t best = DB_COUNT;
-    std::size_t bestAhead = 0;
-    for (std::size_t i = 0; i < DB_COUNT; ++i) {
-      File& file = files_[i];
-      if (file.ended) continue;
-      std::size_t c = std::max(file.next, file.taken);
-      while (c < file.chunks && file.started[c]) ++c;
-      file.next = c;
-      if (c >= file.chunks) continue;
-      left = true;
-      std::size_t ahead = c - file.taken;
-      if (options_.lookahead != 0 && ahead >= options_.lookahead) continue;
-      if (best == DB_COUNT || ahead < bestAhead) {
-        best = i;
-        bestAhead = ahead;
-        if (!options_.sideBySide || ahead == 0) break;
-      }
-    }
+    std::size_t best = NextTask(left);
     if (best != DB_COUNT) {
       File& file = files_[best];
       file.started[file.next] = true;
       f = best;
       k = file.next++;
+      // Another chunk for a thread that waits: woken by this one, not by
+      // the caller, whose hand-outs are on every thread's way.
+      bool more = idle_ != 0 && NextTask(left) != DB_COUNT;
+      lock.unlock();
+      if (more) work_.notify_one();
       return true;
     }
     if (!left) return false;
@@ -385,8 +398,10 @@ Status Day::Next(std::size_t f, std::unique_ptr<Piece>& piece) {
     for (std::size_t j = k; j < after; ++j) file.scanned[j].reset();
     file.taken = after;
     file.ended = last;
-    // Each chunk handed out lets one more be scanned ahead.
-    wake = std::min<unsigned>(idle_, static_cast<unsigned>(after - k));
+    // Each chunk handed out lets one more be scanned ahead: a thread that
+    // scans takes it when done with its own, and wakes the next (see
+    // TakeTask); the caller wakes them only when none scans.
+    if (idle_ == live_) wake = std::min<unsigned>(idle_, static_cast<unsigned>(after - k));
   }
   if (last) {
     work_.notify_all();  // the threads may have nothing left to do
