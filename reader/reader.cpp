@@ -59,7 +59,13 @@ struct RangeSource {
 bool ReadRange(ScanInput& in) {
   auto& s = *static_cast<RangeSource*>(in.source);
   if (s.next >= s.end) return false;
-  std::size_t n = static_cast<std::size_t>(std::min<uint64_t>(s.end - s.next, s.size));
+  uint64_t want = s.size;
+  // Past where the line end is looked for, a page at a time: a whole block
+  // there would be read for the next chunk's sake.
+  if (s.endFrom != NO_OFFSET) {
+    want = std::min<uint64_t>(want, (s.endFrom > s.next ? s.endFrom - s.next : 0) + PAGE_BYTES);
+  }
+  auto n = static_cast<std::size_t>(std::min<uint64_t>(s.end - s.next, want));
   ssize_t got = ReadAt(*s.db, s.buffer, n, s.next);
   if (got <= 0) {
     if (got < 0) s.error = static_cast<int>(-got);
