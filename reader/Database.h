@@ -44,12 +44,6 @@ struct Database {
 // the size, -errno on failure (-DB_EMPTIED when the file ends before it).
 ssize_t ReadAt(const Database& db, char* buffer, std::size_t n, uint64_t offset);
 
-// Where a piece of a database cut at a line end begins: `at` just past the
-// first line end at or after `from`, or the size when there is none; read
-// through `buffer`. What::Read with the errno of a failed read.
-[[nodiscard]] Status AfterLineEnd(const Database& db, uint64_t from, char* buffer,
-                                  std::size_t bufferSize, uint64_t& at);
-
 // A line that does not begin a record, at byte `offset`: its number (from
 // 1) and how many lines the file has after it (a last line without its line
 // end counts). What::Read with the errno of a failed read.

@@ -79,6 +79,10 @@ struct Options {
   // The caller scans the chunk it waits for when no thread began it; false:
   // it waits for the reading threads (while any run), having work of its own.
   bool callerScans = true;
+  // The caller takes the files' pieces side by side (a merge), not file by
+  // file: the threads scan first the chunks nearest to those handed out,
+  // whatever their file, so that every file's next piece is soon there.
+  bool sideBySide = false;
   // A file that is not there holds nothing (an archive of a terminal that
   // never restarted); otherwise it is a failure.
   bool missingIsEmpty = false;
@@ -101,10 +105,9 @@ class Day {
   // Opens the files in order; the first that cannot be opened ends it (see
   // OpenDatabase). Nothing is read yet.
   [[nodiscard]] Status Open(const Names& names);
-  // Starts the reading threads and finds where each chunk begins, the
-  // threads reading each file as soon as its chunks are found: when the
-  // system will not start as many as asked, the ones it did (and the
-  // caller) read. What::Read when a file cannot be read.
+  // Starts the reading threads: when the system will not start as many as
+  // asked, the ones it did (and the caller) read. Each chunk's start is
+  // found by the thread that scans it.
   [[nodiscard]] Status Start();
   // The reading threads running besides the caller's (no more than there
   // are chunks), and whether the system refused to start one.
@@ -126,8 +129,6 @@ class Day {
  private:
   struct Scanned {
     std::unique_ptr<Piece> piece;
-    uint64_t from = 0;
-    uint64_t to = 0;
     ScanOutcome outcome{ScanEnd::EndOfText, false};
     uint64_t stopAt = 0;  // with NotANumber: where the line that stopped it is
     int error = 0;        // errno of a failed read
@@ -141,13 +142,11 @@ class Day {
     std::size_t taken = 0;  // the next chunk handed out
     std::vector<std::unique_ptr<Scanned>> scanned;
     std::vector<bool> started;
-    std::vector<uint64_t> starts;  // S(0) .. S(chunks)
-    bool ready = false;            // the starts are found: its chunks may be read
     FileEnd end;
   };
 
-  [[nodiscard]] Status FindChunkStarts(File& file);
   void ScanChunk(std::size_t f, std::size_t k, std::size_t toChunk, Scanned& s, char* buffer);
+  std::size_t NextTask(bool& left);
   bool TakeTask(std::size_t& f, std::size_t& k);
   void Help();
   void StopHelpers();
@@ -168,9 +167,8 @@ class Day {
   bool begun_ = false;  // Start was called
   bool refused_ = false;
   std::exception_ptr passedThrown_;  // thrown on a chunk the reading passed over
-  // The caller's read buffer, on whole pages, and its look for line ends.
+  // The caller's read buffer, on whole pages.
   std::unique_ptr<char, void (*)(void*)> buffer_{nullptr, std::free};
-  std::vector<char> look_;
 };
 
 }  // namespace reader

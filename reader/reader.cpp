@@ -40,13 +40,18 @@ struct PageBuffer {
   }
 };
 
-// [next, end) of a database, a block at a time.
+constexpr uint64_t NO_OFFSET = ~uint64_t{0};
+
+// [next, end) of a database, a block at a time, where the end is just after
+// the first line end at or after `endFrom` (unless that is NO_OFFSET), or
+// the file's end.
 struct RangeSource {
   const Database* db;
   char* buffer;
   std::size_t size;
   uint64_t next;        // the offset of the next read
-  uint64_t end;         // where the range ends
+  uint64_t end;         // where the range ends at the latest
+  uint64_t endFrom;     // where its line end is looked for from
   uint64_t windowFrom;  // the offset of the buffer's first byte
   int error;
 };
@@ -54,16 +59,31 @@ struct RangeSource {
 bool ReadRange(ScanInput& in) {
   auto& s = *static_cast<RangeSource*>(in.source);
   if (s.next >= s.end) return false;
-  std::size_t n = static_cast<std::size_t>(std::min<uint64_t>(s.end - s.next, s.size));
+  uint64_t want = s.size;
+  // Past where the line end is looked for, a page at a time: a whole block
+  // there would be read for the next chunk's sake.
+  if (s.endFrom != NO_OFFSET) {
+    want = std::min<uint64_t>(want, (s.endFrom > s.next ? s.endFrom - s.next : 0) + PAGE_BYTES);
+  }
+  auto n = static_cast<std::size_t>(std::min<uint64_t>(s.end - s.next, want));
   ssize_t got = ReadAt(*s.db, s.buffer, n, s.next);
   if (got <= 0) {
     if (got < 0) s.error = static_cast<int>(-got);
     return false;
   }
+  auto used = static_cast<std::size_t>(got);
+  if (s.endFrom != NO_OFFSET && s.next + used > s.endFrom) {
+    std::size_t from = static_cast<std::size_t>(std::max(s.endFrom, s.next) - s.next);
+    if (const void* nl = std::memchr(s.buffer + from, '\n', used - from)) {
+      used = static_cast<std::size_t>(static_cast<const char*>(nl) - s.buffer) + 1;
+      s.end = s.next + used;
+      s.endFrom = NO_OFFSET;
+    }
+  }
   s.windowFrom = s.next;
-  s.next += static_cast<uint64_t>(got);
+  s.next += used;
   in.next = s.buffer;
-  in.end = s.buffer + got;
+  in.end = s.buffer + used;
   return true;
 }
 
@@ -99,24 +119,6 @@ ssize_t ReadAt(const Database& db, char* buffer, std::size_t n, uint64_t offset)
   ssize_t got = db.file.fx->ReadAt(db.file.fd, buffer, n, static_cast<off_t>(offset));
   assert(got <= static_cast<ssize_t>(n));
   return got == 0 ? -DB_EMPTIED : got;
-}
-
-Status AfterLineEnd(const Database& db, uint64_t from, char* buffer, std::size_t bufferSize,
-                    uint64_t& at) {
-  while (from < db.size) {
-    ssize_t got = ReadAt(db, buffer, bufferSize, from);
-    if (got < 0) {
-      at = db.size;
-      return Fail(What::Read, db.name, static_cast<int>(-got));
-    }
-    if (const void* nl = std::memchr(buffer, '\n', static_cast<std::size_t>(got))) {
-      at = from + static_cast<uint64_t>(static_cast<const char*>(nl) - buffer) + 1;
-      return Ok();
-    }
-    from += static_cast<uint64_t>(got);
-  }
-  at = db.size;
-  return Ok();
 }
 
 Status FindLineStop(const Database& db, uint64_t offset, char* buffer, std::size_t bufferSize,
@@ -191,7 +193,6 @@ Status Day::Open(const Names& names) {
 Status Day::Start() {
   assert(!begun_);
   begun_ = true;
-  look_.resize(PAGE_BYTES);
   PageBuffer buffer(options_.blockBytes);
   buffer_.reset(buffer.data.release());
   // No more threads than chunks.
@@ -215,50 +216,39 @@ Status Day::Start() {
       break;
     }
   }
-  // The threads start first and read a file's chunks as soon as their starts
-  // are found, while the next file's are looked for.
-  for (File& file : files_) {
-    if (file.ended) continue;
-    if (Status found = FindChunkStarts(file); !found.ok()) return found;
-    {
-      std::lock_guard lock(mutex_);
-      file.ready = true;
-    }
-    work_.notify_all();
-  }
   return Ok();
 }
 
-// Each chunk's start, in turn: a start found at or past the next chunk's
-// nominal start is that chunk's too, so a file without line ends is searched
-// once, not once for each chunk.
-Status Day::FindChunkStarts(File& file) {
-  file.starts.assign(file.chunks + 1, file.db.size);
-  file.starts[0] = 0;
-  for (std::size_t k = 1; k < file.chunks; ++k) {
-    uint64_t nominal = uint64_t{k} * options_.chunkBytes - 1;
-    if (file.starts[k - 1] > nominal) {
-      file.starts[k] = file.starts[k - 1];
-    } else if (Status found =
-                   AfterLineEnd(file.db, nominal, look_.data(), look_.size(), file.starts[k]);
-               !found.ok()) {
-      return found;
-    }
-    assert(file.starts[k] >= file.starts[k - 1] && file.starts[k] <= file.db.size);
-  }
-  return Ok();
-}
-
-// Scans [S(k), S(toChunk)) of file f into a new piece, and finishes it. What
-// it throws is kept for the caller of Next.
+// Scans [S(k), S(toChunk)) of file f into a new piece, and finishes it,
+// finding both ends in the blocks it reads: a chunk's start is looked for by
+// the thread that scans it, not by the caller before any is scanned. What it
+// throws is kept for the caller of Next.
 void Day::ScanChunk(std::size_t f, std::size_t k, std::size_t toChunk, Scanned& s, char* buffer) {
   const File& file = files_[f];
   try {
-    s.from = file.starts[k];
-    s.to = file.starts[toChunk];
     s.piece = makePiece_(f);
-    RangeSource source{&file.db, buffer, options_.blockBytes, s.from, s.to, s.from, 0};
+    uint64_t from = k == 0 ? 0 : uint64_t{k} * options_.chunkBytes - 1;
+    uint64_t endFrom =
+        toChunk < file.chunks ? uint64_t{toChunk} * options_.chunkBytes - 1 : NO_OFFSET;
+    RangeSource source{&file.db, buffer, options_.blockBytes, from, file.db.size, endFrom, from, 0};
     ScanInput in{buffer, buffer, ReadRange, &source};
+    // S(k) just after the first line end at or after its nominal start; the
+    // same line end at or after the next chunk's makes the chunk empty.
+    while (k != 0) {
+      if (!ReadRange(in)) {
+        in.next = in.end;
+        break;
+      }
+      if (const void* nl = std::memchr(in.next, '\n', static_cast<std::size_t>(in.end - in.next))) {
+        in.next = static_cast<const char*>(nl) + 1;
+        break;
+      }
+      in.next = in.end;
+    }
+    if (source.error != 0) {
+      s.error = source.error;
+      return;
+    }
     s.outcome = s.piece->Scan(in);
     if (source.error != 0) {
       s.error = source.error;
@@ -276,28 +266,48 @@ void Day::ScanChunk(std::size_t f, std::size_t k, std::size_t toChunk, Scanned& 
   }
 }
 
+// The file whose next chunk may be scanned now (DB_COUNT: none): the first
+// file's, or side by side the one least far ahead. `left`: some file has
+// chunks nobody began.
+std::size_t Day::NextTask(bool& left) {
+  left = false;
+  std::size_t best = DB_COUNT;
+  std::size_t bestAhead = 0;
+  for (std::size_t i = 0; i < DB_COUNT; ++i) {
+    File& file = files_[i];
+    if (file.ended) continue;
+    std::size_t c = std::max(file.next, file.taken);
+    while (c < file.chunks && file.started[c]) ++c;
+    file.next = c;
+    if (c >= file.chunks) continue;
+    left = true;
+    std::size_t ahead = c - file.taken;
+    if (options_.lookahead != 0 && ahead >= options_.lookahead) continue;
+    if (best == DB_COUNT || ahead < bestAhead) {
+      best = i;
+      bestAhead = ahead;
+      if (!options_.sideBySide || ahead == 0) break;
+    }
+  }
+  return best;
+}
+
 bool Day::TakeTask(std::size_t& f, std::size_t& k) {
   std::unique_lock lock(mutex_);
   for (;;) {
     if (stopping_) return false;
     bool left = false;
-    for (std::size_t i = 0; i < DB_COUNT; ++i) {
-      File& file = files_[i];
-      if (file.ended) continue;
-      if (!file.ready) {
-        left = true;
-        continue;
-      }
-      std::size_t c = std::max(file.next, file.taken);
-      while (c < file.chunks && file.started[c]) ++c;
-      file.next = c;
-      if (c >= file.chunks) continue;
-      left = true;
-      if (options_.lookahead != 0 && c >= file.taken + options_.lookahead) continue;
-      file.started[c] = true;
-      file.next = c + 1;
-      f = i;
-      k = c;
+    std::size_t best = NextTask(left);
+    if (best != DB_COUNT) {
+      File& file = files_[best];
+      file.started[file.next] = true;
+      f = best;
+      k = file.next++;
+      // Another chunk for a thread that waits: woken by this one, not by
+      // the caller, whose hand-outs are on every thread's way.
+      bool more = idle_ != 0 && NextTask(left) != DB_COUNT;
+      lock.unlock();
+      if (more) work_.notify_one();
       return true;
     }
     if (!left) return false;
@@ -394,8 +404,10 @@ Status Day::Next(std::size_t f, std::unique_ptr<Piece>& piece) {
     for (std::size_t j = k; j < after; ++j) file.scanned[j].reset();
     file.taken = after;
     file.ended = last;
-    // Each chunk handed out lets one more be scanned ahead.
-    wake = std::min<unsigned>(idle_, static_cast<unsigned>(after - k));
+    // Each chunk handed out lets one more be scanned ahead: a thread that
+    // scans takes it when done with its own, and wakes the next (see
+    // TakeTask); the caller wakes them only when none scans.
+    if (idle_ == live_) wake = std::min<unsigned>(idle_, static_cast<unsigned>(after - k));
   }
   if (last) {
     work_.notify_all();  // the threads may have nothing left to do

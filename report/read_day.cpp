@@ -183,6 +183,16 @@ class BatchPool {
   std::vector<std::unique_ptr<FileBatch>> free_;
 };
 
+// The batches of every reading of the process, kept to its end: freed at
+// the end of a reading, their few hundred blocks took a tenth of it (each
+// block given back to the system stops every core the process runs on),
+// where the process's end lets them go at once. A reading needs only as many
+// as it holds at a time.
+BatchPool& Batches() {
+  static BatchPool& pool = *new BatchPool;
+  return pool;
+}
+
 // The batches made, each told by its number.
 std::atomic<uint64_t> serials{0};
 
@@ -305,13 +315,19 @@ constexpr unsigned MAX_RANGE_BITS = 8;
 constexpr std::size_t MIN_WINDOW_STEPS = std::size_t{1} << 12;
 class Window {
  public:
+  // Ranged: the steps added one cache-sized range of the table at a time,
+  // at most `steps` held (with rider threads: see Follow).
+  explicit Window(std::size_t steps = std::numeric_limits<std::size_t>::max()) : most_(steps) {}
   // In order: no ranges, the steps held only to be added a few thousand at
   // a time in the order they came, each slot asked for ahead. Faster on one
   // thread, whose merge meets each rider's records close together (a file
   // grouped by rider) or takes them sorted at once (files in time order):
   // the steps' way through the ranges cost more than the slots' misses.
-  explicit Window(bool inOrder = false) : inOrder_(inOrder) {
-    if (inOrder_) limit_ = IN_ORDER_STEPS;
+  static Window InOrder() {
+    Window window;
+    window.inOrder_ = true;
+    window.limit_ = IN_ORDER_STEPS;
+    return window;
   }
 
   // What the window holds of a step: its rider and its form's place, valid
@@ -362,7 +378,7 @@ class Window {
     bits_ = 0;
     while (bits_ < MAX_RANGE_BITS && (RANGE_BYTES << bits_) < bytes) ++bits_;
     ranges_.resize(std::size_t{1} << bits_);
-    limit_ = std::max(MIN_WINDOW_STEPS, day.riders.capacity);
+    limit_ = std::min(most_, std::max(MIN_WINDOW_STEPS, day.riders.capacity));
   }
 
  private:
@@ -420,10 +436,11 @@ class Window {
   std::array<std::vector<uint32_t>, TERMINALS> ids_;       // of its forms
   std::vector<std::vector<uint64_t>> ranges_ = std::vector<std::vector<uint64_t>>(1);
   static constexpr std::size_t IN_ORDER_STEPS = std::size_t{1} << 12;
-  bool inOrder_;
+  bool inOrder_ = false;
   unsigned bits_ = 0;  // the hash's top bits that tell a step's range
   std::size_t held_ = 0;
   std::size_t limit_ = MIN_WINDOW_STEPS;
+  std::size_t most_ = std::numeric_limits<std::size_t>::max();
 };
 
 // Where a rider thread is in each file's current batch of its records.
@@ -531,12 +548,21 @@ struct Part {
   Reconciliation day;
 };
 
-void Follow(Part& part, uint8_t index) {
+// A rider thread's window holds no more steps than a stretch brings its
+// part: a part's table is a fraction of the one thread's, and a window as
+// large as the table was added in one burst, while the merge, its pipe to
+// this thread full, held up every other rider thread (a fifth of the time on
+// every layout).
+std::size_t PartWindowSteps(std::size_t parts) {
+  return std::max(MIN_WINDOW_STEPS, STRETCH_RECORDS / parts);
+}
+
+void Follow(Part& part, uint8_t index, std::size_t parts) {
   bool outOfMemory = false;
   try {
     SharedStretch stretch;
     Cursors at{};
-    Window window;
+    Window window(PartWindowSteps(parts));
     std::vector<uint64_t> later;
     while (Take(part.pipe, stretch)) {
       if (stretch->byTime) {
@@ -1042,7 +1068,7 @@ void StartRiders(Riders& riders, unsigned wanted, std::vector<std::jthread>& thr
   for (unsigned p = 0; p < wanted; ++p) {
     try {
       auto part = std::make_unique<Part>();
-      threads.emplace_back(Follow, std::ref(*part), static_cast<uint8_t>(p));
+      threads.emplace_back(Follow, std::ref(*part), static_cast<uint8_t>(p), std::size_t{wanted});
       riders.parts.push_back(std::move(part));
     } catch (const std::system_error&) {
       break;
@@ -1067,8 +1093,8 @@ effects::Status Read(effects::Effects& fx, const Sources& names, const ReadOptio
   if (options.threads) {
     asked = options.threadCount != 0 ? options.threadCount : cli::UsableCores();
   }
-  BatchPool pool;  // before what holds batches
-  Riders riders{day, {}, Window(true)};  // the window in order on this thread
+  BatchPool& pool = Batches();
+  Riders riders{day, {}, Window::InOrder()};  // the window in order on this thread
   effects::Status read = effects::Ok();
   {
     std::vector<std::jthread> threads;
@@ -1085,6 +1111,7 @@ effects::Status Read(effects::Effects& fx, const Sources& names, const ReadOptio
     o.chunkBytes = options.partBytes;
     o.lookahead = Lookahead(asked);
     o.callerScans = false;  // this thread merges
+    o.sideBySide = true;
     o.missingIsEmpty = options.missingIsEmpty;
     uint64_t reading = ++readings;
     reader::Day files(fx, o, [&pool, parts, reading](std::size_t) {

@@ -241,8 +241,8 @@ Status ReadSix(Effects& fx, const Options& options, FormCounts& counts) {
 // The reader hands out what scanf reads, whole records in file order and
 // counted forms: on one thread, and with the text cut into chunks of each
 // size in `chunks`, on 2, 3 and 7 threads in turn, read in blocks of 1, 7 and
-// 4096 bytes in turn, with 0 to 2 chunks scanned ahead; `allThreads`: each
-// size on each.
+// 4096 bytes in turn, with 0 to 2 chunks scanned ahead, file by file or side
+// by side; `allThreads`: each size on each.
 void ExpectReadAsScanf(std::string_view text, const std::string& name,
                        const std::vector<std::size_t>& chunks, bool allThreads = false) {
   std::vector<TerminalData> scanned = ScanfRecords(text);
@@ -274,7 +274,8 @@ void ExpectReadAsScanf(std::string_view text, const std::string& name,
         // Whole records and counted forms in turn; every fourth chunk size
         // on one thread too.
         bool whole = turn % 2 == 0;
-        Options options{THREADS[turn % 3], chunk, BLOCKS[turn / 3 % 3], turn % 3, turn % 5 < 2};
+        Options options{THREADS[turn % 3], chunk,        BLOCKS[turn / 3 % 3],
+                        turn % 3,          turn % 5 < 2, turn % 7 < 3};
         check(options, whole,
               how + ": " + std::to_string(options.threads) + " threads, chunks of " +
                   std::to_string(chunk) + ", blocks of " + std::to_string(options.blockBytes));
