@@ -305,31 +305,14 @@ using SharedStretch = std::shared_ptr<const Stretch>;
 // Records the merge hands over at a time.
 constexpr std::size_t STRETCH_RECORDS = 32768;
 
-// Steps on their way into a rider table, held back in a window and added a
-// range of the table's slots at a time: the table is far larger than the
-// cache, and a range's slots stay in it while its riders' steps are added.
-// Each rider's steps keep their order. The window holds about as many steps
-// as the table has slots, in as many bytes: it grows with the riders only.
-constexpr std::size_t RANGE_BYTES = std::size_t{256} << 10;  // a few per L2 cache
-constexpr unsigned MAX_RANGE_BITS = 8;
-constexpr std::size_t MIN_WINDOW_STEPS = std::size_t{1} << 12;
+// Steps on their way into a rider table, held back in a window only to be
+// added a few thousand at a time in the order they came, each slot asked for
+// ahead. Each rider's steps keep their order. Adding the steps one range of
+// the table at a time cost more than the slots' misses, on one thread (whose
+// merge meets each rider's records close together, or takes them sorted at
+// once) and on rider threads (each part's table about the size of the cache).
 class Window {
  public:
-  // Ranged: the steps added one cache-sized range of the table at a time,
-  // at most `steps` held (with rider threads: see Follow).
-  explicit Window(std::size_t steps = std::numeric_limits<std::size_t>::max()) : most_(steps) {}
-  // In order: no ranges, the steps held only to be added a few thousand at
-  // a time in the order they came, each slot asked for ahead. Faster on one
-  // thread, whose merge meets each rider's records close together (a file
-  // grouped by rider) or takes them sorted at once (files in time order):
-  // the steps' way through the ranges cost more than the slots' misses.
-  static Window InOrder() {
-    Window window;
-    window.inOrder_ = true;
-    window.limit_ = IN_ORDER_STEPS;
-    return window;
-  }
-
   // What the window holds of a step: its rider and its form's place, valid
   // until Bound lets forms go, with LATER when the step is a transfer get-on.
   static constexpr uint64_t LATER = FileBatch::TRANSFER_GET_ON;
@@ -340,9 +323,8 @@ class Window {
     return ids_[file].data();
   }
   void Push(Reconciliation& day, uint64_t held) {
-    auto userID = static_cast<int32_t>(held >> 32);
-    ranges_[bits_ == 0 ? 0 : RiderHash(userID) >> (64 - bits_)].push_back(held);
-    if (++held_ >= limit_) Flush(day);
+    held_.push_back(held);
+    if (held_.size() >= HELD_STEPS) Flush(day);
   }
 
   // Where nothing is held outside the window: lets the forms go when they
@@ -360,25 +342,15 @@ class Window {
 
   // Adds every step held, then `count` more at once, in their order.
   void AddNow(Reconciliation& day, const uint64_t* held, std::size_t count) {
-    if (held_ != 0) Flush(day);
+    if (!held_.empty()) Flush(day);
     Add(day, held, count);
   }
 
   // Adds every step held. Not inlined: in the rider threads' loop it made
   // the compiler lay that loop out worse (some 45 instructions more a record).
   [[gnu::noinline]] void Flush(Reconciliation& day) {
-    for (std::vector<uint64_t>& range : ranges_) {
-      Add(day, range.data(), range.size());
-      range.clear();
-    }
-    held_ = 0;
-    if (inOrder_) return;
-    // The next window's ranges, by the table as it is now.
-    std::size_t bytes = day.riders.capacity * sizeof(RiderSlot);
-    bits_ = 0;
-    while (bits_ < MAX_RANGE_BITS && (RANGE_BYTES << bits_) < bytes) ++bits_;
-    ranges_.resize(std::size_t{1} << bits_);
-    limit_ = std::min(most_, std::max(MIN_WINDOW_STEPS, day.riders.capacity));
+    Add(day, held_.data(), held_.size());
+    held_.clear();
   }
 
  private:
@@ -434,13 +406,44 @@ class Window {
   std::unordered_map<FormKey, uint32_t, FormHash> known_;  // their places in forms_
   std::array<uint64_t, TERMINALS> seen_{};                 // the batch of each file met last
   std::array<std::vector<uint32_t>, TERMINALS> ids_;       // of its forms
-  std::vector<std::vector<uint64_t>> ranges_ = std::vector<std::vector<uint64_t>>(1);
-  static constexpr std::size_t IN_ORDER_STEPS = std::size_t{1} << 12;
-  bool inOrder_ = false;
-  unsigned bits_ = 0;  // the hash's top bits that tell a step's range
-  std::size_t held_ = 0;
-  std::size_t limit_ = MIN_WINDOW_STEPS;
-  std::size_t most_ = std::numeric_limits<std::size_t>::max();
+  static constexpr std::size_t HELD_STEPS = std::size_t{1} << 12;
+  std::vector<uint64_t> held_;
+};
+
+// Steps ordered by their second, of one second the transfer get-ons after
+// the rest, and of one key in the order they were counted: a counting sort
+// of the seconds, no comparison per step. A step is held as in the window
+// (its place's top bit tells a transfer get-on).
+class SecondsOrder {
+ public:
+  // Whether `seconds` are too many to count for `steps`.
+  static bool Sparse(uint64_t seconds, std::size_t steps) { return seconds > steps + MIN_SECONDS; }
+  // Counts `seconds` seconds from `least`.
+  void Start(int64_t least, uint64_t seconds) {
+    least_ = least;
+    counts_.assign(static_cast<std::size_t>(seconds) * 2 + 1, 0);
+  }
+  void Count(int64_t time, uint64_t held) { ++counts_[Key(time, held) + 1]; }
+  // After the counting: room for `steps`.
+  void Sum(std::size_t steps) {
+    for (std::size_t k = 1; k < counts_.size(); ++k) counts_[k] += counts_[k - 1];
+    sorted_.resize(steps);
+  }
+  // The steps in the order counted.
+  void Put(int64_t time, uint64_t held) { sorted_[counts_[Key(time, held)]++] = held; }
+  const std::vector<uint64_t>& sorted() const { return sorted_; }
+
+ private:
+  static_assert(Window::LATER == uint64_t{1} << 31);
+  std::size_t Key(int64_t time, uint64_t held) const {
+    return static_cast<std::size_t>(static_cast<uint64_t>(time) - static_cast<uint64_t>(least_)) * 2 +
+           (held >> 31 & 1);
+  }
+  // Seconds counted besides one a step: a group of few steps may span some.
+  static constexpr uint64_t MIN_SECONDS = 4096;
+  int64_t least_ = 0;
+  std::vector<uint32_t> counts_;
+  std::vector<uint64_t> sorted_;
 };
 
 // Where a rider thread is in each file's current batch of its records.
@@ -542,31 +545,80 @@ void FollowStretch(Reconciliation& day, const Stretch& stretch, uint8_t part, Cu
   window.Bound(day);
 }
 
+// A rider thread's records of a stretch in time order, of one file's batch.
+struct PartRun {
+  const FileBatch::PartRecord* from;
+  const FileBatch::PartRecord* to;
+};
+
+// Follows the riders of `part` through a stretch in time order, as
+// FollowStretch<true> does: the rounds went by in increasing time, so the
+// order is the sort by (TagTime, transfer get-ons after the rest, file,
+// place in file), made by counting the seconds and added at once. Falls to
+// the round by round way where the seconds are too sparse to count.
+void FollowByTime(Reconciliation& day, const Stretch& stretch, uint8_t part, Cursors& cursors,
+                  Window& window, std::vector<uint64_t>& later, SecondsOrder& order,
+                  std::vector<PartRun>& runs, std::vector<uint64_t>& held) {
+  const Cursors before = cursors;
+  runs.clear();
+  held.clear();
+  int64_t least = std::numeric_limits<int64_t>::max();
+  int64_t most = std::numeric_limits<int64_t>::min();
+  for (std::size_t f = 0; f < TERMINALS; ++f) {
+    PartHead h{&stretch.spans[f], 0, nullptr, nullptr, nullptr, nullptr};
+    bool first = true;
+    while (NextSpan(h, f, part, cursors, window)) {
+      // Each file's records of a stretch by time go by in time order.
+      if (first) least = std::min(least, h.at->TagTime);
+      first = false;
+      most = std::max(most, (h.stop - 1)->TagTime);
+      runs.push_back(PartRun{h.at, h.stop});
+      for (const FileBatch::PartRecord* r = h.at; r != h.stop; ++r) {
+        held.push_back(uint64_t{static_cast<uint32_t>(r->userID)} << 32 |
+                       h.places[r->form & ~FileBatch::TRANSFER_GET_ON]);
+      }
+    }
+  }
+  if (held.empty()) return;
+  uint64_t seconds = static_cast<uint64_t>(most) - static_cast<uint64_t>(least) + 1;
+  if (SecondsOrder::Sparse(seconds, held.size())) {
+    cursors = before;
+    FollowStretch<true>(day, stretch, part, cursors, window, later);
+    return;
+  }
+  order.Start(least, seconds);
+  std::size_t k = 0;
+  for (const PartRun& run : runs) {
+    for (const FileBatch::PartRecord* r = run.from; r != run.to; ++r) order.Count(r->TagTime, held[k++]);
+  }
+  order.Sum(held.size());
+  k = 0;
+  for (const PartRun& run : runs) {
+    for (const FileBatch::PartRecord* r = run.from; r != run.to; ++r) order.Put(r->TagTime, held[k++]);
+  }
+  window.AddNow(day, order.sorted().data(), order.sorted().size());
+  window.Bound(day);
+}
+
 // One rider thread's part of the riders.
 struct Part {
   Pipe<SharedStretch> pipe;
   Reconciliation day;
 };
 
-// A rider thread's window holds no more steps than a stretch brings its
-// part: a part's table is a fraction of the one thread's, and a window as
-// large as the table was added in one burst, while the merge, its pipe to
-// this thread full, held up every other rider thread (a fifth of the time on
-// every layout).
-std::size_t PartWindowSteps(std::size_t parts) {
-  return std::max(MIN_WINDOW_STEPS, STRETCH_RECORDS / parts);
-}
-
-void Follow(Part& part, uint8_t index, std::size_t parts) {
+void Follow(Part& part, uint8_t index) {
   bool outOfMemory = false;
   try {
     SharedStretch stretch;
     Cursors at{};
-    Window window(PartWindowSteps(parts));
+    Window window;
     std::vector<uint64_t> later;
+    SecondsOrder order;
+    std::vector<PartRun> runs;
+    std::vector<uint64_t> held;
     while (Take(part.pipe, stretch)) {
       if (stretch->byTime) {
-        FollowStretch<true>(part.day, *stretch, index, at, window, later);
+        FollowByTime(part.day, *stretch, index, at, window, later, order, runs, held);
       } else {
         FollowStretch<false>(part.day, *stretch, index, at, window, later);
       }
@@ -658,50 +710,35 @@ class TimeGroup {
           at[f], stop[f], [horizon](const reader::ReportRecord& r) { return r.TagTime < horizon; });
       records += static_cast<std::size_t>(to[f] - at[f]);
     }
-    // Two keys a second: the rest, then the transfer get-ons.
     uint64_t seconds = static_cast<uint64_t>(horizon) - static_cast<uint64_t>(least);
-    if (seconds > records + MIN_SECONDS) {
+    if (SecondsOrder::Sparse(seconds, records)) {
       sparseBelow_ = horizon;
       return false;
     }
-    std::size_t keys = static_cast<std::size_t>(seconds) * 2;
-    counts_.assign(keys + 1, 0);
+    order_.Start(least, seconds);
     std::array<const uint32_t*, TERMINALS> places{};
-    auto key = [least](const reader::ReportRecord& r, uint32_t place) {
-      return static_cast<std::size_t>(static_cast<uint64_t>(r.TagTime) -
-                                      static_cast<uint64_t>(least)) *
-                 2 +
-             (place >> 31);
-    };
-    static_assert(Window::LATER == uint64_t{1} << 31);
     for (std::size_t f = 0; f < TERMINALS; ++f) {
       if (at[f] == nullptr) continue;
       places[f] = window.Places(*feeds[f].batch, f);
       for (const reader::ReportRecord* p = at[f]; p != to[f]; ++p) {
-        ++counts_[key(*p, places[f][p->form]) + 1];
+        order_.Count(p->TagTime, places[f][p->form]);
       }
     }
-    for (std::size_t k = 1; k <= keys; ++k) counts_[k] += counts_[k - 1];
-    sorted_.resize(records);
+    order_.Sum(records);
     for (std::size_t f = 0; f < TERMINALS; ++f) {
       if (at[f] == nullptr) continue;
       for (const reader::ReportRecord* p = at[f]; p != to[f]; ++p) {
-        uint32_t place = places[f][p->form];
-        sorted_[counts_[key(*p, place)]++] = uint64_t{static_cast<uint32_t>(p->userID)} << 32 | place;
+        order_.Put(p->TagTime, uint64_t{static_cast<uint32_t>(p->userID)} << 32 | places[f][p->form]);
       }
       at[f] = to[f];
     }
-    window.AddNow(day, sorted_.data(), sorted_.size());
+    window.AddNow(day, order_.sorted().data(), order_.sorted().size());
     window.Bound(day);
     return true;
   }
 
  private:
-  // Seconds counted besides one a record: a group of few records may
-  // span some.
-  static constexpr uint64_t MIN_SECONDS = 4096;
-  std::vector<uint32_t> counts_;
-  std::vector<uint64_t> sorted_;
+  SecondsOrder order_;
   // Records before it are too sparse to count: taken round by round.
   int64_t sparseBelow_ = std::numeric_limits<int64_t>::min();
 };
@@ -1068,7 +1105,7 @@ void StartRiders(Riders& riders, unsigned wanted, std::vector<std::jthread>& thr
   for (unsigned p = 0; p < wanted; ++p) {
     try {
       auto part = std::make_unique<Part>();
-      threads.emplace_back(Follow, std::ref(*part), static_cast<uint8_t>(p), std::size_t{wanted});
+      threads.emplace_back(Follow, std::ref(*part), static_cast<uint8_t>(p));
       riders.parts.push_back(std::move(part));
     } catch (const std::system_error&) {
       break;
@@ -1094,7 +1131,7 @@ effects::Status Read(effects::Effects& fx, const Sources& names, const ReadOptio
     asked = options.threadCount != 0 ? options.threadCount : cli::UsableCores();
   }
   BatchPool& pool = Batches();
-  Riders riders{day, {}, Window::InOrder()};  // the window in order on this thread
+  Riders riders{day, {}, Window()};
   effects::Status read = effects::Ok();
   {
     std::vector<std::jthread> threads;
