@@ -1342,15 +1342,6 @@ inline std::ptrdiff_t ReportRecordAt(const char* p, Reporting& s) {
   return used;
 }
 
-// A thread's table, kept from scan to scan, made on its first scan. Not in
-// the thread's own storage: there every thread started would have all such
-// tables cleared (some 400 KiB) before it runs, on the thread starting it.
-template <class Table>
-Table& Kept(std::unique_ptr<Table>& table) {
-  if (table == nullptr) table = std::make_unique<Table>();
-  return *table;
-}
-
 // Whether a store keeps every field or only the rules' ones.
 template <class Store>
 constexpr bool KEEPS_WHOLE = std::is_same_v<Store, std::vector<TerminalData>>;
@@ -1363,8 +1354,7 @@ ScanOutcome ScanWith(ScanInput& in, Store& store) {
   bool cut = false;  // the text ended with the last record
   // A shape depends on its white space alone, so each thread keeps what it
   // learnt from scan to scan (zero, an empty table, needs no setting up).
-  static thread_local std::unique_ptr<ShapeTable> kept;
-  ShapeTable& shapes = Kept(kept);
+  static thread_local ShapeTable shapes;
   for (;;) {
     if (c.end - c.p >= FAST_WINDOW) {
       std::ptrdiff_t used;
@@ -1455,9 +1445,9 @@ ScanOutcome ScanRecords(ScanInput& in, std::vector<TerminalData>& records) {
 ScanOutcome ScanReport(ScanInput& in, ReportScan& into) {
   // The shapes met are kept from scan to scan, and the slots of the forms,
   // empty between scans (even one a failure to allocate cut short).
-  static thread_local std::unique_ptr<ReportSlots> keptSlots;
-  static thread_local std::unique_ptr<ReportShapeTable> keptShapes;
-  Reporting s{into, Kept(keptSlots), Kept(keptShapes)};
+  static thread_local ReportSlots slots;
+  static thread_local ReportShapeTable shapes;
+  Reporting s{into, slots, shapes};
   struct HandOn {
     Reporting& s;
     ~HandOn() { HandOnCounts(s); }
