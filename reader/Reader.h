@@ -147,7 +147,9 @@ class Day {
 
   void ScanChunk(std::size_t f, std::size_t k, std::size_t toChunk, Scanned& s, char* buffer);
   std::size_t NextTask(bool& left);
+  bool TakeNext(std::size_t& f, std::size_t& k, bool& left);
   bool TakeTask(std::size_t& f, std::size_t& k);
+  void Keep(std::size_t f, std::size_t k, std::unique_ptr<Scanned> s);
   void Help();
   void StopHelpers();
   [[nodiscard]] Status EndFile(File& file, const Scanned& s);

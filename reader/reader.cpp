@@ -292,17 +292,22 @@ std::size_t Day::NextTask(bool& left) {
   return best;
 }
 
+bool Day::TakeNext(std::size_t& f, std::size_t& k, bool& left) {
+  std::size_t best = NextTask(left);
+  if (best == DB_COUNT) return false;
+  File& file = files_[best];
+  file.started[file.next] = true;
+  f = best;
+  k = file.next++;
+  return true;
+}
+
 bool Day::TakeTask(std::size_t& f, std::size_t& k) {
   std::unique_lock lock(mutex_);
   for (;;) {
     if (stopping_) return false;
     bool left = false;
-    std::size_t best = NextTask(left);
-    if (best != DB_COUNT) {
-      File& file = files_[best];
-      file.started[file.next] = true;
-      f = best;
-      k = file.next++;
+    if (TakeNext(f, k, left)) {
       // Another chunk for a thread that waits: woken by this one, not by
       // the caller, whose hand-outs are on every thread's way.
       bool more = idle_ != 0 && NextTask(left) != DB_COUNT;
@@ -317,6 +322,14 @@ bool Day::TakeTask(std::size_t& f, std::size_t& k) {
   }
 }
 
+void Day::Keep(std::size_t f, std::size_t k, std::unique_ptr<Scanned> s) {
+  if (k >= files_[f].taken) {
+    files_[f].scanned[k] = std::move(s);
+  } else if (s->thrown && !passedThrown_) {
+    passedThrown_ = s->thrown;  // a chunk passed over still stopped the run
+  }
+}
+
 void Day::Help() {
   try {
     PageBuffer buffer(options_.blockBytes);
@@ -328,11 +341,7 @@ void Day::Help() {
       bool wake;
       {
         std::lock_guard lock(mutex_);
-        if (k >= files_[f].taken) {
-          files_[f].scanned[k] = std::move(s);
-        } else if (s->thrown && !passedThrown_) {
-          passedThrown_ = s->thrown;  // a chunk passed over still stopped the run
-        }
+        Keep(f, k, std::move(s));
         // Only the caller waits for chunks; most are scanned ahead of it,
         // and a wake-up it does not wait for is a system call for nothing.
         wake = callerWaits_;
@@ -369,13 +378,26 @@ Status Day::Next(std::size_t f, std::unique_ptr<Piece>& piece) {
   {
     std::unique_lock lock(mutex_);
     // The caller scans a chunk nobody began, unless it leaves the chunks to
-    // the reading threads while there are any.
-    callerWaits_ = true;
-    done_.wait(lock, [&] {
-      return file.scanned[k] != nullptr ||
-             (!file.started[k] && (options_.callerScans || live_ == 0));
-    });
-    callerWaits_ = false;
+    // the reading threads while there are any. While another thread scans
+    // the one it waits for, it scans the next nobody began, as they do: not
+    // one core in all of them waiting.
+    while (file.scanned[k] == nullptr &&
+           (file.started[k] || !(options_.callerScans || live_ == 0))) {
+      std::size_t of;
+      std::size_t ok;
+      bool left = false;
+      if (options_.callerScans && TakeNext(of, ok, left)) {
+        lock.unlock();
+        auto ahead = std::make_unique<Scanned>();
+        ScanChunk(of, ok, ok + 1, *ahead, buffer_.get());
+        lock.lock();
+        Keep(of, ok, std::move(ahead));
+        continue;
+      }
+      callerWaits_ = true;
+      done_.wait(lock);
+      callerWaits_ = false;
+    }
     if (file.scanned[k] != nullptr) {
       s = std::move(file.scanned[k]);
     } else {
