@@ -54,16 +54,18 @@ struct RangeSource {
   uint64_t endFrom;     // where its line end is looked for from
   uint64_t windowFrom;  // the offset of the buffer's first byte
   int error;
+  std::size_t past = PAGE_BYTES;  // read next past `endFrom` while its line end is not found
 };
 
 bool ReadRange(ScanInput& in) {
   auto& s = *static_cast<RangeSource*>(in.source);
   if (s.next >= s.end) return false;
   uint64_t want = s.size;
-  // Past where the line end is looked for, a page at a time: a whole block
-  // there would be read for the next chunk's sake.
+  // Past where the line end is looked for, a page first: a whole block there
+  // would be read for the next chunk's sake. Twice as much each time it is
+  // not found, so a long line costs a few reads more, not one a page.
   if (s.endFrom != NO_OFFSET) {
-    want = std::min<uint64_t>(want, (s.endFrom > s.next ? s.endFrom - s.next : 0) + PAGE_BYTES);
+    want = std::min<uint64_t>(want, (s.endFrom > s.next ? s.endFrom - s.next : 0) + s.past);
   }
   auto n = static_cast<std::size_t>(std::min<uint64_t>(s.end - s.next, want));
   ssize_t got = ReadAt(*s.db, s.buffer, n, s.next);
@@ -78,6 +80,8 @@ bool ReadRange(ScanInput& in) {
       used = static_cast<std::size_t>(static_cast<const char*>(nl) - s.buffer) + 1;
       s.end = s.next + used;
       s.endFrom = NO_OFFSET;
+    } else {
+      s.past = std::min(s.past * 2, s.size);
     }
   }
   s.windowFrom = s.next;
@@ -233,7 +237,10 @@ void Day::ScanChunk(std::size_t f, std::size_t k, std::size_t toChunk, Scanned& 
     RangeSource source{&file.db, buffer, options_.blockBytes, from, file.db.size, endFrom, from, 0};
     ScanInput in{buffer, buffer, ReadRange, &source};
     // S(k) just after the first line end at or after its nominal start; the
-    // same line end at or after the next chunk's makes the chunk empty.
+    // same line end at or after the next chunk's makes the chunk empty, and
+    // none before the next chunk's nominal start tells it already: the
+    // search stops there, so a file without line ends is searched once, not
+    // once for each chunk.
     while (k != 0) {
       if (!ReadRange(in)) {
         in.next = in.end;
@@ -244,6 +251,10 @@ void Day::ScanChunk(std::size_t f, std::size_t k, std::size_t toChunk, Scanned& 
         break;
       }
       in.next = in.end;
+      if (source.endFrom != NO_OFFSET && source.next > source.endFrom) {
+        source.end = source.next;  // empty
+        break;
+      }
     }
     if (source.error != 0) {
       s.error = source.error;

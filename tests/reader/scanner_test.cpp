@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <initializer_list>
@@ -838,6 +839,35 @@ TEST(DayReader, AFailedReadIsTold) {
     EXPECT_EQ(read.what, effects::What::Read) << threads;
     EXPECT_STREQ(read.file, "4444.txt") << threads;
     EXPECT_EQ(read.error, EIO) << threads;
+  }
+}
+
+// Every byte the reader reads, on any thread.
+struct CountingReads : effects::MemoryEffects {
+  ssize_t ReadAt(int fd, char* buffer, std::size_t size, off_t offset) override {
+    ssize_t got = MemoryEffects::ReadAt(fd, buffer, size, offset);
+    if (got > 0) bytes += static_cast<uint64_t>(got);
+    return got;
+  }
+  std::atomic<uint64_t> bytes{0};
+};
+
+// A long stretch without a line end is read about once, not once for each
+// chunk that starts in it: each such chunk is empty, and knows it at the next
+// chunk's start.
+TEST(DayReader, AStretchWithoutLineEndsIsReadOnce) {
+  const std::string text = std::string(std::size_t{1} << 20, ' ') + LINE + std::string(5000, ' ');
+  for (unsigned threads : {1u, 4u}) {
+    for (std::size_t block : {std::size_t{4096}, READ_BLOCK_BYTES}) {
+      CountingReads fx;
+      for (const char* name : records::DB_FILE_NAMES) fx.PutFile(name, text);
+      std::vector<TerminalData> records;
+      ASSERT_TRUE(
+          ReadSix(fx, Options{threads, std::size_t{1} << 15, block, 0, threads == 1}, records).ok());
+      EXPECT_EQ(records.size(), DB_COUNT) << threads << " threads, blocks of " << block;
+      EXPECT_LE(fx.bytes.load(), 3 * DB_COUNT * text.size())
+          << threads << " threads, blocks of " << block;
+    }
   }
 }
 
