@@ -31,6 +31,7 @@ class Digest {
   // pass as it reads them (the counted scan): whether no bytes are pending,
   // so that the next byte begins a group; the lanes; and the bytes it took.
   bool Aligned() const { return pendingBytes_ == 0; }
+  std::size_t pendingBytes() const { return pendingBytes_; }
   Lanes& lanes() { return lanes_; }
   void Took(std::size_t bytes) { size_ += bytes; }
 

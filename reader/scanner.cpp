@@ -1462,6 +1462,18 @@ void HandOnForms(Counting& s) {
   for (RunForm& form : s.runForms) HandOnForm(s, form);
 }
 
+// The digest taken up to its next group's start, so that the masks of the
+// window may take its groups: a window that began inside a group (every
+// chunk's after its first block) would otherwise be digested apart from them.
+void AlignDigest(Counting& s, const char* end) {
+  if (!s.fused || s.digest->Aligned()) return;
+  auto rest = static_cast<std::size_t>(end - s.digested);
+  std::size_t upTo = Digest::GROUP_BYTES - s.digest->pendingBytes();
+  const char* to = s.digested + std::min(rest, upTo);
+  s.digest->Add(s.digested, to);
+  s.digested = to;
+}
+
 // The rest of the window into the digest, and the next window.
 bool DigestingRefill(ScanInput& in) {
   Counting& s = *static_cast<Counting*>(in.source);
@@ -1474,6 +1486,7 @@ bool DigestingRefill(ScanInput& in) {
   in.end = outer.end;
   s.windowStart = s.digested = more ? in.next : in.end;
   s.windowDigest = *s.digest;
+  AlignDigest(s, in.end);
   return more;
 }
 
@@ -1493,6 +1506,7 @@ ScanOutcome CountForms(ScanInput& in, std::vector<CountedForm>& forms, Digest& d
   s->outer = &in;
   s->windowStart = s->digested = in.next;
   s->windowDigest = digest;
+  AlignDigest(*s, in.end);
   ScanInput text{in.next, in.end, DigestingRefill, s.get()};
   ScanOutcome outcome = Scan(text, *s);
   if (text.next < s->digested) {
