@@ -1342,6 +1342,12 @@ inline std::ptrdiff_t ReportRecordAt(const char* p, Reporting& s) {
   return used;
 }
 
+// A shape depends on its white space alone, so each thread keeps what it
+// learnt from scan to scan (zero, an empty table, needs no setting up); one
+// table for every build of the counted scan, as each makes the same shapes:
+// every thread started has its own storage cleared before it runs.
+thread_local ShapeTable countedShapes;
+
 // Whether a store keeps every field or only the rules' ones.
 template <class Store>
 constexpr bool KEEPS_WHOLE = std::is_same_v<Store, std::vector<TerminalData>>;
@@ -1352,9 +1358,7 @@ ScanOutcome ScanWith(ScanInput& in, Store& store) {
   Cursor c{in.next, in.end, in};
   ScanOutcome result{ScanEnd::EndOfText, false};
   bool cut = false;  // the text ended with the last record
-  // A shape depends on its white space alone, so each thread keeps what it
-  // learnt from scan to scan (zero, an empty table, needs no setting up).
-  static thread_local ShapeTable shapes;
+  ShapeTable& shapes = countedShapes;
   for (;;) {
     if (c.end - c.p >= FAST_WINDOW) {
       std::ptrdiff_t used;
