@@ -60,13 +60,22 @@ uint64_t FoldDigest(uint64_t into, uint64_t digest);
 
 namespace reader {
 
-// One group of eight words into the eight lanes, with AVX-512.
-__attribute__((target("avx512f,avx512dq"))) inline __m512i DigestGroup(__m512i lanes,
-                                                                       __m512i words) {
-  lanes = _mm512_mullo_epi64(_mm512_xor_si512(lanes, words),
-                             _mm512_set1_epi64(static_cast<long long>(DIGEST_MIX_FACTOR)));
+// Groups of eight words into the eight lanes, with AVX-512, the lanes held
+// as their products: x, of which the lanes are x ^ (x >> 32) (a shift by
+// half the word and xor, which undoes itself, so DigestOpen and DigestClose
+// are one step). A group then waits on one shift, one three-way xor (the
+// lanes' own with the words') and the multiplication, not on four steps.
+__attribute__((target("avx512f"))) inline __m512i DigestClose(__m512i x) {
   // (The unmasked shift makes gcc 12 warn of an unset value.)
-  return _mm512_xor_si512(lanes, _mm512_maskz_srli_epi64(0xFF, lanes, 32));
+  return _mm512_xor_si512(x, _mm512_maskz_srli_epi64(0xFF, x, 32));
+}
+__attribute__((target("avx512f"))) inline __m512i DigestOpen(__m512i lanes) {
+  return DigestClose(lanes);
+}
+__attribute__((target("avx512f,avx512dq"))) inline __m512i DigestGroup(__m512i x, __m512i words) {
+  constexpr int XOR3 = 0x96;  // a ^ b ^ c
+  __m512i mixed = _mm512_ternarylogic_epi64(x, _mm512_maskz_srli_epi64(0xFF, x, 32), words, XOR3);
+  return _mm512_mullo_epi64(mixed, _mm512_set1_epi64(static_cast<long long>(DIGEST_MIX_FACTOR)));
 }
 
 }  // namespace reader

@@ -43,9 +43,9 @@ void PlainGroups(Digest::Lanes& lanes, const char* at, std::size_t groups) {
 #if DIGEST_WIDE
 __attribute__((target("avx512f,avx512dq"))) void WideGroups(Digest::Lanes& lanes, const char* at,
                                                             std::size_t groups) {
-  __m512i l = _mm512_loadu_si512(lanes.data());
-  for (; groups != 0; --groups, at += sizeof lanes) l = DigestGroup(l, _mm512_loadu_si512(at));
-  _mm512_storeu_si512(lanes.data(), l);
+  __m512i x = DigestOpen(_mm512_loadu_si512(lanes.data()));
+  for (; groups != 0; --groups, at += sizeof lanes) x = DigestGroup(x, _mm512_loadu_si512(at));
+  _mm512_storeu_si512(lanes.data(), DigestClose(x));
 }
 #endif
 

@@ -757,13 +757,13 @@ __attribute__((target("avx512f,avx512bw,avx512dq,bmi,popcnt"))) inline void Mask
   for (; g < std::min(skip, groups); ++g) TakeMasks(_mm512_loadu_si512(p + 64 * g), g, m);
   if (g < groups) {
     // The rest into the digest's lanes as they are classified.
-    __m512i lanes = _mm512_loadu_si512(digest->lanes().data());
+    __m512i x = DigestOpen(_mm512_loadu_si512(digest->lanes().data()));
     for (; g < groups; ++g) {
       __m512i b = _mm512_loadu_si512(p + 64 * g);
       TakeMasks(b, g, m);
-      lanes = DigestGroup(lanes, b);
+      x = DigestGroup(x, b);
     }
-    _mm512_storeu_si512(digest->lanes().data(), lanes);
+    _mm512_storeu_si512(digest->lanes().data(), DigestClose(x));
     digest->Took(64 * (groups - skip));
   }
 }
