@@ -800,7 +800,11 @@ inline bool FuseDigest(const char* p, const char* end, Counting& s, std::size_t 
     s.digested += behind;
     from = s.digested;
   } else {
-    from = s.digested - 64 * ((static_cast<std::size_t>(s.digested - p) + 63) / 64);
+    // (Not before the window: a digest taken up to its group's start at
+    // the window's start leaves its first group to begin inside it.)
+    auto back = 64 * ((static_cast<std::size_t>(s.digested - p) + 63) / 64);
+    if (back > static_cast<std::size_t>(s.digested - s.windowStart)) return false;
+    from = s.digested - back;
   }
   std::size_t words = std::min(most, static_cast<std::size_t>(end - from) / 64);
   auto lines = std::min(64 * (words - 1), static_cast<std::size_t>(end - FAST_WINDOW - from));
@@ -1469,6 +1473,8 @@ void HandOnForms(Counting& s) {
 // The digest taken up to its next group's start, so that the masks of the
 // window may take its groups: a window that began inside a group (every
 // chunk's after its first block) would otherwise be digested apart from them.
+// The lines before that start are masked without the digest (the group
+// before it lies partly before the window), in a stretch kept short.
 void AlignDigest(Counting& s, const char* end) {
   if (!s.fused || s.digest->Aligned()) return;
   auto rest = static_cast<std::size_t>(end - s.digested);
@@ -1476,6 +1482,7 @@ void AlignDigest(Counting& s, const char* end) {
   const char* to = s.digested + std::min(rest, upTo);
   s.digest->Add(s.digested, to);
   s.digested = to;
+  s.masks.groups = MASK_GROUPS_FIRST;
 }
 
 // The rest of the window into the digest, and the next window.
