@@ -123,18 +123,24 @@ void Stop(Pipe<Item>& pipe) {
 struct FileBatch {
   reader::ReportScan scan;
   std::vector<Step> forms;
-  // With several parts, each part's records in file order, one part after
-  // the other: part p's are [partStart[p], partStart[p + 1]).
+  // With several parts, each part's records in file order, a list each, so
+  // that the scan routes a record in one pass and a rider thread reads only
+  // its own. Of a batch in time order a record holds its time after the
+  // batch's first (the only times a rider thread asks for), unless the
+  // batch spans more seconds than that holds: then it is read from the
+  // record itself (see TimeOf).
   struct PartRecord {
-    int64_t TagTime;
-    uint32_t index;  // in scan.records
-    uint32_t form;   // with TRANSFER_GET_ON when its step is a transfer get-on
+    uint32_t sinceFirst;  // TagTime - firstTime, in a batch with narrowTimes
+    uint32_t index;       // in scan.records
+    uint32_t form;
     int32_t userID;
   };
+  static_assert(sizeof(PartRecord) == 16);
+  // Window's mark of a transfer get-on in a form's place.
   static constexpr uint32_t TRANSFER_GET_ON = uint32_t{1} << 31;
-  std::vector<PartRecord> mine;
-  std::vector<uint32_t> partStart;
-  std::vector<uint8_t> partOf;  // of each record, while they are parted
+  std::vector<std::vector<PartRecord>> mine;
+  int64_t firstTime = 0;
+  bool narrowTimes = false;
   // Of each record, the round of the merge it was taken in, written by the
   // merge before it hands the round over.
   std::unique_ptr<uint32_t[]> rounds;
@@ -145,6 +151,12 @@ struct FileBatch {
 };
 using SharedBatch = std::shared_ptr<const FileBatch>;
 constexpr unsigned MAX_PARTS = 64;
+
+// The TagTime of a part's record of a batch in time order.
+int64_t TimeOf(const FileBatch& batch, const FileBatch::PartRecord& r) {
+  if (batch.narrowTimes) return batch.firstTime + int64_t{r.sinceFirst};
+  return batch.scan.records[r.index].TagTime;
+}
 
 std::size_t PartOf(int32_t userID, std::size_t parts) {
   // Of other bits than RiderHome's, so each part's table fills evenly.
@@ -251,32 +263,31 @@ struct RoutedPiece : reader::Piece {
       return;
     }
     // In one pass: the tally, whether the times ever go back, and each
-    // record's part, counted first so that a batch holds its records once
-    // however they fall to the parts.
-    b.partStart.assign(parts + 1, 0);
-    b.partOf.resize(b.size());
+    // record onto its part's list.
+    if (b.mine.size() < parts) b.mine.resize(parts);
+    // Room for a part's share and a quarter more; a list that needs more grows.
+    std::size_t expected = b.size() / parts + b.size() / (4 * parts) + 16;
+    for (std::size_t p = 0; p < parts; ++p) {
+      b.mine[p].clear();
+      b.mine[p].reserve(expected);
+    }
     bool back = false;
-    int64_t last = b.size() != 0 ? b.scan.records[0].TagTime : 0;
+    int64_t first = b.size() != 0 ? b.scan.records[0].TagTime : 0;
+    int64_t last = first;
     for (std::size_t i = 0; i < b.size(); ++i) {
       const reader::ReportRecord& r = b.scan.records[i];
       TallyTime(tally, r.TagTime, hours);
       back |= r.TagTime < last;
       last = r.TagTime;
-      auto p = static_cast<uint8_t>(PartOf(r.userID, parts));
-      b.partOf[i] = p;
-      ++b.partStart[p + 1u];
+      b.mine[PartOf(r.userID, parts)].push_back(FileBatch::PartRecord{
+          static_cast<uint32_t>(static_cast<uint64_t>(r.TagTime) - static_cast<uint64_t>(first)),
+          static_cast<uint32_t>(i), r.form, r.userID});
     }
     b.timeOrdered = !back;
-    for (std::size_t p = 0; p < parts; ++p) b.partStart[p + 1] += b.partStart[p];
-    b.mine.resize(b.size());
-    std::array<uint32_t, MAX_PARTS> next;
-    std::copy(b.partStart.begin(), b.partStart.end() - 1, next.begin());
-    for (std::size_t i = 0; i < b.size(); ++i) {
-      const reader::ReportRecord& r = b.scan.records[i];
-      uint32_t form = r.form | (IsTransferGetOn(b.forms[r.form]) ? FileBatch::TRANSFER_GET_ON : 0);
-      b.mine[next[b.partOf[i]]++] =
-          FileBatch::PartRecord{r.TagTime, static_cast<uint32_t>(i), form, r.userID};
-    }
+    b.firstTime = first;
+    // In time order the last is the latest.
+    b.narrowTimes = !back && static_cast<uint64_t>(last) - static_cast<uint64_t>(first) <=
+                                 std::numeric_limits<uint32_t>::max();
     if (b.roundsRoom < b.size()) {
       b.rounds.reset();
       b.rounds.reset(new uint32_t[b.size()]);
@@ -468,15 +479,16 @@ struct PartHead {
 bool NextSpan(PartHead& h, std::size_t file, uint8_t part, Cursors& cursors, Window& window) {
   while (h.span < h.spans->size()) {
     const Span& s = (*h.spans)[h.span++];
-    const FileBatch::PartRecord* mine = s.batch->mine.data();
+    const std::vector<FileBatch::PartRecord>& list = s.batch->mine[part];
+    const FileBatch::PartRecord* mine = list.data();
     std::size_t& next = cursors.next[file];
     if (cursors.serial[file] != s.batch->serial) {  // spans of a batch begin at its first record
       cursors.serial[file] = s.batch->serial;
-      next = s.batch->partStart[part];
+      next = 0;
     }
     const FileBatch::PartRecord* from = mine + next;
     const FileBatch::PartRecord* to = std::partition_point(
-        from, mine + s.batch->partStart[part + 1u],
+        from, mine + list.size(),
         [end = s.end](const FileBatch::PartRecord& r) { return r.index < end; });
     next = static_cast<std::size_t>(to - mine);
     if (from != to) {
@@ -502,7 +514,7 @@ void FollowStretch(Reconciliation& day, const Stretch& stretch, uint8_t part, Cu
   unsigned live = 0;
   auto keyOf = [](const PartHead& h) -> int64_t {
     if constexpr (BY_TIME) {
-      return h.at->TagTime;
+      return TimeOf(*h.batch, *h.at);
     } else {
       return h.batch->rounds[h.at->index];
     }
@@ -523,8 +535,7 @@ void FollowStretch(Reconciliation& day, const Stretch& stretch, uint8_t part, Cu
       PartHead& h = heads[f];
       for (;;) {
         const FileBatch::PartRecord& r = *h.at;
-        uint64_t held = uint64_t{static_cast<uint32_t>(r.userID)} << 32 |
-                        h.places[r.form & ~FileBatch::TRANSFER_GET_ON];
+        uint64_t held = uint64_t{static_cast<uint32_t>(r.userID)} << 32 | h.places[r.form];
         if ((held & Window::LATER) != 0) {
           later.push_back(held);
         } else {
@@ -547,6 +558,7 @@ void FollowStretch(Reconciliation& day, const Stretch& stretch, uint8_t part, Cu
 
 // A rider thread's records of a stretch in time order, of one file's batch.
 struct PartRun {
+  const FileBatch* batch;
   const FileBatch::PartRecord* from;
   const FileBatch::PartRecord* to;
 };
@@ -569,13 +581,12 @@ void FollowByTime(Reconciliation& day, const Stretch& stretch, uint8_t part, Cur
     bool first = true;
     while (NextSpan(h, f, part, cursors, window)) {
       // Each file's records of a stretch by time go by in time order.
-      if (first) least = std::min(least, h.at->TagTime);
+      if (first) least = std::min(least, TimeOf(*h.batch, *h.at));
       first = false;
-      most = std::max(most, (h.stop - 1)->TagTime);
-      runs.push_back(PartRun{h.at, h.stop});
+      most = std::max(most, TimeOf(*h.batch, *(h.stop - 1)));
+      runs.push_back(PartRun{h.batch, h.at, h.stop});
       for (const FileBatch::PartRecord* r = h.at; r != h.stop; ++r) {
-        held.push_back(uint64_t{static_cast<uint32_t>(r->userID)} << 32 |
-                       h.places[r->form & ~FileBatch::TRANSFER_GET_ON]);
+        held.push_back(uint64_t{static_cast<uint32_t>(r->userID)} << 32 | h.places[r->form]);
       }
     }
   }
@@ -587,15 +598,23 @@ void FollowByTime(Reconciliation& day, const Stretch& stretch, uint8_t part, Cur
     return;
   }
   order.Start(least, seconds);
-  std::size_t k = 0;
-  for (const PartRun& run : runs) {
-    for (const FileBatch::PartRecord* r = run.from; r != run.to; ++r) order.Count(r->TagTime, held[k++]);
-  }
+  // Each run's times, then a step of each, in the runs' order.
+  auto eachRecord = [&runs, &held](auto&& take) {
+    std::size_t k = 0;
+    for (const PartRun& run : runs) {
+      const FileBatch& b = *run.batch;
+      if (b.narrowTimes) {
+        for (const FileBatch::PartRecord* r = run.from; r != run.to; ++r)
+          take(b.firstTime + int64_t{r->sinceFirst}, held[k++]);
+      } else {
+        for (const FileBatch::PartRecord* r = run.from; r != run.to; ++r)
+          take(b.scan.records[r->index].TagTime, held[k++]);
+      }
+    }
+  };
+  eachRecord([&order](int64_t time, uint64_t step) { order.Count(time, step); });
   order.Sum(held.size());
-  k = 0;
-  for (const PartRun& run : runs) {
-    for (const FileBatch::PartRecord* r = run.from; r != run.to; ++r) order.Put(r->TagTime, held[k++]);
-  }
+  eachRecord([&order](int64_t time, uint64_t step) { order.Put(time, step); });
   window.AddNow(day, order.sorted().data(), order.sorted().size());
   window.Bound(day);
 }
