@@ -46,75 +46,6 @@ namespace {
 
 using records::TerminalData;
 
-// Batches a thread may have ready before it waits for the one that takes them.
-constexpr std::size_t PIPE_BATCHES = 4;
-
-// Batches on their way from one thread to another.
-template <class Item>
-struct Pipe {
-  std::mutex mutex;
-  std::condition_variable changed;
-  std::size_t depth = PIPE_BATCHES;
-  std::deque<Item> full;    // handed over, not yet taken
-  std::vector<Item> spare;  // taken and done with, to be filled again
-  bool finished = false;    // the giver has handed over its last batch
-  bool stop = false;        // the taker has given up: the giver ends
-  bool outOfMemory = false;
-};
-
-// Hands `batch` over and gives back one done with (to be emptied); false
-// when the taker has given up.
-template <class Item>
-bool Give(Pipe<Item>& pipe, Item& batch) {
-  std::unique_lock lock(pipe.mutex);
-  pipe.changed.wait(lock, [&] { return pipe.stop || pipe.full.size() < pipe.depth; });
-  if (pipe.stop) return false;
-  pipe.full.push_back(std::move(batch));
-  batch = {};
-  if (!pipe.spare.empty()) {
-    batch = std::move(pipe.spare.back());
-    pipe.spare.pop_back();
-  }
-  // One giver and one taker: the taker waits only for a pipe that was empty.
-  bool wasEmpty = pipe.full.size() == 1;
-  lock.unlock();
-  if (wasEmpty) pipe.changed.notify_all();
-  return true;
-}
-
-// The next batch in place of `batch`, which is done with; false when no more
-// will come.
-template <class Item>
-bool Take(Pipe<Item>& pipe, Item& batch) {
-  std::unique_lock lock(pipe.mutex);
-  pipe.changed.wait(lock, [&] { return pipe.stop || pipe.finished || !pipe.full.empty(); });
-  pipe.spare.push_back(std::move(batch));
-  batch = {};
-  if (pipe.stop || pipe.full.empty()) return false;
-  batch = std::move(pipe.full.front());
-  pipe.full.pop_front();
-  // The giver waits only for a pipe that was full.
-  bool wasFull = pipe.full.size() + 1 == pipe.depth;
-  lock.unlock();
-  if (wasFull) pipe.changed.notify_all();
-  return true;
-}
-
-template <class Item>
-void Finish(Pipe<Item>& pipe, bool outOfMemory) {
-  std::lock_guard lock(pipe.mutex);
-  pipe.finished = true;
-  pipe.outOfMemory = pipe.outOfMemory || outOfMemory;
-  pipe.changed.notify_all();
-}
-
-template <class Item>
-void Stop(Pipe<Item>& pipe) {
-  std::lock_guard lock(pipe.mutex);
-  pipe.stop = true;
-  pipe.changed.notify_all();
-}
-
 // A chunk of a file's records, tallied, as the merge and the rider threads
 // take it: each record's time, rider and form, the step of each form (but
 // for its time and rider), and with rider threads each part's records and
@@ -313,6 +244,100 @@ struct Stretch {
   std::vector<SharedBatch> batches;  // those the spans are in
 };
 using SharedStretch = std::shared_ptr<const Stretch>;
+// Stretches the merge may have handed over before it waits for the rider
+// thread furthest behind.
+constexpr std::size_t STRETCHES_AHEAD = 4;
+
+// The stretches on their way from the merge to every rider thread, each
+// taken by all of them in the order handed over: one wake-up for all the
+// threads that wait, not one a thread, on the merge's way.
+class Broadcast {
+ public:
+  // A taker more, numbered from 0 in the order they join, before its
+  // thread starts; or one less, the last, when it did not start.
+  void Join() {
+    std::lock_guard lock(mutex_);
+    ++takers_;
+  }
+  void Leave() {
+    std::lock_guard lock(mutex_);
+    --takers_;
+  }
+  // Hands `stretch` over to every taker; false when one has given up.
+  bool Give(SharedStretch stretch) {
+    std::unique_lock lock(mutex_);
+    giverWaits_ = true;
+    room_.wait(lock, [&] { return stop_ || ring_.size() < STRETCHES_AHEAD; });
+    giverWaits_ = false;
+    if (stop_) return false;
+    ring_.push_back(std::move(stretch));
+    bool wake = waiting_ != 0;
+    lock.unlock();
+    if (wake) given_.notify_all();
+    return true;
+  }
+  // Taker `taker`'s next stretch in place of `stretch`, which it is done
+  // with; false when no more will come.
+  bool Take(unsigned taker, SharedStretch& stretch) {
+    stretch.reset();
+    std::array<SharedStretch, STRETCHES_AHEAD> done;  // freed after the lock is let go
+    std::unique_lock lock(mutex_);
+    uint64_t& next = next_[taker];
+    if (next >= first_ + ring_.size() && !stop_ && !finished_) {
+      ++waiting_;
+      given_.wait(lock, [&] { return stop_ || finished_ || next < first_ + ring_.size(); });
+      --waiting_;
+    }
+    if (stop_ || next >= first_ + ring_.size()) return false;
+    stretch = ring_[static_cast<std::size_t>(next - first_)];
+    ++next;
+    // The stretches every taker has taken leave the ring.
+    uint64_t least = next;
+    for (unsigned t = 0; t < takers_; ++t) least = std::min(least, next_[t]);
+    bool freed = least > first_;
+    for (std::size_t d = 0; first_ < least; ++d, ++first_) {
+      done[d] = std::move(ring_.front());
+      ring_.pop_front();
+    }
+    bool wake = freed && giverWaits_;
+    lock.unlock();
+    if (wake) room_.notify_one();
+    return true;
+  }
+  // No more stretches come; those handed over are still taken.
+  void Finish() {
+    std::lock_guard lock(mutex_);
+    finished_ = true;
+    given_.notify_all();
+  }
+  // A taker ran out of memory: every thread ends, the merge at its next hand-over.
+  void Fail() {
+    std::lock_guard lock(mutex_);
+    stop_ = true;
+    outOfMemory_ = true;
+    given_.notify_all();
+    room_.notify_all();
+  }
+  bool outOfMemory() {
+    std::lock_guard lock(mutex_);
+    return outOfMemory_;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable given_;  // the takers wait for a stretch
+  std::condition_variable room_;   // the giver waits for room in the ring
+  std::deque<SharedStretch> ring_;  // handed over: [first_, first_ + size)
+  uint64_t first_ = 0;              // the number of ring_'s first stretch
+  std::array<uint64_t, MAX_PARTS> next_{};  // of each taker, the number of its next
+  unsigned takers_ = 0;
+  unsigned waiting_ = 0;  // takers waiting for a stretch
+  bool giverWaits_ = false;
+  bool finished_ = false;
+  bool stop_ = false;
+  bool outOfMemory_ = false;
+};
+
 // Records the merge hands over at a time.
 constexpr std::size_t STRETCH_RECORDS = 32768;
 
@@ -621,11 +646,10 @@ void FollowByTime(Reconciliation& day, const Stretch& stretch, uint8_t part, Cur
 
 // One rider thread's part of the riders.
 struct Part {
-  Pipe<SharedStretch> pipe;
   Reconciliation day;
 };
 
-void Follow(Part& part, uint8_t index) {
+void Follow(Broadcast& stretches, Part& part, uint8_t index) {
   bool outOfMemory = false;
   try {
     SharedStretch stretch;
@@ -635,7 +659,7 @@ void Follow(Part& part, uint8_t index) {
     SecondsOrder order;
     std::vector<PartRun> runs;
     std::vector<uint64_t> held;
-    while (Take(part.pipe, stretch)) {
+    while (stretches.Take(index, stretch)) {
       if (stretch->byTime) {
         FollowByTime(part.day, *stretch, index, at, window, later, order, runs, held);
       } else {
@@ -648,12 +672,7 @@ void Follow(Part& part, uint8_t index) {
   } catch (const std::bad_alloc&) {
     outOfMemory = true;
   }
-  if (outOfMemory) {
-    std::lock_guard lock(part.pipe.mutex);
-    part.pipe.outOfMemory = true;
-    part.pipe.stop = true;  // the merge gives up at its next hand-over
-    part.pipe.changed.notify_all();
-  }
+  if (outOfMemory) stretches.Fail();
 }
 
 // Where the merge's records go: on this thread into day, or to every rider
@@ -662,6 +681,7 @@ struct Riders {
   Reconciliation& day;
   std::vector<std::unique_ptr<Part>> parts;  // none: this thread
   Window window;                             // when followed on this thread
+  Broadcast stretches;                       // to the rider threads
 };
 
 // The merge's view of one file: the batch it is taking records from.
@@ -1086,10 +1106,7 @@ class HandOut {
     }
     SharedStretch stretch = std::move(filling_);
     filling_ = std::make_shared<Stretch>();
-    for (const auto& part : to_.parts) {
-      SharedStretch mine = stretch;
-      if (!Give(part->pipe, mine)) throw std::bad_alloc();
-    }
+    if (!to_.stretches.Give(std::move(stretch))) throw std::bad_alloc();
   }
 
   std::array<Feed, TERMINALS>& feeds_;
@@ -1115,20 +1132,24 @@ static_assert(TERMINALS <= 32 && MAX_PARTS <= 256);
 struct EndRiders {
   Riders& riders;
   ~EndRiders() {
-    for (const auto& part : riders.parts) Finish(part->pipe, false);
+    riders.stretches.Finish();
   }
 };
 
 // The rider threads, as many as the system starts of `wanted`.
 void StartRiders(Riders& riders, unsigned wanted, std::vector<std::jthread>& threads) {
   for (unsigned p = 0; p < wanted; ++p) {
+    riders.stretches.Join();
     try {
       auto part = std::make_unique<Part>();
-      threads.emplace_back(Follow, std::ref(*part), static_cast<uint8_t>(p));
+      threads.emplace_back(Follow, std::ref(riders.stretches), std::ref(*part),
+                           static_cast<uint8_t>(p));
       riders.parts.push_back(std::move(part));
     } catch (const std::system_error&) {
+      riders.stretches.Leave();
       break;
     } catch (const std::bad_alloc&) {
+      riders.stretches.Leave();
       break;
     }
   }
@@ -1150,7 +1171,7 @@ effects::Status Read(effects::Effects& fx, const Sources& names, const ReadOptio
     asked = options.threadCount != 0 ? options.threadCount : cli::UsableCores();
   }
   BatchPool& pool = Batches();
-  Riders riders{day, {}, Window()};
+  Riders riders{day, {}, Window(), {}};
   effects::Status read = effects::Ok();
   {
     std::vector<std::jthread> threads;
@@ -1204,11 +1225,8 @@ effects::Status Read(effects::Effects& fx, const Sources& names, const ReadOptio
       day.terminals[i].linesAfter = end.stop.linesAfter;
     }
   }
-  bool outOfMemory = false;
-  for (const auto& part : riders.parts) {
-    outOfMemory = outOfMemory || part->pipe.outOfMemory;
-    AddPart(day, part->day);
-  }
+  bool outOfMemory = riders.stretches.outOfMemory();
+  for (const auto& part : riders.parts) AddPart(day, part->day);
   if (!read.ok()) return read;
   if (outOfMemory) throw std::bad_alloc();
   if (riders.parts.empty()) {
