@@ -69,7 +69,13 @@ struct FileBatch {
   static_assert(sizeof(PartRecord) == 16);
   // Window's mark of a transfer get-on in a form's place.
   static constexpr uint32_t TRANSFER_GET_ON = uint32_t{1} << 31;
-  std::vector<std::vector<PartRecord>> mine;
+  // A part's records, in room kept with the batch.
+  struct PartList {
+    std::unique_ptr<PartRecord[]> records;
+    std::size_t size = 0;
+    std::size_t room = 0;
+  };
+  std::vector<PartList> mine;
   int64_t firstTime = 0;
   bool narrowTimes = false;
   // Of each record, the round of the merge it was taken in, written by the
@@ -151,6 +157,16 @@ HourCache& Hours(uint64_t reading) {
   return cache;
 }
 
+// Twice the room for `list`, full up to `at`; where the next record goes.
+[[gnu::noinline]] FileBatch::PartRecord* Grow(FileBatch::PartList& list, FileBatch::PartRecord* at) {
+  auto size = static_cast<std::size_t>(at - list.records.get());
+  std::unique_ptr<FileBatch::PartRecord[]> more(new FileBatch::PartRecord[list.room * 2]);
+  std::copy(list.records.get(), at, more.get());
+  list.records = std::move(more);
+  list.room *= 2;
+  return list.records.get() + size;
+}
+
 // A chunk of a file's records, tallied and routed on the thread that scanned
 // it: each form of records once, times its count, and of each record its
 // time.
@@ -198,9 +214,17 @@ struct RoutedPiece : reader::Piece {
     if (b.mine.size() < parts) b.mine.resize(parts);
     // Room for a part's share and a quarter more; a list that needs more grows.
     std::size_t expected = b.size() / parts + b.size() / (4 * parts) + 16;
+    std::array<FileBatch::PartRecord*, MAX_PARTS> out;
+    std::array<FileBatch::PartRecord*, MAX_PARTS> full;
     for (std::size_t p = 0; p < parts; ++p) {
-      b.mine[p].clear();
-      b.mine[p].reserve(expected);
+      FileBatch::PartList& list = b.mine[p];
+      if (list.room < expected) {
+        list.records.reset();
+        list.records.reset(new FileBatch::PartRecord[expected]);
+        list.room = expected;
+      }
+      out[p] = list.records.get();
+      full[p] = out[p] + list.room;
     }
     bool back = false;
     int64_t first = b.size() != 0 ? b.scan.records[0].TagTime : 0;
@@ -210,9 +234,17 @@ struct RoutedPiece : reader::Piece {
       TallyTime(tally, r.TagTime, hours);
       back |= r.TagTime < last;
       last = r.TagTime;
-      b.mine[PartOf(r.userID, parts)].push_back(FileBatch::PartRecord{
+      std::size_t p = PartOf(r.userID, parts);
+      if (out[p] == full[p]) [[unlikely]] {
+        out[p] = Grow(b.mine[p], out[p]);
+        full[p] = b.mine[p].records.get() + b.mine[p].room;
+      }
+      *out[p]++ = FileBatch::PartRecord{
           static_cast<uint32_t>(static_cast<uint64_t>(r.TagTime) - static_cast<uint64_t>(first)),
-          static_cast<uint32_t>(i), r.form, r.userID});
+          static_cast<uint32_t>(i), r.form, r.userID};
+    }
+    for (std::size_t p = 0; p < parts; ++p) {
+      b.mine[p].size = static_cast<std::size_t>(out[p] - b.mine[p].records.get());
     }
     b.timeOrdered = !back;
     b.firstTime = first;
@@ -504,8 +536,8 @@ struct PartHead {
 bool NextSpan(PartHead& h, std::size_t file, uint8_t part, Cursors& cursors, Window& window) {
   while (h.span < h.spans->size()) {
     const Span& s = (*h.spans)[h.span++];
-    const std::vector<FileBatch::PartRecord>& list = s.batch->mine[part];
-    const FileBatch::PartRecord* mine = list.data();
+    const FileBatch::PartList& list = s.batch->mine[part];
+    const FileBatch::PartRecord* mine = list.records.get();
     std::size_t& next = cursors.next[file];
     if (cursors.serial[file] != s.batch->serial) {  // spans of a batch begin at its first record
       cursors.serial[file] = s.batch->serial;
@@ -513,7 +545,7 @@ bool NextSpan(PartHead& h, std::size_t file, uint8_t part, Cursors& cursors, Win
     }
     const FileBatch::PartRecord* from = mine + next;
     const FileBatch::PartRecord* to = std::partition_point(
-        from, mine + list.size(),
+        from, mine + list.size,
         [end = s.end](const FileBatch::PartRecord& r) { return r.index < end; });
     next = static_cast<std::size_t>(to - mine);
     if (from != to) {
