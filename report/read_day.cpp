@@ -277,8 +277,10 @@ struct Stretch {
 };
 using SharedStretch = std::shared_ptr<const Stretch>;
 // Stretches the merge may have handed over before it waits for the rider
-// thread furthest behind.
-constexpr std::size_t STRETCHES_AHEAD = 4;
+// thread furthest behind: at 4 the merge waited a third of a reading, the
+// rider threads as long (which is furthest behind changes); 8 read a 10 M
+// day some 5 % sooner in some 5 MB more, 16 no sooner than 8.
+constexpr std::size_t STRETCHES_AHEAD = 8;
 
 // The stretches on their way from the merge to every rider thread, each
 // taken by all of them in the order handed over: one wake-up for all the
