@@ -46,75 +46,6 @@ namespace {
 
 using records::TerminalData;
 
-// Batches a thread may have ready before it waits for the one that takes them.
-constexpr std::size_t PIPE_BATCHES = 4;
-
-// Batches on their way from one thread to another.
-template <class Item>
-struct Pipe {
-  std::mutex mutex;
-  std::condition_variable changed;
-  std::size_t depth = PIPE_BATCHES;
-  std::deque<Item> full;    // handed over, not yet taken
-  std::vector<Item> spare;  // taken and done with, to be filled again
-  bool finished = false;    // the giver has handed over its last batch
-  bool stop = false;        // the taker has given up: the giver ends
-  bool outOfMemory = false;
-};
-
-// Hands `batch` over and gives back one done with (to be emptied); false
-// when the taker has given up.
-template <class Item>
-bool Give(Pipe<Item>& pipe, Item& batch) {
-  std::unique_lock lock(pipe.mutex);
-  pipe.changed.wait(lock, [&] { return pipe.stop || pipe.full.size() < pipe.depth; });
-  if (pipe.stop) return false;
-  pipe.full.push_back(std::move(batch));
-  batch = {};
-  if (!pipe.spare.empty()) {
-    batch = std::move(pipe.spare.back());
-    pipe.spare.pop_back();
-  }
-  // One giver and one taker: the taker waits only for a pipe that was empty.
-  bool wasEmpty = pipe.full.size() == 1;
-  lock.unlock();
-  if (wasEmpty) pipe.changed.notify_all();
-  return true;
-}
-
-// The next batch in place of `batch`, which is done with; false when no more
-// will come.
-template <class Item>
-bool Take(Pipe<Item>& pipe, Item& batch) {
-  std::unique_lock lock(pipe.mutex);
-  pipe.changed.wait(lock, [&] { return pipe.stop || pipe.finished || !pipe.full.empty(); });
-  pipe.spare.push_back(std::move(batch));
-  batch = {};
-  if (pipe.stop || pipe.full.empty()) return false;
-  batch = std::move(pipe.full.front());
-  pipe.full.pop_front();
-  // The giver waits only for a pipe that was full.
-  bool wasFull = pipe.full.size() + 1 == pipe.depth;
-  lock.unlock();
-  if (wasFull) pipe.changed.notify_all();
-  return true;
-}
-
-template <class Item>
-void Finish(Pipe<Item>& pipe, bool outOfMemory) {
-  std::lock_guard lock(pipe.mutex);
-  pipe.finished = true;
-  pipe.outOfMemory = pipe.outOfMemory || outOfMemory;
-  pipe.changed.notify_all();
-}
-
-template <class Item>
-void Stop(Pipe<Item>& pipe) {
-  std::lock_guard lock(pipe.mutex);
-  pipe.stop = true;
-  pipe.changed.notify_all();
-}
-
 // A chunk of a file's records, tallied, as the merge and the rider threads
 // take it: each record's time, rider and form, the step of each form (but
 // for its time and rider), and with rider threads each part's records and
@@ -123,18 +54,30 @@ void Stop(Pipe<Item>& pipe) {
 struct FileBatch {
   reader::ReportScan scan;
   std::vector<Step> forms;
-  // With several parts, each part's records in file order, one part after
-  // the other: part p's are [partStart[p], partStart[p + 1]).
+  // With several parts, each part's records in file order, a list each, so
+  // that the scan routes a record in one pass and a rider thread reads only
+  // its own. Of a batch in time order a record holds its time after the
+  // batch's first (the only times a rider thread asks for), unless the
+  // batch spans more seconds than that holds: then it is read from the
+  // record itself (see TimeOf).
   struct PartRecord {
-    int64_t TagTime;
-    uint32_t index;  // in scan.records
-    uint32_t form;   // with TRANSFER_GET_ON when its step is a transfer get-on
+    uint32_t sinceFirst;  // TagTime - firstTime, in a batch with narrowTimes
+    uint32_t index;       // in scan.records
+    uint32_t form;
     int32_t userID;
   };
+  static_assert(sizeof(PartRecord) == 16);
+  // Window's mark of a transfer get-on in a form's place.
   static constexpr uint32_t TRANSFER_GET_ON = uint32_t{1} << 31;
-  std::vector<PartRecord> mine;
-  std::vector<uint32_t> partStart;
-  std::vector<uint8_t> partOf;  // of each record, while they are parted
+  // A part's records, in room kept with the batch.
+  struct PartList {
+    std::unique_ptr<PartRecord[]> records;
+    std::size_t size = 0;
+    std::size_t room = 0;
+  };
+  std::vector<PartList> mine;
+  int64_t firstTime = 0;
+  bool narrowTimes = false;
   // Of each record, the round of the merge it was taken in, written by the
   // merge before it hands the round over.
   std::unique_ptr<uint32_t[]> rounds;
@@ -145,6 +88,12 @@ struct FileBatch {
 };
 using SharedBatch = std::shared_ptr<const FileBatch>;
 constexpr unsigned MAX_PARTS = 64;
+
+// The TagTime of a part's record of a batch in time order.
+int64_t TimeOf(const FileBatch& batch, const FileBatch::PartRecord& r) {
+  if (batch.narrowTimes) return batch.firstTime + int64_t{r.sinceFirst};
+  return batch.scan.records[r.index].TagTime;
+}
 
 std::size_t PartOf(int32_t userID, std::size_t parts) {
   // Of other bits than RiderHome's, so each part's table fills evenly.
@@ -208,6 +157,16 @@ HourCache& Hours(uint64_t reading) {
   return cache;
 }
 
+// Twice the room for `list`, full up to `at`; where the next record goes.
+[[gnu::noinline]] FileBatch::PartRecord* Grow(FileBatch::PartList& list, FileBatch::PartRecord* at) {
+  auto size = static_cast<std::size_t>(at - list.records.get());
+  std::unique_ptr<FileBatch::PartRecord[]> more(new FileBatch::PartRecord[list.room * 2]);
+  std::copy(list.records.get(), at, more.get());
+  list.records = std::move(more);
+  list.room *= 2;
+  return list.records.get() + size;
+}
+
 // A chunk of a file's records, tallied and routed on the thread that scanned
 // it: each form of records once, times its count, and of each record its
 // time.
@@ -251,32 +210,47 @@ struct RoutedPiece : reader::Piece {
       return;
     }
     // In one pass: the tally, whether the times ever go back, and each
-    // record's part, counted first so that a batch holds its records once
-    // however they fall to the parts.
-    b.partStart.assign(parts + 1, 0);
-    b.partOf.resize(b.size());
+    // record onto its part's list.
+    if (b.mine.size() < parts) b.mine.resize(parts);
+    // Room for a part's share and a quarter more; a list that needs more grows.
+    std::size_t expected = b.size() / parts + b.size() / (4 * parts) + 16;
+    std::array<FileBatch::PartRecord*, MAX_PARTS> out;
+    std::array<FileBatch::PartRecord*, MAX_PARTS> full;
+    for (std::size_t p = 0; p < parts; ++p) {
+      FileBatch::PartList& list = b.mine[p];
+      if (list.room < expected) {
+        list.records.reset();
+        list.records.reset(new FileBatch::PartRecord[expected]);
+        list.room = expected;
+      }
+      out[p] = list.records.get();
+      full[p] = out[p] + list.room;
+    }
     bool back = false;
-    int64_t last = b.size() != 0 ? b.scan.records[0].TagTime : 0;
+    int64_t first = b.size() != 0 ? b.scan.records[0].TagTime : 0;
+    int64_t last = first;
     for (std::size_t i = 0; i < b.size(); ++i) {
       const reader::ReportRecord& r = b.scan.records[i];
       TallyTime(tally, r.TagTime, hours);
       back |= r.TagTime < last;
       last = r.TagTime;
-      auto p = static_cast<uint8_t>(PartOf(r.userID, parts));
-      b.partOf[i] = p;
-      ++b.partStart[p + 1u];
+      std::size_t p = PartOf(r.userID, parts);
+      if (out[p] == full[p]) [[unlikely]] {
+        out[p] = Grow(b.mine[p], out[p]);
+        full[p] = b.mine[p].records.get() + b.mine[p].room;
+      }
+      *out[p]++ = FileBatch::PartRecord{
+          static_cast<uint32_t>(static_cast<uint64_t>(r.TagTime) - static_cast<uint64_t>(first)),
+          static_cast<uint32_t>(i), r.form, r.userID};
+    }
+    for (std::size_t p = 0; p < parts; ++p) {
+      b.mine[p].size = static_cast<std::size_t>(out[p] - b.mine[p].records.get());
     }
     b.timeOrdered = !back;
-    for (std::size_t p = 0; p < parts; ++p) b.partStart[p + 1] += b.partStart[p];
-    b.mine.resize(b.size());
-    std::array<uint32_t, MAX_PARTS> next;
-    std::copy(b.partStart.begin(), b.partStart.end() - 1, next.begin());
-    for (std::size_t i = 0; i < b.size(); ++i) {
-      const reader::ReportRecord& r = b.scan.records[i];
-      uint32_t form = r.form | (IsTransferGetOn(b.forms[r.form]) ? FileBatch::TRANSFER_GET_ON : 0);
-      b.mine[next[b.partOf[i]]++] =
-          FileBatch::PartRecord{r.TagTime, static_cast<uint32_t>(i), form, r.userID};
-    }
+    b.firstTime = first;
+    // In time order the last is the latest.
+    b.narrowTimes = !back && static_cast<uint64_t>(last) - static_cast<uint64_t>(first) <=
+                                 std::numeric_limits<uint32_t>::max();
     if (b.roundsRoom < b.size()) {
       b.rounds.reset();
       b.rounds.reset(new uint32_t[b.size()]);
@@ -302,6 +276,102 @@ struct Stretch {
   std::vector<SharedBatch> batches;  // those the spans are in
 };
 using SharedStretch = std::shared_ptr<const Stretch>;
+// Stretches the merge may have handed over before it waits for the rider
+// thread furthest behind: at 4 the merge waited a third of a reading, the
+// rider threads as long (which is furthest behind changes); 8 read a 10 M
+// day some 5 % sooner in some 5 MB more, 16 no sooner than 8.
+constexpr std::size_t STRETCHES_AHEAD = 8;
+
+// The stretches on their way from the merge to every rider thread, each
+// taken by all of them in the order handed over: one wake-up for all the
+// threads that wait, not one a thread, on the merge's way.
+class Broadcast {
+ public:
+  // A taker more, numbered from 0 in the order they join, before its
+  // thread starts; or one less, the last, when it did not start.
+  void Join() {
+    std::lock_guard lock(mutex_);
+    ++takers_;
+  }
+  void Leave() {
+    std::lock_guard lock(mutex_);
+    --takers_;
+  }
+  // Hands `stretch` over to every taker; false when one has given up.
+  bool Give(SharedStretch stretch) {
+    std::unique_lock lock(mutex_);
+    giverWaits_ = true;
+    room_.wait(lock, [&] { return stop_ || ring_.size() < STRETCHES_AHEAD; });
+    giverWaits_ = false;
+    if (stop_) return false;
+    ring_.push_back(std::move(stretch));
+    bool wake = waiting_ != 0;
+    lock.unlock();
+    if (wake) given_.notify_all();
+    return true;
+  }
+  // Taker `taker`'s next stretch in place of `stretch`, which it is done
+  // with; false when no more will come.
+  bool Take(unsigned taker, SharedStretch& stretch) {
+    stretch.reset();
+    std::array<SharedStretch, STRETCHES_AHEAD> done;  // freed after the lock is let go
+    std::unique_lock lock(mutex_);
+    uint64_t& next = next_[taker];
+    if (next >= first_ + ring_.size() && !stop_ && !finished_) {
+      ++waiting_;
+      given_.wait(lock, [&] { return stop_ || finished_ || next < first_ + ring_.size(); });
+      --waiting_;
+    }
+    if (stop_ || next >= first_ + ring_.size()) return false;
+    stretch = ring_[static_cast<std::size_t>(next - first_)];
+    ++next;
+    // The stretches every taker has taken leave the ring.
+    uint64_t least = next;
+    for (unsigned t = 0; t < takers_; ++t) least = std::min(least, next_[t]);
+    bool freed = least > first_;
+    for (std::size_t d = 0; first_ < least; ++d, ++first_) {
+      done[d] = std::move(ring_.front());
+      ring_.pop_front();
+    }
+    bool wake = freed && giverWaits_;
+    lock.unlock();
+    if (wake) room_.notify_one();
+    return true;
+  }
+  // No more stretches come; those handed over are still taken.
+  void Finish() {
+    std::lock_guard lock(mutex_);
+    finished_ = true;
+    given_.notify_all();
+  }
+  // A taker ran out of memory: every thread ends, the merge at its next hand-over.
+  void Fail() {
+    std::lock_guard lock(mutex_);
+    stop_ = true;
+    outOfMemory_ = true;
+    given_.notify_all();
+    room_.notify_all();
+  }
+  bool outOfMemory() {
+    std::lock_guard lock(mutex_);
+    return outOfMemory_;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable given_;  // the takers wait for a stretch
+  std::condition_variable room_;   // the giver waits for room in the ring
+  std::deque<SharedStretch> ring_;  // handed over: [first_, first_ + size)
+  uint64_t first_ = 0;              // the number of ring_'s first stretch
+  std::array<uint64_t, MAX_PARTS> next_{};  // of each taker, the number of its next
+  unsigned takers_ = 0;
+  unsigned waiting_ = 0;  // takers waiting for a stretch
+  bool giverWaits_ = false;
+  bool finished_ = false;
+  bool stop_ = false;
+  bool outOfMemory_ = false;
+};
+
 // Records the merge hands over at a time.
 constexpr std::size_t STRETCH_RECORDS = 32768;
 
@@ -468,15 +538,16 @@ struct PartHead {
 bool NextSpan(PartHead& h, std::size_t file, uint8_t part, Cursors& cursors, Window& window) {
   while (h.span < h.spans->size()) {
     const Span& s = (*h.spans)[h.span++];
-    const FileBatch::PartRecord* mine = s.batch->mine.data();
+    const FileBatch::PartList& list = s.batch->mine[part];
+    const FileBatch::PartRecord* mine = list.records.get();
     std::size_t& next = cursors.next[file];
     if (cursors.serial[file] != s.batch->serial) {  // spans of a batch begin at its first record
       cursors.serial[file] = s.batch->serial;
-      next = s.batch->partStart[part];
+      next = 0;
     }
     const FileBatch::PartRecord* from = mine + next;
     const FileBatch::PartRecord* to = std::partition_point(
-        from, mine + s.batch->partStart[part + 1u],
+        from, mine + list.size,
         [end = s.end](const FileBatch::PartRecord& r) { return r.index < end; });
     next = static_cast<std::size_t>(to - mine);
     if (from != to) {
@@ -502,7 +573,7 @@ void FollowStretch(Reconciliation& day, const Stretch& stretch, uint8_t part, Cu
   unsigned live = 0;
   auto keyOf = [](const PartHead& h) -> int64_t {
     if constexpr (BY_TIME) {
-      return h.at->TagTime;
+      return TimeOf(*h.batch, *h.at);
     } else {
       return h.batch->rounds[h.at->index];
     }
@@ -523,8 +594,7 @@ void FollowStretch(Reconciliation& day, const Stretch& stretch, uint8_t part, Cu
       PartHead& h = heads[f];
       for (;;) {
         const FileBatch::PartRecord& r = *h.at;
-        uint64_t held = uint64_t{static_cast<uint32_t>(r.userID)} << 32 |
-                        h.places[r.form & ~FileBatch::TRANSFER_GET_ON];
+        uint64_t held = uint64_t{static_cast<uint32_t>(r.userID)} << 32 | h.places[r.form];
         if ((held & Window::LATER) != 0) {
           later.push_back(held);
         } else {
@@ -547,6 +617,7 @@ void FollowStretch(Reconciliation& day, const Stretch& stretch, uint8_t part, Cu
 
 // A rider thread's records of a stretch in time order, of one file's batch.
 struct PartRun {
+  const FileBatch* batch;
   const FileBatch::PartRecord* from;
   const FileBatch::PartRecord* to;
 };
@@ -569,13 +640,12 @@ void FollowByTime(Reconciliation& day, const Stretch& stretch, uint8_t part, Cur
     bool first = true;
     while (NextSpan(h, f, part, cursors, window)) {
       // Each file's records of a stretch by time go by in time order.
-      if (first) least = std::min(least, h.at->TagTime);
+      if (first) least = std::min(least, TimeOf(*h.batch, *h.at));
       first = false;
-      most = std::max(most, (h.stop - 1)->TagTime);
-      runs.push_back(PartRun{h.at, h.stop});
+      most = std::max(most, TimeOf(*h.batch, *(h.stop - 1)));
+      runs.push_back(PartRun{h.batch, h.at, h.stop});
       for (const FileBatch::PartRecord* r = h.at; r != h.stop; ++r) {
-        held.push_back(uint64_t{static_cast<uint32_t>(r->userID)} << 32 |
-                       h.places[r->form & ~FileBatch::TRANSFER_GET_ON]);
+        held.push_back(uint64_t{static_cast<uint32_t>(r->userID)} << 32 | h.places[r->form]);
       }
     }
   }
@@ -587,26 +657,33 @@ void FollowByTime(Reconciliation& day, const Stretch& stretch, uint8_t part, Cur
     return;
   }
   order.Start(least, seconds);
-  std::size_t k = 0;
-  for (const PartRun& run : runs) {
-    for (const FileBatch::PartRecord* r = run.from; r != run.to; ++r) order.Count(r->TagTime, held[k++]);
-  }
+  // Each run's times, then a step of each, in the runs' order.
+  auto eachRecord = [&runs, &held](auto&& take) {
+    std::size_t k = 0;
+    for (const PartRun& run : runs) {
+      const FileBatch& b = *run.batch;
+      if (b.narrowTimes) {
+        for (const FileBatch::PartRecord* r = run.from; r != run.to; ++r)
+          take(b.firstTime + int64_t{r->sinceFirst}, held[k++]);
+      } else {
+        for (const FileBatch::PartRecord* r = run.from; r != run.to; ++r)
+          take(b.scan.records[r->index].TagTime, held[k++]);
+      }
+    }
+  };
+  eachRecord([&order](int64_t time, uint64_t step) { order.Count(time, step); });
   order.Sum(held.size());
-  k = 0;
-  for (const PartRun& run : runs) {
-    for (const FileBatch::PartRecord* r = run.from; r != run.to; ++r) order.Put(r->TagTime, held[k++]);
-  }
+  eachRecord([&order](int64_t time, uint64_t step) { order.Put(time, step); });
   window.AddNow(day, order.sorted().data(), order.sorted().size());
   window.Bound(day);
 }
 
 // One rider thread's part of the riders.
 struct Part {
-  Pipe<SharedStretch> pipe;
   Reconciliation day;
 };
 
-void Follow(Part& part, uint8_t index) {
+void Follow(Broadcast& stretches, Part& part, uint8_t index) {
   bool outOfMemory = false;
   try {
     SharedStretch stretch;
@@ -616,7 +693,7 @@ void Follow(Part& part, uint8_t index) {
     SecondsOrder order;
     std::vector<PartRun> runs;
     std::vector<uint64_t> held;
-    while (Take(part.pipe, stretch)) {
+    while (stretches.Take(index, stretch)) {
       if (stretch->byTime) {
         FollowByTime(part.day, *stretch, index, at, window, later, order, runs, held);
       } else {
@@ -629,12 +706,7 @@ void Follow(Part& part, uint8_t index) {
   } catch (const std::bad_alloc&) {
     outOfMemory = true;
   }
-  if (outOfMemory) {
-    std::lock_guard lock(part.pipe.mutex);
-    part.pipe.outOfMemory = true;
-    part.pipe.stop = true;  // the merge gives up at its next hand-over
-    part.pipe.changed.notify_all();
-  }
+  if (outOfMemory) stretches.Fail();
 }
 
 // Where the merge's records go: on this thread into day, or to every rider
@@ -643,6 +715,7 @@ struct Riders {
   Reconciliation& day;
   std::vector<std::unique_ptr<Part>> parts;  // none: this thread
   Window window;                             // when followed on this thread
+  Broadcast stretches;                       // to the rider threads
 };
 
 // The merge's view of one file: the batch it is taking records from.
@@ -1067,10 +1140,7 @@ class HandOut {
     }
     SharedStretch stretch = std::move(filling_);
     filling_ = std::make_shared<Stretch>();
-    for (const auto& part : to_.parts) {
-      SharedStretch mine = stretch;
-      if (!Give(part->pipe, mine)) throw std::bad_alloc();
-    }
+    if (!to_.stretches.Give(std::move(stretch))) throw std::bad_alloc();
   }
 
   std::array<Feed, TERMINALS>& feeds_;
@@ -1096,20 +1166,24 @@ static_assert(TERMINALS <= 32 && MAX_PARTS <= 256);
 struct EndRiders {
   Riders& riders;
   ~EndRiders() {
-    for (const auto& part : riders.parts) Finish(part->pipe, false);
+    riders.stretches.Finish();
   }
 };
 
 // The rider threads, as many as the system starts of `wanted`.
 void StartRiders(Riders& riders, unsigned wanted, std::vector<std::jthread>& threads) {
   for (unsigned p = 0; p < wanted; ++p) {
+    riders.stretches.Join();
     try {
       auto part = std::make_unique<Part>();
-      threads.emplace_back(Follow, std::ref(*part), static_cast<uint8_t>(p));
+      threads.emplace_back(Follow, std::ref(riders.stretches), std::ref(*part),
+                           static_cast<uint8_t>(p));
       riders.parts.push_back(std::move(part));
     } catch (const std::system_error&) {
+      riders.stretches.Leave();
       break;
     } catch (const std::bad_alloc&) {
+      riders.stretches.Leave();
       break;
     }
   }
@@ -1131,7 +1205,7 @@ effects::Status Read(effects::Effects& fx, const Sources& names, const ReadOptio
     asked = options.threadCount != 0 ? options.threadCount : cli::UsableCores();
   }
   BatchPool& pool = Batches();
-  Riders riders{day, {}, Window()};
+  Riders riders{day, {}, Window(), {}};
   effects::Status read = effects::Ok();
   {
     std::vector<std::jthread> threads;
@@ -1185,11 +1259,8 @@ effects::Status Read(effects::Effects& fx, const Sources& names, const ReadOptio
       day.terminals[i].linesAfter = end.stop.linesAfter;
     }
   }
-  bool outOfMemory = false;
-  for (const auto& part : riders.parts) {
-    outOfMemory = outOfMemory || part->pipe.outOfMemory;
-    AddPart(day, part->day);
-  }
+  bool outOfMemory = riders.stretches.outOfMemory();
+  for (const auto& part : riders.parts) AddPart(day, part->day);
   if (!read.ok()) return read;
   if (outOfMemory) throw std::bad_alloc();
   if (riders.parts.empty()) {

@@ -4,7 +4,7 @@
 // end. Days built so that the reading takes files in time order at once and
 // goes round by round elsewhere, and meets both in one day: ties, one second
 // across many chunks, chunks with no records, files that end early, a chunk
-// that goes back in time, times at the ends of their range.
+// that goes back in time, times at the ends of their range, a leap in time.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -206,6 +206,23 @@ std::vector<Day> Days() {
     }
   }
   days.push_back({"TimesAtTheEnds", ends});
+
+  // Each file in time order, and half way a leap of more seconds than 32
+  // bits count: a chunk that holds both sides of it is in time order too.
+  Files leap;
+  {
+    Draws d{19};
+    constexpr int64_t LEAP = (int64_t{1} << 33) + 12345;
+    for (std::size_t f = 0; f < report::TERMINALS; ++f) {
+      std::string& text = leap[records::TERMINAL_IDS[f]];
+      int64_t at = T0;
+      for (int i = 0; i < 200; ++i) {
+        at += d.Next(4) + (i == 100 ? LEAP : 0);
+        text += At(Tag(d, f, static_cast<int32_t>(d.Next(RIDERS)), 0), at);
+      }
+    }
+  }
+  days.push_back({"LeapInTimeOrder", leap});
 
   // A file alone at the last second there is, after going back: its run of
   // that second is one round, the transfer get-ons after the get-offs.
