@@ -11,6 +11,7 @@
 // to credited minus paid for any input, modulo 2^64 as the settlement's totals.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <bit>
 #include <cassert>
@@ -231,6 +232,40 @@ inline void TallyTime(TerminalTally& t, int64_t time, HourCache& cache) {
   if (time < t.firstTag) t.firstTag = time;
   if (time > t.lastTag) t.lastTag = time;
   ++t.tagsByHour[LocalHour(t, time, cache)];
+}
+
+// TallyTime for each of `count` records (anything with a TagTime), in
+// their order; whether their times never go back. Where they do not, each
+// quarter hour's records are counted at once: its end is searched for, not
+// met record by record.
+template <class Record>
+bool TallyTimes(TerminalTally& t, const Record* records, std::size_t count, HourCache& cache) {
+  if (count == 0) return true;
+  std::size_t ordered = 1;  // records[0, ordered) are in time order
+  while (ordered < count && records[ordered].TagTime >= records[ordered - 1].TagTime) ++ordered;
+  if (records[0].TagTime < t.firstTag) t.firstTag = records[0].TagTime;
+  if (records[ordered - 1].TagTime > t.lastTag) t.lastTag = records[ordered - 1].TagTime;
+  for (std::size_t i = 0; i < ordered;) {
+    std::size_t hour = LocalHour(t, records[i].TagTime, cache);
+    // From records[i] on (at or after the quarter's start), in the quarter
+    // up to the first that is not.
+    auto in = [&](std::size_t k) { return InLastQuarter(t, records[k].TagTime); };
+    std::size_t low = i;  // in the quarter
+    std::size_t step = 1;
+    while (step < ordered - low && in(low + step)) {
+      low += step;
+      step *= 2;
+    }
+    std::size_t high = std::min(low + step, ordered);  // not in it, or the end
+    while (high - low > 1) {
+      std::size_t mid = low + (high - low) / 2;
+      (in(mid) ? low : high) = mid;
+    }
+    t.tagsByHour[hour] += static_cast<int64_t>(high - i);
+    i = high;
+  }
+  for (std::size_t i = ordered; i < count; ++i) TallyTime(t, records[i].TagTime, cache);
+  return ordered == count;
 }
 
 // A get-on with TransferFlag 'T'.

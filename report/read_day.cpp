@@ -240,14 +240,7 @@ struct RoutedPiece : reader::Piece {
     HourCache& hours = Hours(reading);
     b.serial = ++serials;
     if (parts == 0) {
-      bool back = false;
-      int64_t last = b.size() != 0 ? b.scan.records[0].TagTime : 0;
-      for (const reader::ReportRecord& r : b.scan.records) {
-        TallyTime(tally, r.TagTime, hours);
-        back |= r.TagTime < last;
-        last = r.TagTime;
-      }
-      b.timeOrdered = !back;
+      b.timeOrdered = TallyTimes(tally, b.scan.records.data(), b.size(), hours);
       return;
     }
     // In one pass: the tally, whether the times ever go back, and each
