@@ -163,6 +163,8 @@ struct Riders {
   // The base fares of open legs beyond RIDER_FEE_BITS, by rider: none on a
   // day of the terminals' fares, and never more than the riders.
   std::unordered_map<int32_t, int32_t> asideFees;
+  // The riders while the table grows, kept for its room.
+  std::vector<RiderSlot> regrown;
 };
 
 inline uint64_t RiderHash(int32_t userID) {
