@@ -236,29 +236,27 @@ inline void TallyTime(TerminalTally& t, int64_t time, HourCache& cache) {
   ++t.tagsByHour[LocalHour(t, time, cache)];
 }
 
-// TallyTime for each of `count` records (anything with a TagTime), in
-// their order; whether their times never go back. Where they do not, each
-// quarter hour's records are counted at once: its end is searched for, not
-// met record by record.
+// TallyTime for each of `count` records (anything with a TagTime) whose
+// times never go back: each quarter hour's records counted at once, its
+// end searched for, not met record by record.
 template <class Record>
-bool TallyTimes(TerminalTally& t, const Record* records, std::size_t count, HourCache& cache) {
-  if (count == 0) return true;
-  std::size_t ordered = 1;  // records[0, ordered) are in time order
-  while (ordered < count && records[ordered].TagTime >= records[ordered - 1].TagTime) ++ordered;
+void TallyTimesInOrder(TerminalTally& t, const Record* records, std::size_t count,
+                       HourCache& cache) {
+  if (count == 0) return;
   if (records[0].TagTime < t.firstTag) t.firstTag = records[0].TagTime;
-  if (records[ordered - 1].TagTime > t.lastTag) t.lastTag = records[ordered - 1].TagTime;
-  for (std::size_t i = 0; i < ordered;) {
+  if (records[count - 1].TagTime > t.lastTag) t.lastTag = records[count - 1].TagTime;
+  for (std::size_t i = 0; i < count;) {
     std::size_t hour = LocalHour(t, records[i].TagTime, cache);
     // From records[i] on (at or after the quarter's start), in the quarter
     // up to the first that is not.
     auto in = [&](std::size_t k) { return InLastQuarter(t, records[k].TagTime); };
     std::size_t low = i;  // in the quarter
     std::size_t step = 1;
-    while (step < ordered - low && in(low + step)) {
+    while (step < count - low && in(low + step)) {
       low += step;
       step *= 2;
     }
-    std::size_t high = std::min(low + step, ordered);  // not in it, or the end
+    std::size_t high = std::min(low + step, count);  // not in it, or the end
     while (high - low > 1) {
       std::size_t mid = low + (high - low) / 2;
       (in(mid) ? low : high) = mid;
@@ -266,6 +264,17 @@ bool TallyTimes(TerminalTally& t, const Record* records, std::size_t count, Hour
     t.tagsByHour[hour] += static_cast<int64_t>(high - i);
     i = high;
   }
+}
+
+// TallyTime for each of `count` records in any order; whether their times
+// never go back. Those up to the first that goes back are tallied as in
+// order.
+template <class Record>
+bool TallyTimes(TerminalTally& t, const Record* records, std::size_t count, HourCache& cache) {
+  if (count == 0) return true;
+  std::size_t ordered = 1;  // records[0, ordered) are in time order
+  while (ordered < count && records[ordered].TagTime >= records[ordered - 1].TagTime) ++ordered;
+  TallyTimesInOrder(t, records, ordered, cache);
   for (std::size_t i = ordered; i < count; ++i) TallyTime(t, records[i].TagTime, cache);
   return ordered == count;
 }

@@ -240,7 +240,12 @@ struct RoutedPiece : reader::Piece {
     HourCache& hours = Hours(reading);
     b.serial = ++serials;
     if (parts == 0) {
-      b.timeOrdered = TallyTimes(tally, b.scan.records.data(), b.size(), hours);
+      if (b.scan.inOrder) {  // as the scan found
+        TallyTimesInOrder(tally, b.scan.records.data(), b.size(), hours);
+        b.timeOrdered = true;
+      } else {
+        b.timeOrdered = TallyTimes(tally, b.scan.records.data(), b.size(), hours);
+      }
       return;
     }
     // In one pass: the tally, whether the times ever go back, and each

@@ -39,7 +39,7 @@ void Grow(Riders& riders) {
       if (riders.slots[i].state & RIDER_USED) aside.push_back(riders.slots[i]);
     }
     riders.slots.Extend(capacity);
-    std::memset(riders.slots.get(), 0, had * sizeof(RiderSlot));
+    std::memset(riders.slots.get(), 0, had * sizeof(RiderSlot));  // warm pages: quick
     for (const RiderSlot& r : aside) Place(riders.slots, capacity, r);
   }
   riders.capacity = capacity;
