@@ -30,17 +30,21 @@ void Grow(Riders& riders) {
     }
     riders.slots = std::move(bigger);
   } else {
-    // The block made longer, its riders set aside and placed again: of
-    // the pages only the new half's are fresh.
+    // The block made longer, its riders set aside (the slots emptied as
+    // they are read) and placed again: of the pages only the new half's
+    // are fresh.
     std::vector<RiderSlot>& aside = riders.regrown;
-    aside.clear();
-    aside.reserve(riders.count);
-    for (std::size_t i = 0; i < had; ++i) {
-      if (riders.slots[i].state & RIDER_USED) aside.push_back(riders.slots[i]);
-    }
+    aside.resize(riders.count + 1);  // the last, room for a slot not taken
     riders.slots.Extend(capacity);
-    std::memset(riders.slots.get(), 0, had * sizeof(RiderSlot));  // warm pages: quick
-    for (const RiderSlot& r : aside) Place(riders.slots, capacity, r);
+    RiderSlot* slots = riders.slots.get();
+    std::size_t taken = 0;
+    for (std::size_t i = 0; i < had; ++i) {
+      aside[taken] = slots[i];
+      taken += slots[i].state & RIDER_USED;
+      slots[i] = RiderSlot{0, 0};
+    }
+    assert(taken == riders.count);
+    for (std::size_t i = 0; i < taken; ++i) Place(riders.slots, capacity, aside[i]);
   }
   riders.capacity = capacity;
   riders.homeShift = 64 - static_cast<unsigned>(__builtin_ctzll(capacity));
