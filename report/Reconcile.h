@@ -115,12 +115,17 @@ inline int64_t QuarterStart(int64_t time) {
 // place `at` of the cache.
 uint8_t LookUpHour(HourCache& cache, std::size_t at, int64_t start);
 
+// The local hour of the quarter hour at `start`, from the cache.
+inline std::size_t CachedHour(HourCache& cache, int64_t start) {
+  auto at = static_cast<std::size_t>(static_cast<uint64_t>(start / QUARTER_SECONDS) %
+                                     HourCache::QUARTERS);
+  return cache.start[at] == start ? cache.hour[at] : LookUpHour(cache, at, start);
+}
+
 inline std::size_t LocalHour(TerminalTally& t, int64_t time, HourCache& cache) {
   if (InLastQuarter(t, time)) return t.quarterHour;
   int64_t start = QuarterStart(time);
-  auto at = static_cast<std::size_t>(static_cast<uint64_t>(start / QUARTER_SECONDS) %
-                                     HourCache::QUARTERS);
-  t.quarterHour = cache.start[at] == start ? cache.hour[at] : LookUpHour(cache, at, start);
+  t.quarterHour = CachedHour(cache, start);
   t.quarterStart = start;
   return t.quarterHour;
 }
@@ -275,7 +280,25 @@ bool TallyTimes(TerminalTally& t, const Record* records, std::size_t count, Hour
   std::size_t ordered = 1;  // records[0, ordered) are in time order
   while (ordered < count && records[ordered].TagTime >= records[ordered - 1].TagTime) ++ordered;
   TallyTimesInOrder(t, records, ordered, cache);
-  for (std::size_t i = ordered; i < count; ++i) TallyTime(t, records[i].TagTime, cache);
+  // The rest counted into four tables in turn, added at the end: records
+  // of one hour one after the other would each wait for the count before.
+  constexpr std::size_t TURNS = 4;
+  std::array<std::array<int64_t, HOURS_PER_DAY>, TURNS> byHour{};
+  int64_t first = t.firstTag;
+  int64_t last = t.lastTag;
+  for (std::size_t i = ordered; i < count; ++i) {
+    int64_t time = records[i].TagTime;
+    first = std::min(first, time);
+    last = std::max(last, time);
+    // Not by the quarter of the record before: in no time order, the next
+    // is seldom in it, and the branch would be mistaken as often.
+    ++byHour[i % TURNS][CachedHour(cache, QuarterStart(time))];
+  }
+  t.firstTag = first;
+  t.lastTag = last;
+  for (const auto& turn : byHour) {
+    for (std::size_t h = 0; h < HOURS_PER_DAY; ++h) t.tagsByHour[h] += turn[h];
+  }
   return ordered == count;
 }
 
