@@ -29,24 +29,39 @@ class HugeBlock {
  public:
   HugeBlock() = default;
   explicit HugeBlock(std::size_t count) : bytes_(count * sizeof(Item)) {
-    // A page more than asked, for the block to start on a 2 MiB boundary.
-    std::size_t mapped = bytes_ + HUGE_PAGE_BYTES;
-    void* p = mmap(nullptr, mapped, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    if (p == MAP_FAILED) throw std::bad_alloc();
-    auto* start = static_cast<char*>(p);
-    std::size_t head = -reinterpret_cast<std::uintptr_t>(start) % HUGE_PAGE_BYTES;
-    if (head != 0) munmap(start, head);
-    munmap(start + head + bytes_, HUGE_PAGE_BYTES - head);
-    if (bytes_ % HUGE_PAGE_BYTES == 0) madvise(start + head, bytes_, MADV_HUGEPAGE);
-    // Every page made and zeroed now, in one call: a table read at random
-    // reads a page before it writes it, and left to the faults each page
-    // would map the shared zero page first and be copied on its first
-    // write, a TLB flush on every core the process runs on.
-    if (madvise(start + head, bytes_, POPULATE_WRITE) != 0 && errno == ENOMEM) {
-      munmap(start + head, bytes_);
+    char* start = Aligned(bytes_, PROT_READ | PROT_WRITE);
+    if (bytes_ % HUGE_PAGE_BYTES == 0) madvise(start, bytes_, MADV_HUGEPAGE);
+    if (!Populate(start, bytes_)) {
+      munmap(start, bytes_);
       throw std::bad_alloc();
-    }  // other failures (a kernel without it): the pages come as touched
-    items_ = reinterpret_cast<Item*>(start + head);
+    }
+    items_ = reinterpret_cast<Item*>(start);
+  }
+
+  // The block made `count` items long (more than it is), its items kept and
+  // the new ones zero. Its pages move with it: only the new part's are
+  // fresh, which on a machine slow to hand out memory it has not touched
+  // costs far less than a new block as long. Throws std::bad_alloc when
+  // memory runs out, the block as it was.
+  void Extend(std::size_t count) {
+    std::size_t bytes = count * sizeof(Item);
+    assert(items_ != nullptr && bytes > bytes_);
+    char* start = reinterpret_cast<char*>(items_);
+    void* p = mremap(start, bytes_, bytes, 0);  // in place, where the room after it is free
+    if (p == MAP_FAILED) {
+      // Moved to a 2 MiB boundary, where its huge pages stay whole.
+      char* room = Aligned(bytes, PROT_NONE);
+      p = mremap(start, bytes_, bytes, MREMAP_MAYMOVE | MREMAP_FIXED, room);
+      if (p == MAP_FAILED) {
+        munmap(room, bytes);
+        throw std::bad_alloc();
+      }
+    }
+    start = static_cast<char*>(p);
+    if (bytes % HUGE_PAGE_BYTES == 0) madvise(start, bytes, MADV_HUGEPAGE);
+    items_ = reinterpret_cast<Item*>(start);
+    std::size_t had = std::exchange(bytes_, bytes);
+    if (!Populate(start + had, bytes - had)) throw std::bad_alloc();  // bytes_ is all mapped
   }
   HugeBlock(HugeBlock&& other) noexcept
       : items_(std::exchange(other.items_, nullptr)), bytes_(std::exchange(other.bytes_, 0)) {}
@@ -61,8 +76,30 @@ class HugeBlock {
 
   Item& operator[](std::size_t i) const { return items_[i]; }
   Item* get() const { return items_; }
+  std::size_t size() const { return bytes_ / sizeof(Item); }
 
  private:
+  // `bytes` mapped from a 2 MiB boundary, a page more asked for and the
+  // rest given back.
+  static char* Aligned(std::size_t bytes, int protection) {
+    std::size_t mapped = bytes + HUGE_PAGE_BYTES;
+    void* p = mmap(nullptr, mapped, protection, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (p == MAP_FAILED) throw std::bad_alloc();
+    auto* start = static_cast<char*>(p);
+    std::size_t head = -reinterpret_cast<std::uintptr_t>(start) % HUGE_PAGE_BYTES;
+    if (head != 0) munmap(start, head);
+    munmap(start + head + bytes, HUGE_PAGE_BYTES - head);
+    return start + head;
+  }
+  // Every page made and zeroed now, in one call: a table read at random
+  // reads a page before it writes it, and left to the faults each page
+  // would map the shared zero page first and be copied on its first write,
+  // a TLB flush on every core the process runs on. False when memory ran
+  // out; other failures (a kernel without it): the pages come as touched.
+  static bool Populate(char* start, std::size_t bytes) {
+    return madvise(start, bytes, POPULATE_WRITE) == 0 || errno != ENOMEM;
+  }
+
   Item* items_ = nullptr;
   std::size_t bytes_ = 0;
 };

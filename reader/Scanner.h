@@ -124,6 +124,9 @@ struct UnsetAllocator : std::allocator<T> {
 struct ReportScan {
   std::vector<ReportRecord, UnsetAllocator<ReportRecord>> records;
   std::vector<ReportForm> forms;  // one form may come more than once
+  // Set by ScanReport: whether no TagTime it appended is less than the one
+  // before it (the first, than the last record it found there).
+  bool inOrder = false;
 };
 
 // Appends every record of the text to `into`, in file order, converting

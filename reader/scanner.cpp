@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <limits>
 #include <iterator>
 #include <memory>
 #include <type_traits>
@@ -1058,7 +1059,16 @@ struct Reporting {
   ReportScan& into;
   ReportSlots& slots;
   ReportShapeTable& shapes;
+  // The TagTime of the latest record, and whether one went back from the
+  // one before it.
+  int64_t lastTime;
+  bool back = false;
 };
+
+inline void NoteTime(Reporting& s, int64_t time) {
+  s.back |= time < s.lastTime;
+  s.lastTime = time;
+}
 
 inline bool Empty(const ReportSlot& slot) {
   return slot.word[0] == 0;
@@ -1098,6 +1108,7 @@ inline void AddRecord(Reporting& s, const TerminalData& r) {
   auto form = static_cast<uint32_t>(s.into.forms.size());
   s.into.forms.push_back(ReportForm{RuleFieldsOf(r), r.basicFee, 1});
   s.into.records.push_back(ReportRecord{r.TagTime, r.userID, form});
+  NoteTime(s, r.TagTime);
 }
 
 // The form of the line at p of a plain shape, new in this scan, none counted.
@@ -1153,6 +1164,7 @@ inline void TakeReport(const char* p, const ReportShape& shape, Reporting& s) {
   uint32_t form = SameWords(slot, word) ? slot.form : NewReportForm(s, i, word, p, shape);
   ++s.slots.slots[i].count;
   s.into.records.push_back(PlainRecord(p, shape, form));
+  NoteTime(s, s.into.records.back().TagTime);
 }
 
 #if SCAN_WIDE
@@ -1238,6 +1250,7 @@ __attribute__((target("avx2"))) inline void TakeReportRuns(const char* p, const 
   _mm_store_si128(reinterpret_cast<__m128i*>(&record),
                   WideRecord(PickDigits(p, shape), slot->form));
   s.into.records.push_back(record);
+  NoteTime(s, record.TagTime);
 }
 
 // The record of a line at p of a plain shape with its runs (its white space
@@ -1245,8 +1258,11 @@ __attribute__((target("avx2"))) inline void TakeReportRuns(const char* p, const 
 // and time are digits: false if not. A form gets a slot only from a line
 // found plain, so its runs are of digits, white space and flags as they
 // must be: the other characters the line holds are the rider's and time's.
+// `last` holds the record before in its low 64 bits, the time; `back` gets
+// all ones there when the time goes back.
 __attribute__((target("avx2"))) inline bool TakeMetRuns(const char* p, const ReportShape& shape,
-                                                        ReportRunSlot* slots, ReportRecord* out) {
+                                                        ReportRunSlot* slots, ReportRecord* out,
+                                                        __m128i& last, __m128i& back) {
   std::size_t home;
   __m256i key = RunsKey(p, shape.transfer, shape.runMask, REPORT_FORM_BITS, home);
   ReportRunSlot* slot = FindRuns(slots, home, key);
@@ -1254,7 +1270,10 @@ __attribute__((target("avx2"))) inline bool TakeMetRuns(const char* p, const Rep
   __m256i digits = PickDigits(p, shape);
   if (!AllDigits(digits)) return false;
   ++slot->count;
-  _mm_storeu_si128(reinterpret_cast<__m128i*>(out), WideRecord(digits, slot->form));
+  __m128i record = WideRecord(digits, slot->form);
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(out), record);
+  back = _mm_or_si128(back, _mm_cmpgt_epi64(last, record));
+  last = record;
   return true;
 }
 
@@ -1296,6 +1315,14 @@ inline const char* ReportLines(const char* p, const char* end, Reporting& s) {
   const ReportShapeTable& shapes = s.shapes;
   [[maybe_unused]] ReportRunSlot* runSlots = s.slots.runSlots;
   ReportSlot* slots = s.slots.slots;
+  // The order of the times kept in registers: in the low 64 bits of
+  // lastWide and backWide where the records are made wide.
+  int64_t lastTime = s.lastTime;
+  bool back = false;
+#if SCAN_WIDE
+  [[maybe_unused]] __m128i lastWide = _mm_cvtsi64_si128(lastTime);
+  [[maybe_unused]] __m128i backWide = _mm_setzero_si128();
+#endif
   while (p <= last && out != full) {
     uint64_t ws, newline;
 #if SCAN_WIDE
@@ -1304,7 +1331,10 @@ inline const char* ReportLines(const char* p, const char* end, Reporting& s) {
       if (newline == 0) break;
       uint64_t key = ws & (newline ^ (newline - 1));  // up to its first line end
       const ReportShape& shape = ReportShapeOf(shapes, key);
-      if (shape.key != key || !shape.inRuns || !TakeMetRuns(p, shape, runSlots, out)) break;
+      if (shape.key != key || !shape.inRuns ||
+          !TakeMetRuns(p, shape, runSlots, out, lastWide, backWide)) {
+        break;
+      }
     } else
 #endif
     {
@@ -1320,10 +1350,20 @@ inline const char* ReportLines(const char* p, const char* end, Reporting& s) {
       if (!SameWords(slot, word)) break;
       ++slot.count;
       *out = PlainRecord(p, shape, slot.form);
+      back |= out->TagTime < lastTime;
+      lastTime = out->TagTime;
     }
     ++out;
     p += std::countr_zero(newline) + 1;
   }
+#if SCAN_WIDE
+  if constexpr (Wide) {
+    lastTime = _mm_cvtsi128_si64(lastWide);
+    back = _mm_cvtsi128_si64(backWide) != 0;
+  }
+#endif
+  s.lastTime = lastTime;
+  s.back |= back;
   records.resize(static_cast<std::size_t>(out - records.data()));
   return p;
 }
@@ -1455,12 +1495,16 @@ ScanOutcome ScanReport(ScanInput& in, ReportScan& into) {
   // empty between scans (even one a failure to allocate cut short).
   static thread_local ReportSlots slots;
   static thread_local ReportShapeTable shapes;
-  Reporting s{into, slots, shapes};
+  into.inOrder = false;  // until the scan ends
+  Reporting s{into, slots, shapes,
+              into.records.empty() ? std::numeric_limits<int64_t>::min() : into.records.back().TagTime};
   struct HandOn {
     Reporting& s;
     ~HandOn() { HandOnCounts(s); }
   } handOn{s};
-  return Scan(in, s);
+  ScanOutcome outcome = Scan(in, s);
+  into.inOrder = !s.back;
+  return outcome;
 }
 
 namespace {

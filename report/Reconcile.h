@@ -11,6 +11,7 @@
 // to credited minus paid for any input, modulo 2^64 as the settlement's totals.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <bit>
 #include <cassert>
@@ -114,12 +115,17 @@ inline int64_t QuarterStart(int64_t time) {
 // place `at` of the cache.
 uint8_t LookUpHour(HourCache& cache, std::size_t at, int64_t start);
 
+// The local hour of the quarter hour at `start`, from the cache.
+inline std::size_t CachedHour(HourCache& cache, int64_t start) {
+  auto at = static_cast<std::size_t>(static_cast<uint64_t>(start / QUARTER_SECONDS) %
+                                     HourCache::QUARTERS);
+  return cache.start[at] == start ? cache.hour[at] : LookUpHour(cache, at, start);
+}
+
 inline std::size_t LocalHour(TerminalTally& t, int64_t time, HourCache& cache) {
   if (InLastQuarter(t, time)) return t.quarterHour;
   int64_t start = QuarterStart(time);
-  auto at = static_cast<std::size_t>(static_cast<uint64_t>(start / QUARTER_SECONDS) %
-                                     HourCache::QUARTERS);
-  t.quarterHour = cache.start[at] == start ? cache.hour[at] : LookUpHour(cache, at, start);
+  t.quarterHour = CachedHour(cache, start);
   t.quarterStart = start;
   return t.quarterHour;
 }
@@ -162,6 +168,8 @@ struct Riders {
   // The base fares of open legs beyond RIDER_FEE_BITS, by rider: none on a
   // day of the terminals' fares, and never more than the riders.
   std::unordered_map<int32_t, int32_t> asideFees;
+  // The riders while the table grows, kept for its room.
+  std::vector<RiderSlot> regrown;
 };
 
 inline uint64_t RiderHash(int32_t userID) {
@@ -231,6 +239,67 @@ inline void TallyTime(TerminalTally& t, int64_t time, HourCache& cache) {
   if (time < t.firstTag) t.firstTag = time;
   if (time > t.lastTag) t.lastTag = time;
   ++t.tagsByHour[LocalHour(t, time, cache)];
+}
+
+// TallyTime for each of `count` records (anything with a TagTime) whose
+// times never go back: each quarter hour's records counted at once, its
+// end searched for, not met record by record.
+template <class Record>
+void TallyTimesInOrder(TerminalTally& t, const Record* records, std::size_t count,
+                       HourCache& cache) {
+  if (count == 0) return;
+  if (records[0].TagTime < t.firstTag) t.firstTag = records[0].TagTime;
+  if (records[count - 1].TagTime > t.lastTag) t.lastTag = records[count - 1].TagTime;
+  for (std::size_t i = 0; i < count;) {
+    std::size_t hour = LocalHour(t, records[i].TagTime, cache);
+    // From records[i] on (at or after the quarter's start), in the quarter
+    // up to the first that is not.
+    auto in = [&](std::size_t k) { return InLastQuarter(t, records[k].TagTime); };
+    std::size_t low = i;  // in the quarter
+    std::size_t step = 1;
+    while (step < count - low && in(low + step)) {
+      low += step;
+      step *= 2;
+    }
+    std::size_t high = std::min(low + step, count);  // not in it, or the end
+    while (high - low > 1) {
+      std::size_t mid = low + (high - low) / 2;
+      (in(mid) ? low : high) = mid;
+    }
+    t.tagsByHour[hour] += static_cast<int64_t>(high - i);
+    i = high;
+  }
+}
+
+// TallyTime for each of `count` records in any order; whether their times
+// never go back. Those up to the first that goes back are tallied as in
+// order.
+template <class Record>
+bool TallyTimes(TerminalTally& t, const Record* records, std::size_t count, HourCache& cache) {
+  if (count == 0) return true;
+  std::size_t ordered = 1;  // records[0, ordered) are in time order
+  while (ordered < count && records[ordered].TagTime >= records[ordered - 1].TagTime) ++ordered;
+  TallyTimesInOrder(t, records, ordered, cache);
+  // The rest counted into four tables in turn, added at the end: records
+  // of one hour one after the other would each wait for the count before.
+  constexpr std::size_t TURNS = 4;
+  std::array<std::array<int64_t, HOURS_PER_DAY>, TURNS> byHour{};
+  int64_t first = t.firstTag;
+  int64_t last = t.lastTag;
+  for (std::size_t i = ordered; i < count; ++i) {
+    int64_t time = records[i].TagTime;
+    first = std::min(first, time);
+    last = std::max(last, time);
+    // Not by the quarter of the record before: in no time order, the next
+    // is seldom in it, and the branch would be mistaken as often.
+    ++byHour[i % TURNS][CachedHour(cache, QuarterStart(time))];
+  }
+  t.firstTag = first;
+  t.lastTag = last;
+  for (const auto& turn : byHour) {
+    for (std::size_t h = 0; h < HOURS_PER_DAY; ++h) t.tagsByHour[h] += turn[h];
+  }
+  return ordered == count;
 }
 
 // A get-on with TransferFlag 'T'.

@@ -199,14 +199,12 @@ struct RoutedPiece : reader::Piece {
     HourCache& hours = Hours(reading);
     b.serial = ++serials;
     if (parts == 0) {
-      bool back = false;
-      int64_t last = b.size() != 0 ? b.scan.records[0].TagTime : 0;
-      for (const reader::ReportRecord& r : b.scan.records) {
-        TallyTime(tally, r.TagTime, hours);
-        back |= r.TagTime < last;
-        last = r.TagTime;
+      if (b.scan.inOrder) {  // as the scan found
+        TallyTimesInOrder(tally, b.scan.records.data(), b.size(), hours);
+        b.timeOrdered = true;
+      } else {
+        b.timeOrdered = TallyTimes(tally, b.scan.records.data(), b.size(), hours);
       }
-      b.timeOrdered = !back;
       return;
     }
     // In one pass: the tally, whether the times ever go back, and each

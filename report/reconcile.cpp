@@ -13,18 +13,39 @@ namespace {
 
 using records::TerminalData;
 
+void Place(reader::HugeBlock<RiderSlot>& slots, std::size_t capacity, const RiderSlot& r) {
+  std::size_t s = RiderHome(r.userID, capacity);
+  while (slots[s].state & RIDER_USED) s = (s + 1) & (capacity - 1);
+  slots[s] = r;
+}
+
 void Grow(Riders& riders) {
-  std::size_t capacity =
-      riders.capacity == 0 ? FIRST_RIDER_SLOTS : riders.capacity * 2;
-  reader::HugeBlock<RiderSlot> bigger(capacity);  // empty slots: all zero
-  for (std::size_t i = 0; i < riders.capacity; ++i) {
-    const RiderSlot& r = riders.slots[i];
-    if ((r.state & RIDER_USED) == 0) continue;
-    std::size_t s = RiderHome(r.userID, capacity);
-    while (bigger[s].state & RIDER_USED) s = (s + 1) & (capacity - 1);
-    bigger[s] = r;
+  std::size_t had = riders.capacity;
+  std::size_t capacity = had == 0 ? FIRST_RIDER_SLOTS : had * 2;
+  if (had == 0 || had * sizeof(RiderSlot) % reader::HUGE_PAGE_BYTES != 0) {
+    // None yet, or the first, not of whole huge pages: a block of its own.
+    reader::HugeBlock<RiderSlot> bigger(capacity);  // empty slots: all zero
+    for (std::size_t i = 0; i < had; ++i) {
+      if (riders.slots[i].state & RIDER_USED) Place(bigger, capacity, riders.slots[i]);
+    }
+    riders.slots = std::move(bigger);
+  } else {
+    // The block made longer, its riders set aside (the slots emptied as
+    // they are read) and placed again: of the pages only the new half's
+    // are fresh.
+    std::vector<RiderSlot>& aside = riders.regrown;
+    aside.resize(riders.count + 1);  // the last, room for a slot not taken
+    riders.slots.Extend(capacity);
+    RiderSlot* slots = riders.slots.get();
+    std::size_t taken = 0;
+    for (std::size_t i = 0; i < had; ++i) {
+      aside[taken] = slots[i];
+      taken += slots[i].state & RIDER_USED;
+      slots[i] = RiderSlot{0, 0};
+    }
+    assert(taken == riders.count);
+    for (std::size_t i = 0; i < taken; ++i) Place(riders.slots, capacity, aside[i]);
   }
-  riders.slots = std::move(bigger);
   riders.capacity = capacity;
   riders.homeShift = 64 - static_cast<unsigned>(__builtin_ctzll(capacity));
 }

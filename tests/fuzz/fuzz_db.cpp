@@ -5,6 +5,7 @@
 // same totals as the whole records, the report's reading holds the same
 // records, and the reader on one thread and on several, in chunks cut
 // anywhere, hands out the same records.
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -95,6 +96,12 @@ void ExpectSame(const reader::ReportScan& scan, const std::vector<TerminalData>&
                      f.fields.accureMoney, 0,                  f.fields.InOutFlag,
                      r.TagTime};
     if (!Same(got, whole)) std::abort();
+    if (i != 0 && r.TagTime < scan.records[i - 1].TagTime && scan.inOrder) std::abort();
+  }
+  if (!scan.inOrder && std::is_sorted(b.begin(), b.end(), [](const auto& x, const auto& y) {
+        return x.TagTime < y.TagTime;
+      })) {
+    std::abort();
   }
   for (std::size_t i = 0; i < counted.size(); ++i) {
     if (counted[i] != scan.forms[i].count) std::abort();

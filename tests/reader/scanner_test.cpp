@@ -153,6 +153,10 @@ std::string ReportText(std::string_view text, std::size_t piece) {
                                    f.fields.accureMoney, 0, f.fields.InOutFlag, r.TagTime});
   }
   for (std::size_t i = 0; i < counted.size(); ++i) EXPECT_EQ(counted[i], scan.forms[i].count);
+  EXPECT_EQ(scan.inOrder, std::is_sorted(records.begin(), records.end(),
+                                         [](const TerminalData& a, const TerminalData& b) {
+                                           return a.TagTime < b.TagTime;
+                                         }));
   return Show(records);
 }
 
@@ -412,6 +416,24 @@ TEST(Scanner, ReadsEveryLayout) {
     }
     ExpectSameAsScanf(c.text, c.name);
     ExpectReadAsScanf(c.text, c.name, EveryChunkSize(c.text));
+  }
+}
+
+// Lines of forms met before, read on the fastest path, whose times go on,
+// stay, or go back once, early or late: the report's reading tells which.
+TEST(Scanner, TheReportsReadingTellsWhetherTheTimesGoBack) {
+  auto lines = [](std::size_t back) {  // back: the line whose time goes back, 0 for none
+    std::string text;
+    for (std::size_t i = 1; i <= 40; ++i) {
+      int64_t time = 1767952800 + static_cast<int64_t>(i / 2) - (i == back ? 5 : 0);
+      text += (i % 2 != 0 ? "1111 1050 0 0 " : "6666 0 0 550 ") + std::to_string(i % 7) +
+              (i % 2 != 0 ? " F 1050 S I " : " T 1050 B O ") + std::to_string(time) + "\n";
+    }
+    return text;
+  };
+  for (std::size_t back : {0u, 2u, 21u, 40u}) {
+    std::string text = lines(back);
+    ExpectSameAsScanf(text, ("going back at line " + std::to_string(back)).c_str(), {1, 100});
   }
 }
 

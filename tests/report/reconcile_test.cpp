@@ -267,6 +267,63 @@ TEST(Terminals, TagsByLocalHourAndTheFirstAndLastTag) {
   }
 }
 
+// Times tallied a chunk at a time come out as tallied one by one: in time
+// order (each quarter hour counted at once, across hours, zones' changes and
+// the 64-bit limits), going back at once or later, in a zone 5:45 ahead and
+// across a change to summer time, and after a chunk that left its quarter
+// hour in the tally.
+TEST(Terminals, TimesTalliedInOneGoAsOneByOne) {
+  struct Tagged {
+    int64_t TagTime;
+  };
+  constexpr int64_t DST = 1772953200;  // 2026-03-08 07:00:00 UTC, to summer time in EST5EDT
+  constexpr int64_t Q = report::QUARTER_SECONDS;
+  std::vector<int64_t> aDay;  // every minute of a day and a little more
+  for (int64_t t = T0 - 7; t < T0 + 25 * 3600; t += 60) aDay.push_back(t);
+  const std::vector<int64_t> cases[] = {
+      {},
+      {T0},
+      {T0, T0, T0 + Q - 1, T0 + Q, T0 + Q, T0 + 2 * Q + 1, T0 + 5 * 3600},
+      {DST - Q - 1, DST - 1, DST - 1, DST, DST + 1, DST + 3600},
+      {T0 + Q, T0, T0 + 2 * Q, T0 - 1},          // back at once
+      {T0, T0 + 1, T0 + Q + 3, T0 + 2, T0 + 3},  // back later
+      {-Q - 1, -Q, -1, 0, 1, Q},                 // before 1970 and after
+      {INT64_MIN, INT64_MIN, INT64_MIN + 1, INT64_MIN + Q - 1, INT64_MIN + Q, INT64_MIN + 2 * Q,
+       -1, 0, INT64_MAX - Q, INT64_MAX - 1, INT64_MAX},
+      {INT64_MAX, INT64_MIN},
+      aDay,
+  };
+  for (const char* tz : {"UTC0", "NPT-5:45", "EST5EDT,M3.2.0,M11.1.0"}) {
+    Zone zone(tz);
+    for (std::size_t c = 0; c < std::size(cases); ++c) {
+      SCOPED_TRACE(std::string(tz) + " case " + std::to_string(c));
+      for (bool after : {false, true}) {  // a chunk tallied before, in its own quarter
+        std::vector<Tagged> tagged;
+        for (int64_t t : cases[c]) tagged.push_back({t});
+        report::HourCache oneByOne;
+        report::HourCache inOneGo;
+        oneByOne.Clear();
+        inOneGo.Clear();
+        report::TerminalTally want;
+        report::TerminalTally got;
+        if (after) {
+          report::TallyTime(want, T0 + 3, oneByOne);
+          report::TallyTime(got, T0 + 3, inOneGo);
+        }
+        bool ordered = true;
+        for (std::size_t i = 0; i < tagged.size(); ++i) {
+          report::TallyTime(want, tagged[i].TagTime, oneByOne);
+          if (i != 0 && tagged[i].TagTime < tagged[i - 1].TagTime) ordered = false;
+        }
+        EXPECT_EQ(report::TallyTimes(got, tagged.data(), tagged.size(), inOneGo), ordered);
+        EXPECT_EQ(got.tagsByHour, want.tagsByHour);
+        EXPECT_EQ(got.firstTag, want.firstTag);
+        EXPECT_EQ(got.lastTag, want.lastTag);
+      }
+    }
+  }
+}
+
 // 140,000 riders in one part: the rider table grows past the riders its
 // first size holds half full (65,536), and past those of the next, and
 // every rider is found again after it grew, so each get-off closes its
