@@ -359,12 +359,23 @@ class Window {
     // The slots asked for early: as far ahead as a miss takes to be served,
     // a few hundred nanoseconds at a step of some ten.
     constexpr std::size_t AHEAD = 32;
+    // A rider's steps often come one after another (files grouped by
+    // rider): the slot of the step before is kept, valid while no rider is
+    // added, and not looked for again.
+    RiderSlot* last = nullptr;
+    uint64_t lastRider = 0;
     for (std::size_t k = 0; k < steps; ++k) {
       if (k + AHEAD < steps) {
         PrefetchRider(day.riders, static_cast<int32_t>(held[k + AHEAD] >> 32));
       }
       auto form = static_cast<uint32_t>(held[k] & ~LATER);
-      AddStep(day, forms_[form], quick_[form], static_cast<int32_t>(held[k] >> 32));
+      uint64_t rider = held[k] >> 32;
+      bool fresh = false;
+      if (last == nullptr || rider != lastRider) {
+        last = &FindRider(day.riders, static_cast<int32_t>(rider), fresh);
+        lastRider = rider;
+      }
+      AddQuickAt(day, *last, forms_[form], quick_[form], fresh);
     }
   }
 
