@@ -700,8 +700,10 @@ class TimeGroup {
   using Heads = std::array<const reader::ReportRecord*, TERMINALS>;
 
   // Takes the records before H into the window and moves `at` past them;
-  // false when there are none.
-  bool Take(std::array<Feed, TERMINALS>& feeds, Heads& at, const Heads& stop,
+  // false when there are none. Not inlined: in the merge's loop it made the
+  // compiler lay out the round by round way worse (some 10 instructions more
+  // a record, files grouped by rider).
+  [[gnu::noinline]] bool Take(std::array<Feed, TERMINALS>& feeds, Heads& at, const Heads& stop,
             Reconciliation& day, Window& window) {
     int64_t horizon = std::numeric_limits<int64_t>::max();
     int64_t least = horizon;
