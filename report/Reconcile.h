@@ -389,7 +389,12 @@ inline void PutOther(Reconciliation& day, int64_t amount) {
 // the kind's own amount.
 void PutKind(Reconciliation& day, Kind kind, int64_t amount);
 
-bool IsPenalty(int32_t nonAdFee);
+constexpr bool IsPenalty(int32_t nonAdFee) {
+  for (int32_t p : PENALTIES) {
+    if (p == nonAdFee) return true;
+  }
+  return false;
+}
 
 // A get-on while a leg is open (an in-in): its difference but the base fare
 // closes that leg.
@@ -431,39 +436,68 @@ inline void AddStep(Reconciliation& day, const Step& step, int32_t userID) {
   AddStepAt(day, r, step, fresh);
 }
 
-// A step's common way worked out once for its form: a get-on of a rider not
-// on board, or a get-off of one on board whose fare is in its slot. Taken
+// A step's common way worked out once for its form: a get-on whose fare is
+// kept in the slot, of a rider not on board or of one whose leg it closes
+// into Other (an in-in but one leaving an ordinary bus leg without a
+// penalty), or a get-off of one on board whose fare is in its slot. Taken
 // without a branch on the direction, which is as good as random from one
 // step to the next; any other way goes to AddStepAt.
 struct QuickStep {
-  int64_t amount;      // to Other but for the leg it closes: delta, and of a get-on its base fare
-  uint32_t state;      // the rider's state after it
-  uint32_t wanted;     // RIDER_ON_BOARD of the rider's state that takes the common way
-  uint32_t closeMask;  // all ones for a get-off: its leg's fare is closed
-  uint32_t never;      // all ones when it never takes the common way
+  int64_t amount;    // to Other but for the leg it closes: delta, and of a get-on its base fare
+  uint32_t state;    // the rider's state after it
+  uint32_t slowFor;  // bit s set: a rider whose state's low bits are s takes AddStepAt
 };
-static_assert(sizeof(QuickStep) == 24);
+static_assert(sizeof(QuickStep) == 16);
+constexpr unsigned RIDER_FLAG_BITS = 4;  // RIDER_USED to RIDER_ON_BUS
+static_assert(RIDER_FLAG_BITS <= RIDER_FEE_SHIFT && RIDER_ON_BUS < 1u << RIDER_FLAG_BITS);
+constexpr uint32_t RIDER_FLAG_MASK = (uint32_t{1} << RIDER_FLAG_BITS) - 1;
 
-// The slot states of a leg whose fare is held aside, for the check of a get-off.
+// The slot states of a leg whose fare is held aside, for the check of a closing leg.
 constexpr uint32_t RIDER_FEE_BITS_MASK = ~((uint32_t{1} << RIDER_FEE_SHIFT) - 1);
 constexpr uint32_t RIDER_ASIDE_STATE = static_cast<uint32_t>(RIDER_FEE_ASIDE) << RIDER_FEE_SHIFT;
 
 constexpr QuickStep Quick(const Step& step) {
-  QuickStep q{step.delta, RIDER_USED, 0, 0, 0};
+  QuickStep q{step.delta, RIDER_USED, 0};
   int32_t fee = step.basicFee;
-  if (step.flags & STEP_GET_ON) {
+  bool getOn = (step.flags & STEP_GET_ON) != 0;
+  bool getOff = !getOn && (step.flags & STEP_GET_OFF) != 0;
+  bool fits = !(fee <= RIDER_FEE_ASIDE || fee >= -RIDER_FEE_ASIDE);
+  if (getOn) {
     q.amount = Add(step.delta, int64_t{fee});
     q.state = RIDER_USED | RIDER_ON_BOARD | (step.flags & STEP_TRANSFER ? RIDER_BY_TRANSFER : 0) |
               (step.flags & STEP_BUS ? RIDER_ON_BUS : 0) | static_cast<uint32_t>(fee)
                                                                << RIDER_FEE_SHIFT;
-    q.never = fee <= RIDER_FEE_ASIDE || fee >= -RIDER_FEE_ASIDE ? ~0u : 0u;
-  } else if (step.flags & STEP_GET_OFF) {
-    q.wanted = RIDER_ON_BOARD;
-    q.closeMask = ~0u;
-  } else {
-    q.never = ~0u;
+  }
+  for (uint32_t s = 0; s <= RIDER_FLAG_MASK; ++s) {
+    bool aboard = (s & RIDER_ON_BOARD) != 0;
+    bool slow = true;
+    if (getOn) {
+      // An in-in leaving an ordinary bus leg without a penalty has a kind.
+      bool busLeg = (s & (RIDER_ON_BUS | RIDER_BY_TRANSFER)) == RIDER_ON_BUS;
+      slow = !fits || (aboard && busLeg && !IsPenalty(step.nonAdFee));
+    } else if (getOff) {
+      slow = !aboard;
+    }
+    if (slow) q.slowFor |= uint32_t{1} << s;
   }
   return q;
+}
+
+// AddStepAt for a step with its QuickStep: a rider not on board or one whose
+// leg closes into Other, the leg's fare in its slot.
+inline void AddQuickAt(Reconciliation& day, RiderSlot& r, const Step& step, const QuickStep& quick,
+                       bool fresh) {
+  uint32_t state = r.state;
+  uint32_t aboard = 0u - ((state & RIDER_ON_BOARD) != 0 ? 1u : 0u);  // all ones on board
+  // A leg's fare held aside is taken from the side table.
+  uint32_t aside = aboard & ((state & RIDER_FEE_BITS_MASK) == RIDER_ASIDE_STATE ? 1u : 0u);
+  if (((quick.slowFor >> (state & RIDER_FLAG_MASK) & 1) | aside) != 0) [[unlikely]] {
+    AddStepAt(day, r, step, fresh);
+    return;
+  }
+  int64_t fee = static_cast<int32_t>(state & aboard) >> RIDER_FEE_SHIFT;
+  PutOther(day, Sub(quick.amount, fee));
+  r.state = quick.state;
 }
 
 // AddStep for a step with its QuickStep.
@@ -471,16 +505,7 @@ inline void AddStep(Reconciliation& day, const Step& step, const QuickStep& quic
                     int32_t userID) {
   bool fresh;
   RiderSlot& r = FindRider(day.riders, userID, fresh);
-  uint32_t state = r.state;
-  // A get-off's fare held aside is taken from the side table.
-  uint32_t aside = quick.closeMask & ((state & RIDER_FEE_BITS_MASK) == RIDER_ASIDE_STATE ? ~0u : 0u);
-  if ((((state & RIDER_ON_BOARD) ^ quick.wanted) | quick.never | aside) != 0) [[unlikely]] {
-    AddStepAt(day, r, step, fresh);
-    return;
-  }
-  int64_t fee = static_cast<int32_t>(state & quick.closeMask) >> RIDER_FEE_SHIFT;
-  PutOther(day, Sub(quick.amount, fee));
-  r.state = quick.state;
+  AddQuickAt(day, r, step, quick, fresh);
 }
 
 inline void AddStep(Reconciliation& day, const Step& step) {

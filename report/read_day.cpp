@@ -22,6 +22,7 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <cassert>
 #include <cerrno>
 #include <condition_variable>
 #include <cstring>
@@ -426,12 +427,23 @@ class Window {
     // The slots asked for early: as far ahead as a miss takes to be served,
     // a few hundred nanoseconds at a step of some ten.
     constexpr std::size_t AHEAD = 32;
+    // A rider's steps often come one after another (files grouped by
+    // rider): the slot of the step before is kept, valid while no rider is
+    // added, and not looked for again.
+    RiderSlot* last = nullptr;
+    uint64_t lastRider = 0;
     for (std::size_t k = 0; k < steps; ++k) {
       if (k + AHEAD < steps) {
         PrefetchRider(day.riders, static_cast<int32_t>(held[k + AHEAD] >> 32));
       }
       auto form = static_cast<uint32_t>(held[k] & ~LATER);
-      AddStep(day, forms_[form], quick_[form], static_cast<int32_t>(held[k] >> 32));
+      uint64_t rider = held[k] >> 32;
+      bool fresh = false;
+      if (last == nullptr || rider != lastRider) {
+        last = &FindRider(day.riders, static_cast<int32_t>(rider), fresh);
+        lastRider = rider;
+      }
+      AddQuickAt(day, *last, forms_[form], quick_[form], fresh);
     }
   }
 
@@ -751,16 +763,18 @@ effects::Status Refill(Feed& f) {
 // time order and H is the least of their last TagTimes: the rounds before H
 // take exactly those records, in increasing time (see HandOut), so their
 // order is the sort by (TagTime, transfer get-ons after the rest, file,
-// place in file). Sorted by counting the keys of the first two, each file's
-// records after those of the files before it: no comparison per record.
+// place in file). Of one second each file's records are one run: the
+// seconds met are walked with a cursor in each file, each record read once
+// and written once into the order, no sorting.
 class TimeGroup {
  public:
   using Heads = std::array<const reader::ReportRecord*, TERMINALS>;
 
   // Takes the records before H into the window and moves `at` past them;
-  // false when there are none, or their seconds are too sparse to count
-  // (then the rounds are taken one by one).
-  bool Take(std::array<Feed, TERMINALS>& feeds, Heads& at, const Heads& stop,
+  // false when there are none. Not inlined: in the merge's loop it made the
+  // compiler lay out the round by round way worse (some 10 instructions more
+  // a record, files grouped by rider).
+  [[gnu::noinline]] bool Take(std::array<Feed, TERMINALS>& feeds, Heads& at, const Heads& stop,
             Reconciliation& day, Window& window) {
     int64_t horizon = std::numeric_limits<int64_t>::max();
     int64_t least = horizon;
@@ -772,46 +786,65 @@ class TimeGroup {
       horizon = std::min(horizon, (stop[f] - 1)->TagTime);
       least = std::min(least, at[f]->TagTime);
     }
-    if (!any || least >= horizon || horizon <= sparseBelow_) return false;
+    if (!any || least >= horizon) return false;
     Heads to{};
     std::size_t records = 0;
+    std::array<const uint32_t*, TERMINALS> places{};
     for (std::size_t f = 0; f < TERMINALS; ++f) {
       if (at[f] == nullptr) continue;
       to[f] = std::partition_point(
           at[f], stop[f], [horizon](const reader::ReportRecord& r) { return r.TagTime < horizon; });
       records += static_cast<std::size_t>(to[f] - at[f]);
-    }
-    uint64_t seconds = static_cast<uint64_t>(horizon) - static_cast<uint64_t>(least);
-    if (SecondsOrder::Sparse(seconds, records)) {
-      sparseBelow_ = horizon;
-      return false;
-    }
-    order_.Start(least, seconds);
-    std::array<const uint32_t*, TERMINALS> places{};
-    for (std::size_t f = 0; f < TERMINALS; ++f) {
-      if (at[f] == nullptr) continue;
       places[f] = window.Places(*feeds[f].batch, f);
-      for (const reader::ReportRecord* p = at[f]; p != to[f]; ++p) {
-        order_.Count(p->TagTime, places[f][p->form]);
-      }
     }
-    order_.Sum(records);
-    for (std::size_t f = 0; f < TERMINALS; ++f) {
-      if (at[f] == nullptr) continue;
-      for (const reader::ReportRecord* p = at[f]; p != to[f]; ++p) {
-        order_.Put(p->TagTime, uint64_t{static_cast<uint32_t>(p->userID)} << 32 | places[f][p->form]);
-      }
-      at[f] = to[f];
-    }
-    window.AddNow(day, order_.sorted().data(), order_.sorted().size());
+    Walk(at, to, places, least, records);
+    window.AddNow(day, walked_.data(), records);
     window.Bound(day);
     return true;
   }
 
  private:
-  SecondsOrder order_;
-  // Records before it are too sparse to count: taken round by round.
-  int64_t sparseBelow_ = std::numeric_limits<int64_t>::min();
+  // The records [at, to) of every file in their order into walked_, `at`
+  // moved past them: from `least` each second met, of it each file's run in
+  // file order, its transfer get-ons kept aside and put after all the rest.
+  // No branch on a step's kind: each is written to both places and counted
+  // in one.
+  void Walk(Heads& at, const Heads& to, const std::array<const uint32_t*, TERMINALS>& places,
+            int64_t least, std::size_t records) {
+    static_assert(Window::LATER == uint64_t{1} << 31);
+    if (walked_.size() < records) walked_.resize(records);
+    if (aside_.size() < records) aside_.resize(records);
+    uint64_t* out = walked_.data();
+    uint64_t* aside = aside_.data();
+    std::size_t n = 0;
+    constexpr int64_t NONE = std::numeric_limits<int64_t>::max();  // every time taken is below H
+    for (int64_t now = least; now != NONE;) {
+      std::size_t m = 0;
+      int64_t next = NONE;
+      for (std::size_t f = 0; f < TERMINALS; ++f) {
+        const reader::ReportRecord* p = at[f];
+        if (p == to[f]) continue;
+        const uint32_t* place = places[f];
+        for (; p != to[f] && p->TagTime == now; ++p) {
+          uint64_t held = uint64_t{static_cast<uint32_t>(p->userID)} << 32 | place[p->form];
+          std::size_t later = held >> 31 & 1;
+          out[n] = held;
+          aside[m] = held;
+          n += later ^ 1;
+          m += later;
+        }
+        at[f] = p;
+        if (p != to[f]) next = std::min(next, p->TagTime);
+      }
+      std::copy(aside, aside + m, out + n);
+      n += m;
+      now = next;
+    }
+    assert(n == records);
+  }
+
+  std::vector<uint64_t> walked_;
+  std::vector<uint64_t> aside_;
 };
 
 // On this thread, straight into the window, second by second: each file's

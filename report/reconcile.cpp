@@ -81,13 +81,6 @@ void PutKind(Reconciliation& day, Kind kind, int64_t amount) {
   }
 }
 
-bool IsPenalty(int32_t nonAdFee) {
-  for (int32_t p : PENALTIES) {
-    if (p == nonAdFee) return true;
-  }
-  return false;
-}
-
 void GetOnAboard(Reconciliation& day, RiderSlot& r, const Step& step) {
   int64_t opens = -int64_t{step.basicFee};
   int64_t closes = Sub(step.delta, opens);

@@ -403,6 +403,8 @@ TEST(Riders, EachStepsCommonWayIsItsEveryWay) {
       {"on the bus", {record(records::BusTerm_ID, 1250, 0, 'F', 'I')}},
       {"fare aside", {record(1111, HUGE_FARE, 0, 'F', 'I')}},
       {"fare aside below", {record(1111, -HUGE_FARE, 0, 'F', 'I')}},
+      {"on the bus without an addFee",
+       {TerminalData{records::BusTerm_ID, 1050, 0, 0, 7, 'F', 1050, 0, 'I', T0}}},
   };
   const std::vector<std::pair<const char*, TerminalData>> steps = {
       {"get-on", record(1111, 1050, 0, 'F', 'I')},
@@ -413,6 +415,8 @@ TEST(Riders, EachStepsCommonWayIsItsEveryWay) {
       {"get-off", record(3333, 0, 0, 'F', 'O')},
       {"transfer get-off", record(3333, 0, 0, 'T', 'O')},
       {"neither", record(3333, 0, 0, 'F', 'X')},
+      // After a bus leg without addFee, an in-in of the bus leg's kind.
+      {"get-on without an addFee", TerminalData{1111, 1050, 0, 0, 7, 'F', 1050, 0, 'I', T0}},
   };
   for (const auto& [beforeName, before] : befores) {
     for (const auto& [stepName, tested] : steps) {
