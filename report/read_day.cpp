@@ -490,40 +490,51 @@ class Window {
   std::vector<uint64_t> held_;
 };
 
-// Steps ordered by their second, of one second the transfer get-ons after
-// the rest, and of one key in the order they were counted: a counting sort
-// of the seconds, no comparison per step. A step is held as in the window
-// (its place's top bit tells a transfer get-on).
-class SecondsOrder {
+// The order of records by time where each file's are in time order: from
+// the least second each second met, of it each file's run in file order,
+// its transfer get-ons kept aside and put after all the rest. Each record
+// is read once and written once, no sorting. A file's records come through
+// a cursor whose Take(now, put) hands put each step (as the window holds
+// it) of time `now` at its head and tells the time of its next record, or
+// NONE when none is left.
+class SecondsWalk {
  public:
-  // Whether `seconds` are too many to count for `steps`.
-  static bool Sparse(uint64_t seconds, std::size_t steps) { return seconds > steps + MIN_SECONDS; }
-  // Counts `seconds` seconds from `least`.
-  void Start(int64_t least, uint64_t seconds) {
-    least_ = least;
-    counts_.assign(static_cast<std::size_t>(seconds) * 2 + 1, 0);
+  static constexpr int64_t NONE = std::numeric_limits<int64_t>::max();
+
+  // The `records` steps of `files` from second `least`, their least, in
+  // their order. No branch on a step's kind: each is written to both places
+  // and counted in one. Ends by the count, so that a record may be of the
+  // last second there is.
+  template <class Cursor>
+  const uint64_t* Walk(std::array<Cursor, TERMINALS>& files, int64_t least, std::size_t records) {
+    static_assert(Window::LATER == uint64_t{1} << 31);
+    if (walked_.size() < records) walked_.resize(records);
+    if (aside_.size() < records) aside_.resize(records);
+    uint64_t* out = walked_.data();
+    uint64_t* aside = aside_.data();
+    std::size_t n = 0;
+    for (int64_t now = least; n != records;) {
+      std::size_t m = 0;
+      auto put = [out, aside, &n, &m](uint64_t held) {
+        std::size_t later = held >> 31 & 1;
+        out[n] = held;
+        aside[m] = held;
+        n += later ^ 1;
+        m += later;
+      };
+      int64_t next = NONE;
+      for (std::size_t f = 0; f < TERMINALS; ++f) next = std::min(next, files[f].Take(now, put));
+      std::copy(aside, aside + m, out + n);
+      n += m;
+      assert(n <= records);
+      now = next;
+    }
+    return out;
   }
-  void Count(int64_t time, uint64_t held) { ++counts_[Key(time, held) + 1]; }
-  // After the counting: room for `steps`.
-  void Sum(std::size_t steps) {
-    for (std::size_t k = 1; k < counts_.size(); ++k) counts_[k] += counts_[k - 1];
-    sorted_.resize(steps);
-  }
-  // The steps in the order counted.
-  void Put(int64_t time, uint64_t held) { sorted_[counts_[Key(time, held)]++] = held; }
-  const std::vector<uint64_t>& sorted() const { return sorted_; }
 
  private:
-  static_assert(Window::LATER == uint64_t{1} << 31);
-  std::size_t Key(int64_t time, uint64_t held) const {
-    return static_cast<std::size_t>(static_cast<uint64_t>(time) - static_cast<uint64_t>(least_)) * 2 +
-           (held >> 31 & 1);
-  }
-  // Seconds counted besides one a step: a group of few steps may span some.
-  static constexpr uint64_t MIN_SECONDS = 4096;
-  int64_t least_ = 0;
-  std::vector<uint32_t> counts_;
-  std::vector<uint64_t> sorted_;
+  std::vector<uint64_t> walked_;
+  std::vector<uint64_t> aside_;
 };
 
 // Where a rider thread is in each file's current batch of its records.
@@ -531,6 +542,39 @@ struct Cursors {
   std::array<uint64_t, TERMINALS> serial{};  // the batch
   std::array<std::size_t, TERMINALS> next{};
 };
+
+// A rider thread's records of its part in one span of a file, of one batch.
+struct PartRun {
+  const FileBatch* batch;
+  const FileBatch::PartRecord* from;
+  const FileBatch::PartRecord* to;
+};
+
+// The part's records of the next span of `spans` from `span` that has any,
+// into `run`; false when the stretch has none left in this file.
+bool NextRun(const std::vector<Span>& spans, std::size_t& span, std::size_t file, uint8_t part,
+             Cursors& cursors, PartRun& run) {
+  while (span < spans.size()) {
+    const Span& s = spans[span++];
+    const FileBatch::PartList& list = s.batch->mine[part];
+    const FileBatch::PartRecord* mine = list.records.get();
+    std::size_t& next = cursors.next[file];
+    if (cursors.serial[file] != s.batch->serial) {  // spans of a batch begin at its first record
+      cursors.serial[file] = s.batch->serial;
+      next = 0;
+    }
+    const FileBatch::PartRecord* from = mine + next;
+    const FileBatch::PartRecord* to = std::partition_point(
+        from, mine + list.size,
+        [end = s.end](const FileBatch::PartRecord& r) { return r.index < end; });
+    next = static_cast<std::size_t>(to - mine);
+    if (from != to) {
+      run = PartRun{s.batch, from, to};
+      return true;
+    }
+  }
+  return false;
+}
 
 // A rider thread's way through one file's records of its part in a stretch:
 // the span it is in and its part's records there, [at, stop).
@@ -546,48 +590,25 @@ struct PartHead {
 // Moves h to the next span with records of the part; false when the stretch
 // has none left in this file.
 bool NextSpan(PartHead& h, std::size_t file, uint8_t part, Cursors& cursors, Window& window) {
-  while (h.span < h.spans->size()) {
-    const Span& s = (*h.spans)[h.span++];
-    const FileBatch::PartList& list = s.batch->mine[part];
-    const FileBatch::PartRecord* mine = list.records.get();
-    std::size_t& next = cursors.next[file];
-    if (cursors.serial[file] != s.batch->serial) {  // spans of a batch begin at its first record
-      cursors.serial[file] = s.batch->serial;
-      next = 0;
-    }
-    const FileBatch::PartRecord* from = mine + next;
-    const FileBatch::PartRecord* to = std::partition_point(
-        from, mine + list.size,
-        [end = s.end](const FileBatch::PartRecord& r) { return r.index < end; });
-    next = static_cast<std::size_t>(to - mine);
-    if (from != to) {
-      h.batch = s.batch;
-      h.at = from;
-      h.stop = to;
-      h.places = window.Places(*s.batch, file);
-      return true;
-    }
-  }
-  return false;
+  PartRun run;
+  if (!NextRun(*h.spans, h.span, file, part, cursors, run)) return false;
+  h.batch = run.batch;
+  h.at = run.from;
+  h.stop = run.to;
+  h.places = window.Places(*run.batch, file);
+  return true;
 }
 
-// Follows the riders of `part` through a stretch: round by round, of each
+// Follows the riders of `part` through a stretch round by round: of each
 // round every step but a transfer get-on in file order, then the transfer
-// get-ons. A round is told by its key: each record's round, or its time.
-template <bool BY_TIME>
-void FollowStretch(Reconciliation& day, const Stretch& stretch, uint8_t part, Cursors& cursors,
-                   Window& window, std::vector<uint64_t>& later) {
+// get-ons.
+void FollowRounds(Reconciliation& day, const Stretch& stretch, uint8_t part, Cursors& cursors,
+                  Window& window, std::vector<uint64_t>& later) {
   constexpr int64_t NONE = std::numeric_limits<int64_t>::max();
   std::array<PartHead, TERMINALS> heads;
   std::array<int64_t, TERMINALS> key;
   unsigned live = 0;
-  auto keyOf = [](const PartHead& h) -> int64_t {
-    if constexpr (BY_TIME) {
-      return TimeOf(*h.batch, *h.at);
-    } else {
-      return h.batch->rounds[h.at->index];
-    }
-  };
+  auto keyOf = [](const PartHead& h) -> int64_t { return h.batch->rounds[h.at->index]; };
   for (std::size_t f = 0; f < TERMINALS; ++f) {
     heads[f] = PartHead{&stretch.spans[f], 0, nullptr, nullptr, nullptr, nullptr};
     key[f] = NONE;
@@ -625,66 +646,85 @@ void FollowStretch(Reconciliation& day, const Stretch& stretch, uint8_t part, Cu
   window.Bound(day);
 }
 
-// A rider thread's records of a stretch in time order, of one file's batch.
-struct PartRun {
-  const FileBatch* batch;
-  const FileBatch::PartRecord* from;
-  const FileBatch::PartRecord* to;
+// SecondsWalk's cursor through one file's runs of a part's records in a
+// stretch in time order, [run, end), at `at` in the run's [.., stop). The
+// places of a run's forms are asked for as it is entered: a file's next
+// batch takes the room of those of the batch before.
+struct PartCursor {
+  const PartRun* run;
+  const PartRun* end;
+  const FileBatch::PartRecord* at;
+  const FileBatch::PartRecord* stop;
+  const uint32_t* places;
+  Window* window;
+  std::size_t file;
+
+  // At the first record of `run`; false when none is left.
+  bool Enter() {
+    if (run == end) return false;
+    at = run->from;
+    stop = run->to;
+    places = window->Places(*run->batch, file);
+    return true;
+  }
+  int64_t Head() const { return TimeOf(*run->batch, *at); }
+
+  template <class Put>
+  int64_t Take(int64_t now, Put& put) {
+    if (run == end) return SecondsWalk::NONE;
+    for (;;) {
+      const FileBatch& b = *run->batch;
+      const FileBatch::PartRecord* p = at;
+      if (b.narrowTimes) {
+        // Of the run's seconds, `now` as its time after the batch's first (the
+        // records' times are none before that, nor more than 32 bits after).
+        uint64_t since = static_cast<uint64_t>(now) - static_cast<uint64_t>(b.firstTime);
+        if (now >= b.firstTime && since <= std::numeric_limits<uint32_t>::max()) {
+          auto after = static_cast<uint32_t>(since);
+          for (; p != stop && p->sinceFirst == after; ++p) {
+            put(uint64_t{static_cast<uint32_t>(p->userID)} << 32 | places[p->form]);
+          }
+        }
+      } else {
+        for (; p != stop && b.scan.records[p->index].TagTime == now; ++p) {
+          put(uint64_t{static_cast<uint32_t>(p->userID)} << 32 | places[p->form]);
+        }
+      }
+      at = p;
+      if (p != stop) return TimeOf(b, *p);
+      ++run;
+      if (!Enter()) return SecondsWalk::NONE;
+    }
+  }
 };
 
-// Follows the riders of `part` through a stretch in time order, as
-// FollowStretch<true> does: the rounds went by in increasing time, so the
-// order is the sort by (TagTime, transfer get-ons after the rest, file,
-// place in file), made by counting the seconds and added at once. Falls to
-// the round by round way where the seconds are too sparse to count.
+// Follows the riders of `part` through a stretch in time order: the rounds
+// went by in increasing time, and each file's records of such a stretch go
+// by in time order, so the order is SecondsWalk's, added at once.
 void FollowByTime(Reconciliation& day, const Stretch& stretch, uint8_t part, Cursors& cursors,
-                  Window& window, std::vector<uint64_t>& later, SecondsOrder& order,
-                  std::vector<PartRun>& runs, std::vector<uint64_t>& held) {
-  const Cursors before = cursors;
+                  Window& window, SecondsWalk& walk, std::vector<PartRun>& runs) {
   runs.clear();
-  held.clear();
-  int64_t least = std::numeric_limits<int64_t>::max();
-  int64_t most = std::numeric_limits<int64_t>::min();
+  std::array<std::size_t, TERMINALS + 1> first{};
+  std::size_t records = 0;
   for (std::size_t f = 0; f < TERMINALS; ++f) {
-    PartHead h{&stretch.spans[f], 0, nullptr, nullptr, nullptr, nullptr};
-    bool first = true;
-    while (NextSpan(h, f, part, cursors, window)) {
-      // Each file's records of a stretch by time go by in time order.
-      if (first) least = std::min(least, TimeOf(*h.batch, *h.at));
-      first = false;
-      most = std::max(most, TimeOf(*h.batch, *(h.stop - 1)));
-      runs.push_back(PartRun{h.batch, h.at, h.stop});
-      for (const FileBatch::PartRecord* r = h.at; r != h.stop; ++r) {
-        held.push_back(uint64_t{static_cast<uint32_t>(r->userID)} << 32 | h.places[r->form]);
-      }
+    first[f] = runs.size();
+    std::size_t span = 0;
+    PartRun run;
+    while (NextRun(stretch.spans[f], span, f, part, cursors, run)) {
+      runs.push_back(run);
+      records += static_cast<std::size_t>(run.to - run.from);
     }
   }
-  if (held.empty()) return;
-  uint64_t seconds = static_cast<uint64_t>(most) - static_cast<uint64_t>(least) + 1;
-  if (SecondsOrder::Sparse(seconds, held.size())) {
-    cursors = before;
-    FollowStretch<true>(day, stretch, part, cursors, window, later);
-    return;
+  first[TERMINALS] = runs.size();
+  if (records == 0) return;
+  std::array<PartCursor, TERMINALS> files;
+  int64_t least = SecondsWalk::NONE;
+  for (std::size_t f = 0; f < TERMINALS; ++f) {
+    files[f] = PartCursor{runs.data() + first[f], runs.data() + first[f + 1], nullptr, nullptr,
+                          nullptr, &window, f};
+    if (files[f].Enter()) least = std::min(least, files[f].Head());
   }
-  order.Start(least, seconds);
-  // Each run's times, then a step of each, in the runs' order.
-  auto eachRecord = [&runs, &held](auto&& take) {
-    std::size_t k = 0;
-    for (const PartRun& run : runs) {
-      const FileBatch& b = *run.batch;
-      if (b.narrowTimes) {
-        for (const FileBatch::PartRecord* r = run.from; r != run.to; ++r)
-          take(b.firstTime + int64_t{r->sinceFirst}, held[k++]);
-      } else {
-        for (const FileBatch::PartRecord* r = run.from; r != run.to; ++r)
-          take(b.scan.records[r->index].TagTime, held[k++]);
-      }
-    }
-  };
-  eachRecord([&order](int64_t time, uint64_t step) { order.Count(time, step); });
-  order.Sum(held.size());
-  eachRecord([&order](int64_t time, uint64_t step) { order.Put(time, step); });
-  window.AddNow(day, order.sorted().data(), order.sorted().size());
+  window.AddNow(day, walk.Walk(files, least, records), records);
   window.Bound(day);
 }
 
@@ -700,14 +740,13 @@ void Follow(Broadcast& stretches, Part& part, uint8_t index) {
     Cursors at{};
     Window window;
     std::vector<uint64_t> later;
-    SecondsOrder order;
+    SecondsWalk walk;
     std::vector<PartRun> runs;
-    std::vector<uint64_t> held;
     while (stretches.Take(index, stretch)) {
       if (stretch->byTime) {
-        FollowByTime(part.day, *stretch, index, at, window, later, order, runs, held);
+        FollowByTime(part.day, *stretch, index, at, window, walk, runs);
       } else {
-        FollowStretch<false>(part.day, *stretch, index, at, window, later);
+        FollowRounds(part.day, *stretch, index, at, window, later);
       }
       stretch.reset();  // the batches are freed as soon as every thread is done
     }
@@ -763,9 +802,7 @@ effects::Status Refill(Feed& f) {
 // time order and H is the least of their last TagTimes: the rounds before H
 // take exactly those records, in increasing time (see HandOut), so their
 // order is the sort by (TagTime, transfer get-ons after the rest, file,
-// place in file). Of one second each file's records are one run: the
-// seconds met are walked with a cursor in each file, each record read once
-// and written once into the order, no sorting.
+// place in file): SecondsWalk's.
 class TimeGroup {
  public:
   using Heads = std::array<const reader::ReportRecord*, TERMINALS>;
@@ -787,64 +824,39 @@ class TimeGroup {
       least = std::min(least, at[f]->TagTime);
     }
     if (!any || least >= horizon) return false;
-    Heads to{};
+    std::array<RecordCursor, TERMINALS> files{};
     std::size_t records = 0;
-    std::array<const uint32_t*, TERMINALS> places{};
     for (std::size_t f = 0; f < TERMINALS; ++f) {
       if (at[f] == nullptr) continue;
-      to[f] = std::partition_point(
+      const reader::ReportRecord* to = std::partition_point(
           at[f], stop[f], [horizon](const reader::ReportRecord& r) { return r.TagTime < horizon; });
-      records += static_cast<std::size_t>(to[f] - at[f]);
-      places[f] = window.Places(*feeds[f].batch, f);
+      records += static_cast<std::size_t>(to - at[f]);
+      files[f] = RecordCursor{at[f], to, window.Places(*feeds[f].batch, f)};
+      at[f] = to;
     }
-    Walk(at, to, places, least, records);
-    window.AddNow(day, walked_.data(), records);
+    window.AddNow(day, walk_.Walk(files, least, records), records);
     window.Bound(day);
     return true;
   }
 
  private:
-  // The records [at, to) of every file in their order into walked_, `at`
-  // moved past them: from `least` each second met, of it each file's run in
-  // file order, its transfer get-ons kept aside and put after all the rest.
-  // No branch on a step's kind: each is written to both places and counted
-  // in one.
-  void Walk(Heads& at, const Heads& to, const std::array<const uint32_t*, TERMINALS>& places,
-            int64_t least, std::size_t records) {
-    static_assert(Window::LATER == uint64_t{1} << 31);
-    if (walked_.size() < records) walked_.resize(records);
-    if (aside_.size() < records) aside_.resize(records);
-    uint64_t* out = walked_.data();
-    uint64_t* aside = aside_.data();
-    std::size_t n = 0;
-    constexpr int64_t NONE = std::numeric_limits<int64_t>::max();  // every time taken is below H
-    for (int64_t now = least; now != NONE;) {
-      std::size_t m = 0;
-      int64_t next = NONE;
-      for (std::size_t f = 0; f < TERMINALS; ++f) {
-        const reader::ReportRecord* p = at[f];
-        if (p == to[f]) continue;
-        const uint32_t* place = places[f];
-        for (; p != to[f] && p->TagTime == now; ++p) {
-          uint64_t held = uint64_t{static_cast<uint32_t>(p->userID)} << 32 | place[p->form];
-          std::size_t later = held >> 31 & 1;
-          out[n] = held;
-          aside[m] = held;
-          n += later ^ 1;
-          m += later;
-        }
-        at[f] = p;
-        if (p != to[f]) next = std::min(next, p->TagTime);
+  // SecondsWalk's cursor through a file's records [at, to).
+  struct RecordCursor {
+    const reader::ReportRecord* at;
+    const reader::ReportRecord* to;
+    const uint32_t* places;
+    template <class Put>
+    int64_t Take(int64_t now, Put& put) {
+      const reader::ReportRecord* p = at;
+      for (; p != to && p->TagTime == now; ++p) {
+        put(uint64_t{static_cast<uint32_t>(p->userID)} << 32 | places[p->form]);
       }
-      std::copy(aside, aside + m, out + n);
-      n += m;
-      now = next;
+      at = p;
+      return p != to ? p->TagTime : SecondsWalk::NONE;
     }
-    assert(n == records);
-  }
+  };
 
-  std::vector<uint64_t> walked_;
-  std::vector<uint64_t> aside_;
+  SecondsWalk walk_;
 };
 
 // On this thread, straight into the window, second by second: each file's
