@@ -34,6 +34,7 @@
 #include <new>
 #include <system_error>
 #include <thread>
+#include <type_traits>
 #include <unordered_map>
 #include <vector>
 
@@ -208,8 +209,9 @@ struct RoutedPiece : reader::Piece {
       }
       return;
     }
-    // In one pass: the tally, whether the times ever go back, and each
-    // record onto its part's list.
+    // Each record onto its part's list, in one pass; a chunk in time order
+    // (as the scan found) tallied a quarter hour at a time before it, any
+    // other in that pass.
     if (b.mine.size() < parts) b.mine.resize(parts);
     // Room for a part's share and a quarter more; a list that needs more grows.
     std::size_t expected = b.size() / parts + b.size() / (4 * parts) + 16;
@@ -225,31 +227,36 @@ struct RoutedPiece : reader::Piece {
       out[p] = list.records.get();
       full[p] = out[p] + list.room;
     }
-    bool back = false;
     int64_t first = b.size() != 0 ? b.scan.records[0].TagTime : 0;
-    int64_t last = first;
-    for (std::size_t i = 0; i < b.size(); ++i) {
-      const reader::ReportRecord& r = b.scan.records[i];
-      TallyTime(tally, r.TagTime, hours);
-      back |= r.TagTime < last;
-      last = r.TagTime;
-      std::size_t p = PartOf(r.userID, parts);
-      if (out[p] == full[p]) [[unlikely]] {
-        out[p] = Grow(b.mine[p], out[p]);
-        full[p] = b.mine[p].records.get() + b.mine[p].room;
+    auto route = [&](auto tallyEach) {
+      for (std::size_t i = 0; i < b.size(); ++i) {
+        const reader::ReportRecord& r = b.scan.records[i];
+        if constexpr (decltype(tallyEach)::value) TallyTime(tally, r.TagTime, hours);
+        std::size_t p = PartOf(r.userID, parts);
+        if (out[p] == full[p]) [[unlikely]] {
+          out[p] = Grow(b.mine[p], out[p]);
+          full[p] = b.mine[p].records.get() + b.mine[p].room;
+        }
+        *out[p]++ = FileBatch::PartRecord{
+            static_cast<uint32_t>(static_cast<uint64_t>(r.TagTime) - static_cast<uint64_t>(first)),
+            static_cast<uint32_t>(i), r.form, r.userID};
       }
-      *out[p]++ = FileBatch::PartRecord{
-          static_cast<uint32_t>(static_cast<uint64_t>(r.TagTime) - static_cast<uint64_t>(first)),
-          static_cast<uint32_t>(i), r.form, r.userID};
+    };
+    if (b.scan.inOrder) {
+      TallyTimesInOrder(tally, b.scan.records.data(), b.size(), hours);
+      route(std::false_type{});
+    } else {
+      route(std::true_type{});
     }
     for (std::size_t p = 0; p < parts; ++p) {
       b.mine[p].size = static_cast<std::size_t>(out[p] - b.mine[p].records.get());
     }
-    b.timeOrdered = !back;
+    b.timeOrdered = b.scan.inOrder;
     b.firstTime = first;
     // In time order the last is the latest.
-    b.narrowTimes = !back && static_cast<uint64_t>(last) - static_cast<uint64_t>(first) <=
-                                 std::numeric_limits<uint32_t>::max();
+    b.narrowTimes = b.scan.inOrder && b.size() != 0 &&
+                    static_cast<uint64_t>(b.scan.records.back().TagTime) - static_cast<uint64_t>(first) <=
+                        std::numeric_limits<uint32_t>::max();
     if (b.roundsRoom < b.size()) {
       b.rounds.reset();
       b.rounds.reset(new uint32_t[b.size()]);
