@@ -213,8 +213,15 @@ struct RoutedPiece : reader::Piece {
       }
       return;
     }
-    // In one pass: the tally, whether the times ever go back, and each
-    // record onto its part's list.
+    // The times tallied as on one thread (a quarter hour at a time where
+    // they never go back, without a branch on the quarter where they do),
+    // then in one pass each record onto its part's list.
+    bool back = !b.scan.inOrder;  // as the scan found
+    if (back) {
+      TallyTimes(tally, b.scan.records.data(), b.size(), hours);
+    } else {
+      TallyTimesInOrder(tally, b.scan.records.data(), b.size(), hours);
+    }
     if (b.mine.size() < parts) b.mine.resize(parts);
     // Room for a part's share and a quarter more; a list that needs more grows.
     std::size_t expected = b.size() / parts + b.size() / (4 * parts) + 16;
@@ -230,13 +237,11 @@ struct RoutedPiece : reader::Piece {
       out[p] = list.records.get();
       full[p] = out[p] + list.room;
     }
-    bool back = !b.scan.inOrder;  // as the scan found
     int64_t first = b.size() != 0 ? b.scan.records[0].TagTime : 0;
     int64_t last = first;
     uint32_t changes = 0;
     for (std::size_t i = 0; i < b.size(); ++i) {
       const reader::ReportRecord& r = b.scan.records[i];
-      TallyTime(tally, r.TagTime, hours);
       changes += r.TagTime != last ? 1 : 0;
       last = r.TagTime;
       std::size_t p = PartOf(r.userID, parts);
