@@ -12,7 +12,8 @@
 // this thread only tells the order: where every file's chunk is in time
 // order, the merge's order is the records' time (then transfer get-ons last,
 // then file order), and it need only find, per chunk, how far a stretch
-// goes; elsewhere it goes round by round and writes each record's round.
+// goes; elsewhere it goes round by round and notes the round of each run
+// of records it takes in one go (the scan counted the changes of time).
 // Each rider thread follows its part's riders through those stretches in a
 // table of its own, ordering its own records by their time or round. Each
 // rider's steps so come in exactly the merge's order, whatever the number of
@@ -49,9 +50,9 @@ using records::TerminalData;
 
 // A chunk of a file's records, tallied, as the merge and the rider threads
 // take it: each record's time, rider and form, the step of each form (but
-// for its time and rider), and with rider threads each part's records and
-// room for each record's round of the merge. Shared until every rider thread
-// is done with it.
+// for its time and rider), and with rider threads each part's records and,
+// in time order, room for each record's round of the merge. Shared until
+// every rider thread is done with it.
 struct FileBatch {
   reader::ReportScan scan;
   std::vector<Step> forms;
