@@ -7,7 +7,10 @@
 #include <limits>
 #include <iterator>
 #include <memory>
+#include <mutex>
+#include <new>
 #include <type_traits>
+#include <vector>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -1490,13 +1493,71 @@ ScanOutcome ScanRecords(ScanInput& in, std::vector<TerminalData>& records) {
   return Scan(in, records);
 }
 
+namespace {
+
+// The report scan's tables: the shapes met, kept from scan to scan, and the
+// slots of the forms, empty between scans (even one a failure to allocate
+// cut short). Some 200 KiB, so not in every thread's own storage, which is
+// cleared for each thread any program starts, the settlement's too: a
+// thread that scans takes a set at its first scan and hands it on as it
+// ends, for the threads after it (what they hold stays true for any).
+struct ReportTables {
+  ReportSlots slots;
+  ReportShapeTable shapes;
+};
+
+class ReportTablesPool {
+ public:
+  std::unique_ptr<ReportTables> Get() {
+    {
+      std::lock_guard lock(mutex_);
+      if (!free_.empty()) {
+        std::unique_ptr<ReportTables> tables = std::move(free_.back());
+        free_.pop_back();
+        return tables;
+      }
+    }
+    return std::make_unique<ReportTables>();
+  }
+  void Put(std::unique_ptr<ReportTables> tables) {
+    std::lock_guard lock(mutex_);
+    try {
+      free_.push_back(std::move(tables));
+    } catch (const std::bad_alloc&) {
+      // freed instead
+    }
+  }
+
+ private:
+  std::mutex mutex_;
+  std::vector<std::unique_ptr<ReportTables>> free_;
+};
+
+// Kept to the process's end, as threads end until then.
+ReportTablesPool& ReportTablesKept() {
+  static ReportTablesPool& pool = *new ReportTablesPool;
+  return pool;
+}
+
+ReportTables& ThisThreadsReportTables() {
+  struct Held {
+    std::unique_ptr<ReportTables> tables;
+    ~Held() {
+      if (tables != nullptr) ReportTablesKept().Put(std::move(tables));
+    }
+  };
+  static thread_local Held held;
+  if (held.tables == nullptr) held.tables = ReportTablesKept().Get();
+  return *held.tables;
+}
+
+}  // namespace
+
 ScanOutcome ScanReport(ScanInput& in, ReportScan& into) {
-  // The shapes met are kept from scan to scan, and the slots of the forms,
-  // empty between scans (even one a failure to allocate cut short).
-  static thread_local ReportSlots slots;
-  static thread_local ReportShapeTable shapes;
+  ReportTables& tables = ThisThreadsReportTables();
+  ReportSlots& slots = tables.slots;
   into.inOrder = false;  // until the scan ends
-  Reporting s{into, slots, shapes,
+  Reporting s{into, slots, tables.shapes,
               into.records.empty() ? std::numeric_limits<int64_t>::min() : into.records.back().TagTime};
   struct HandOn {
     Reporting& s;

@@ -12,7 +12,8 @@
 // this thread only tells the order: where every file's chunk is in time
 // order, the merge's order is the records' time (then transfer get-ons last,
 // then file order), and it need only find, per chunk, how far a stretch
-// goes; elsewhere it goes round by round and writes each record's round.
+// goes; elsewhere it goes round by round and notes the round of each run
+// of records it takes in one go (the scan counted the changes of time).
 // Each rider thread follows its part's riders through those stretches in a
 // table of its own, ordering its own records by their time or round. Each
 // rider's steps so come in exactly the merge's order, whatever the number of
@@ -50,9 +51,9 @@ using records::TerminalData;
 
 // A chunk of a file's records, tallied, as the merge and the rider threads
 // take it: each record's time, rider and form, the step of each form (but
-// for its time and rider), and with rider threads each part's records and
-// room for each record's round of the merge. Shared until every rider thread
-// is done with it.
+// for its time and rider), and with rider threads each part's records and,
+// in time order, room for each record's round of the merge. Shared until
+// every rider thread is done with it.
 struct FileBatch {
   reader::ReportScan scan;
   std::vector<Step> forms;
@@ -61,9 +62,13 @@ struct FileBatch {
   // its own. Of a batch in time order a record holds its time after the
   // batch's first (the only times a rider thread asks for), unless the
   // batch spans more seconds than that holds: then it is read from the
-  // record itself (see TimeOf).
+  // record itself (see TimeOf). Of a batch not in time order, how often the
+  // time changed from a record to the next up to it: the merge takes such a
+  // batch round by round, a round for each run of one time, so that within
+  // a run of records it takes in one go their rounds go up with that count
+  // (see RoundRun), and it need not write each record's round.
   struct PartRecord {
-    uint32_t sinceFirst;  // TagTime - firstTime, in a batch with narrowTimes
+    uint32_t sinceFirst;  // TagTime - firstTime (narrowTimes), or the changes of time
     uint32_t index;       // in scan.records
     uint32_t form;
     int32_t userID;
@@ -80,8 +85,9 @@ struct FileBatch {
   std::vector<PartList> mine;
   int64_t firstTime = 0;
   bool narrowTimes = false;
-  // Of each record, the round of the merge it was taken in, written by the
-  // merge before it hands the round over.
+  // Of a batch in time order, the round of the merge each record was taken
+  // in, where it is taken round by round: written by the merge before it
+  // hands the round over.
   std::unique_ptr<uint32_t[]> rounds;
   std::size_t roundsRoom = 0;
   bool timeOrdered = true;  // its TagTimes never go back
@@ -209,9 +215,15 @@ struct RoutedPiece : reader::Piece {
       }
       return;
     }
-    // Each record onto its part's list, in one pass; a chunk in time order
-    // (as the scan found) tallied a quarter hour at a time before it, any
-    // other in that pass.
+    // The times tallied as on one thread (a quarter hour at a time where
+    // they never go back, without a branch on the quarter where they do),
+    // then in one pass each record onto its part's list.
+    bool back = !b.scan.inOrder;  // as the scan found
+    if (back) {
+      TallyTimes(tally, b.scan.records.data(), b.size(), hours);
+    } else {
+      TallyTimesInOrder(tally, b.scan.records.data(), b.size(), hours);
+    }
     if (b.mine.size() < parts) b.mine.resize(parts);
     // Room for a part's share and a quarter more; a list that needs more grows.
     std::size_t expected = b.size() / parts + b.size() / (4 * parts) + 16;
@@ -228,25 +240,21 @@ struct RoutedPiece : reader::Piece {
       full[p] = out[p] + list.room;
     }
     int64_t first = b.size() != 0 ? b.scan.records[0].TagTime : 0;
-    auto route = [&](auto tallyEach) {
-      for (std::size_t i = 0; i < b.size(); ++i) {
-        const reader::ReportRecord& r = b.scan.records[i];
-        if constexpr (decltype(tallyEach)::value) TallyTime(tally, r.TagTime, hours);
-        std::size_t p = PartOf(r.userID, parts);
-        if (out[p] == full[p]) [[unlikely]] {
-          out[p] = Grow(b.mine[p], out[p]);
-          full[p] = b.mine[p].records.get() + b.mine[p].room;
-        }
-        *out[p]++ = FileBatch::PartRecord{
-            static_cast<uint32_t>(static_cast<uint64_t>(r.TagTime) - static_cast<uint64_t>(first)),
-            static_cast<uint32_t>(i), r.form, r.userID};
+    int64_t last = first;
+    uint32_t changes = 0;
+    for (std::size_t i = 0; i < b.size(); ++i) {
+      const reader::ReportRecord& r = b.scan.records[i];
+      changes += r.TagTime != last ? 1 : 0;
+      last = r.TagTime;
+      std::size_t p = PartOf(r.userID, parts);
+      if (out[p] == full[p]) [[unlikely]] {
+        out[p] = Grow(b.mine[p], out[p]);
+        full[p] = b.mine[p].records.get() + b.mine[p].room;
       }
-    };
-    if (b.scan.inOrder) {
-      TallyTimesInOrder(tally, b.scan.records.data(), b.size(), hours);
-      route(std::false_type{});
-    } else {
-      route(std::true_type{});
+      uint32_t since =
+          static_cast<uint32_t>(static_cast<uint64_t>(r.TagTime) - static_cast<uint64_t>(first));
+      *out[p]++ = FileBatch::PartRecord{back ? changes : since, static_cast<uint32_t>(i), r.form,
+                                        r.userID};
     }
     for (std::size_t p = 0; p < parts; ++p) {
       b.mine[p].size = static_cast<std::size_t>(out[p] - b.mine[p].records.get());
@@ -254,10 +262,9 @@ struct RoutedPiece : reader::Piece {
     b.timeOrdered = b.scan.inOrder;
     b.firstTime = first;
     // In time order the last is the latest.
-    b.narrowTimes = b.scan.inOrder && b.size() != 0 &&
-                    static_cast<uint64_t>(b.scan.records.back().TagTime) - static_cast<uint64_t>(first) <=
-                        std::numeric_limits<uint32_t>::max();
-    if (b.roundsRoom < b.size()) {
+    b.narrowTimes = !back && static_cast<uint64_t>(last) - static_cast<uint64_t>(first) <=
+                                 std::numeric_limits<uint32_t>::max();
+    if (!back && b.roundsRoom < b.size()) {
       b.rounds.reset();
       b.rounds.reset(new uint32_t[b.size()]);
       b.roundsRoom = b.size();
@@ -267,20 +274,38 @@ struct RoutedPiece : reader::Piece {
 
 // A stretch of the merge, handed to every rider thread: of each file the
 // records taken, as spans of its batches in file order, and how to tell
-// their order across files. Either each record's round of the merge (its
-// batch's rounds, counted from 0 in each stretch), or, where every file was
+// their order across files. Either each record's round of the merge
+// (counted from 0 in each stretch, see RoundRun), or, where every file was
 // in time order, its TagTime: then the rounds went by in increasing time.
 // Within a round each file's records are one run.
+//
+// The records of a batch the merge took in one go, from record `from` of
+// the batch up to the next run's: the round of each is `base` plus, in a
+// batch not in time order, its count of changes of time (PartRecord), or in
+// one in time order, its round in the batch's rounds (then base is 0);
+// modulo 2^32.
+struct RoundRun {
+  uint32_t from;
+  uint32_t base;
+};
 struct Span {
   const FileBatch* batch;
   uint32_t begin;  // in batch->scan.records
   uint32_t end;
+  uint32_t firstRun;  // its runs in the stretch's of the file, by rounds
+  uint32_t endRun;
 };
 struct Stretch {
   bool byTime = false;
   std::array<std::vector<Span>, TERMINALS> spans;
+  std::array<std::vector<RoundRun>, TERMINALS> runs;  // by rounds: of each file, in file order
   std::vector<SharedBatch> batches;  // those the spans are in
 };
+// The round of `r` of `batch` in `run`.
+uint32_t RoundOf(const FileBatch& batch, const RoundRun& run, const FileBatch::PartRecord& r) {
+  uint32_t counted = batch.timeOrdered ? batch.rounds[r.index] : r.sinceFirst;
+  return run.base + counted;
+}
 using SharedStretch = std::shared_ptr<const Stretch>;
 // Stretches the merge may have handed over before it waits for the rider
 // thread furthest behind: at 4 the merge waited a third of a reading, the
@@ -587,11 +612,14 @@ bool NextRun(const std::vector<Span>& spans, std::size_t& span, std::size_t file
 // the span it is in and its part's records there, [at, stop).
 struct PartHead {
   const std::vector<Span>* spans;
+  const std::vector<RoundRun>* runs;
   std::size_t span;
   const FileBatch* batch;
   const FileBatch::PartRecord* at;
   const FileBatch::PartRecord* stop;
   const uint32_t* places;  // the window's of the batch's forms
+  const RoundRun* run;     // by rounds: the run `at` is in, and the span's last
+  const RoundRun* lastRun;
 };
 
 // Moves h to the next span with records of the part; false when the stretch
@@ -603,6 +631,11 @@ bool NextSpan(PartHead& h, std::size_t file, uint8_t part, Cursors& cursors, Win
   h.at = run.from;
   h.stop = run.to;
   h.places = window.Places(*run.batch, file);
+  const Span& s = (*h.spans)[h.span - 1];  // the span found
+  if (s.endRun != s.firstRun) {
+    h.run = h.runs->data() + s.firstRun;
+    h.lastRun = h.runs->data() + (s.endRun - 1);
+  }
   return true;
 }
 
@@ -615,9 +648,13 @@ void FollowRounds(Reconciliation& day, const Stretch& stretch, uint8_t part, Cur
   std::array<PartHead, TERMINALS> heads;
   std::array<int64_t, TERMINALS> key;
   unsigned live = 0;
-  auto keyOf = [](const PartHead& h) -> int64_t { return h.batch->rounds[h.at->index]; };
+  auto keyOf = [](PartHead& h) -> int64_t {
+    while (h.run != h.lastRun && h.run[1].from <= h.at->index) ++h.run;
+    return RoundOf(*h.batch, *h.run, *h.at);
+  };
   for (std::size_t f = 0; f < TERMINALS; ++f) {
-    heads[f] = PartHead{&stretch.spans[f], 0, nullptr, nullptr, nullptr, nullptr};
+    heads[f] = PartHead{&stretch.spans[f], &stretch.runs[f], 0, nullptr, nullptr,
+                        nullptr,          nullptr,           nullptr, nullptr};
     key[f] = NONE;
     if (NextSpan(heads[f], f, part, cursors, window)) {
       live |= 1u << f;
@@ -1041,24 +1078,44 @@ class HandOut {
   }
 
   // File f's records from its next while before `next` (or of the time
-  // before), each run of one time a round.
+  // before), each run of one time a round. Of a batch not in time order the
+  // rounds are told by a run (its records' rounds go up with their changes
+  // of time), of one in time order written out.
   effects::Status Alone(std::size_t f, int64_t next) {
     const reader::ReportRecord* p = at_[f];
     int64_t last = p->TagTime;
     uint32_t round = round_;
     for (;;) {
       const reader::ReportRecord* stop = stop_[f];
-      const reader::ReportRecord* records = feeds_[f].batch->scan.records.data();
-      uint32_t* rounds = feeds_[f].batch->rounds.get();
+      FileBatch& batch = *feeds_[f].batch;
+      const reader::ReportRecord* records = batch.scan.records.data();
       const reader::ReportRecord* from = p;
       int64_t t = p->TagTime;
-      do {
-        round += t != last ? 1 : 0;
-        last = t;
-        rounds[p - records] = round;
-        if (++p == stop) break;
-        t = p->TagTime;
-      } while (t < next || t == last);
+      round += t != last ? 1 : 0;  // that of the first record
+      if (batch.timeOrdered) {
+        filling_->runs[f].push_back(RoundRun{static_cast<uint32_t>(p - records), 0});
+        uint32_t* rounds = batch.rounds.get();
+        for (;;) {
+          rounds[p - records] = round;
+          last = t;
+          if (++p == stop) break;
+          t = p->TagTime;
+          if (t >= next && t != last) break;
+          round += t != last ? 1 : 0;
+        }
+      } else {
+        uint32_t base = round - changes_[f];
+        filling_->runs[f].push_back(RoundRun{static_cast<uint32_t>(p - records), base});
+        for (;;) {
+          last = t;
+          if (++p == stop) break;
+          t = p->TagTime;
+          if (t >= next && t != last) break;
+          round += t != last ? 1 : 0;
+        }
+        // The changes up to the first not taken: its time is not the last's.
+        if (p != stop) changes_[f] = round - base + 1;
+      }
       taken_ += static_cast<std::size_t>(p - from);
       at_[f] = p;
       if (p != stop) {
@@ -1080,12 +1137,23 @@ class HandOut {
   effects::Status Run(std::size_t f, int64_t now) {
     for (;;) {
       const reader::ReportRecord* p = at_[f];
-      const reader::ReportRecord* records = feeds_[f].batch->scan.records.data();
-      uint32_t* rounds = feeds_[f].batch->rounds.get();
-      do {
-        rounds[p - records] = round_;
-        ++p;
-      } while (p != stop_[f] && p->TagTime == now);
+      FileBatch& batch = *feeds_[f].batch;
+      const reader::ReportRecord* records = batch.scan.records.data();
+      if (batch.timeOrdered) {
+        filling_->runs[f].push_back(RoundRun{static_cast<uint32_t>(p - records), 0});
+        uint32_t* rounds = batch.rounds.get();
+        do {
+          rounds[p - records] = round_;
+          ++p;
+        } while (p != stop_[f] && p->TagTime == now);
+      } else {
+        filling_->runs[f].push_back(
+            RoundRun{static_cast<uint32_t>(p - records), round_ - changes_[f]});
+        do {
+          ++p;
+        } while (p != stop_[f] && p->TagTime == now);
+        ++changes_[f];  // the next, if any, is of another time
+      }
       taken_ += static_cast<std::size_t>(p - at_[f]);
       at_[f] = p;
       if (p != stop_[f]) {
@@ -1149,8 +1217,10 @@ class HandOut {
     const reader::ReportRecord* records = batch->scan.records.data();
     std::vector<Span>& spans = filling_->spans[f];
     if (spans.empty() || spans.back().batch != batch.get()) filling_->batches.push_back(batch);
+    auto runs = static_cast<uint32_t>(filling_->runs[f].size());
     spans.push_back(Span{batch.get(), static_cast<uint32_t>(from_[f] - records),
-                         static_cast<uint32_t>(at_[f] - records)});
+                         static_cast<uint32_t>(at_[f] - records), firstRun_[f], runs});
+    firstRun_[f] = runs;
     from_[f] = at_[f];
   }
 
@@ -1171,6 +1241,7 @@ class HandOut {
     const reader::ReportRecord* records = feed.batch->scan.records.data();
     from_[f] = at_[f] = records;
     stop_[f] = records + feed.batch->size();
+    changes_[f] = 0;
     time_[f] = records->TagTime;
     if (!feed.batch->timeOrdered) ++unordered_;
     return refilled;
@@ -1184,6 +1255,7 @@ class HandOut {
     taken_ = 0;
     round_ = 0;
     started_ = false;
+    firstRun_.fill(0);
     if (filling_->batches.empty()) {
       filling_->byTime = false;
       return;
@@ -1202,6 +1274,9 @@ class HandOut {
   std::array<const reader::ReportRecord*, TERMINALS> stop_{};
   std::array<const reader::ReportRecord*, TERMINALS> from_{};
   std::array<int64_t, TERMINALS> time_{NONE, NONE, NONE, NONE, NONE, NONE};
+  // Of a batch not in time order, the changes of time up to its next record.
+  std::array<uint32_t, TERMINALS> changes_{};
+  std::array<uint32_t, TERMINALS> firstRun_{};  // its runs not in a span yet
   unsigned live_ = 0;       // the files not ended, a bit each
   unsigned unordered_ = 0;  // of those, the ones whose batch is not in time order
   std::size_t taken_ = 0;   // records taken into the stretch
