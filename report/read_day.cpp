@@ -559,6 +559,9 @@ class SecondsWalk {
       std::copy(aside, aside + m, out + n);
       n += m;
       assert(n <= records);
+      // Each second taken is later than the one before until all are: a
+      // cursor that skipped a record would otherwise walk on for ever.
+      assert(n == records || next > now);
       now = next;
     }
     return out;
