@@ -1555,9 +1555,8 @@ ReportTables& ThisThreadsReportTables() {
 
 ScanOutcome ScanReport(ScanInput& in, ReportScan& into) {
   ReportTables& tables = ThisThreadsReportTables();
-  ReportSlots& slots = tables.slots;
   into.inOrder = false;  // until the scan ends
-  Reporting s{into, slots, tables.shapes,
+  Reporting s{into, tables.slots, tables.shapes,
               into.records.empty() ? std::numeric_limits<int64_t>::min() : into.records.back().TagTime};
   struct HandOn {
     Reporting& s;

@@ -635,10 +635,10 @@ bool NextSpan(PartHead& h, std::size_t file, uint8_t part, Cursors& cursors, Win
   h.stop = run.to;
   h.places = window.Places(*run.batch, file);
   const Span& s = (*h.spans)[h.span - 1];  // the span found
-  if (s.endRun != s.firstRun) {
-    h.run = h.runs->data() + s.firstRun;
-    h.lastRun = h.runs->data() + (s.endRun - 1);
-  }
+  // Records are taken round by round only as runs (HandOut's Alone and Run).
+  assert(s.endRun != s.firstRun);
+  h.run = h.runs->data() + s.firstRun;
+  h.lastRun = h.runs->data() + (s.endRun - 1);
   return true;
 }
 

@@ -13,10 +13,11 @@ namespace {
 
 using records::TerminalData;
 
-void Place(reader::HugeBlock<RiderSlot>& slots, std::size_t capacity, const RiderSlot& r) {
+RiderSlot& Place(reader::HugeBlock<RiderSlot>& slots, std::size_t capacity, const RiderSlot& r) {
   std::size_t s = RiderHome(r.userID, capacity);
   while (slots[s].state & RIDER_USED) s = (s + 1) & (capacity - 1);
   slots[s] = r;
+  return slots[s];
 }
 
 void Grow(Riders& riders) {
@@ -54,11 +55,8 @@ void Grow(Riders& riders) {
 
 RiderSlot& NewRider(Riders& riders, int32_t userID) {
   if ((riders.count + 1) * 2 > riders.capacity) Grow(riders);
-  std::size_t s = RiderHome(riders, userID);
-  while (riders.slots[s].state & RIDER_USED) s = (s + 1) & (riders.capacity - 1);
   ++riders.count;
-  riders.slots[s] = RiderSlot{userID, RIDER_USED};
-  return riders.slots[s];
+  return Place(riders.slots, riders.capacity, RiderSlot{userID, RIDER_USED});
 }
 
 int32_t TakeAsideFee(Riders& riders, int32_t userID) {
