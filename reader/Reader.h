@@ -24,7 +24,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
-#include <thread>
+#include <pthread.h>
 #include <vector>
 
 #include "reader/Database.h"
@@ -34,6 +34,12 @@ namespace reader {
 
 constexpr std::size_t DB_COUNT = records::DB_FILE_NAMES.size();
 using Names = std::array<const char*, DB_COUNT>;
+
+// A reading thread's stack: a scan needs little. At the system's 8 MiB, the
+// stacks of a dozen threads are more than the C library keeps for the next
+// ones, so joining them unmapped most, each unmapping halting every core
+// the process still ran on; a stack this small is kept.
+constexpr std::size_t READER_STACK_BYTES = std::size_t{1} << 20;
 
 // Read blocks: of 32 KiB to 1 MiB measured on the 10 M day, 128 KiB and up
 // were the fastest (alike), 32 and 64 KiB slower; a block stays in L2.
@@ -151,6 +157,7 @@ class Day {
   bool TakeTask(std::size_t& f, std::size_t& k);
   void Keep(std::size_t f, std::size_t k, std::unique_ptr<Scanned> s);
   void Help();
+  static void* RunHelper(void* day);
   void StopHelpers();
   [[nodiscard]] Status EndFile(File& file, const Scanned& s);
 
@@ -165,7 +172,7 @@ class Day {
   unsigned live_ = 0;             // reading threads that have not ended
   bool callerWaits_ = false;      // the caller waits for done_
   bool stopping_ = false;
-  std::vector<std::thread> helpers_;
+  std::vector<pthread_t> helpers_;
   bool begun_ = false;  // Start was called
   bool refused_ = false;
   std::exception_ptr passedThrown_;  // thrown on a chunk the reading passed over

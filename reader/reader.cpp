@@ -11,7 +11,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <new>
-#include <system_error>
 #include <utility>
 
 namespace reader {
@@ -170,9 +169,13 @@ void Day::StopHelpers() {
     stopping_ = true;
   }
   work_.notify_all();
-  for (std::thread& t : helpers_) {
-    if (t.joinable()) t.join();
-  }
+  for (pthread_t t : helpers_) [[maybe_unused]] int joined = pthread_join(t, nullptr);
+  helpers_.clear();
+}
+
+void* Day::RunHelper(void* day) {
+  static_cast<Day*>(day)->Help();
+  return nullptr;
 }
 
 Status Day::Open(const Names& names) {
@@ -202,15 +205,22 @@ Status Day::Start() {
   // No more threads than chunks.
   std::size_t chunks = 0;
   for (const File& file : files_) chunks += file.chunks;
+  pthread_attr_t attributes;
+  if (pthread_attr_init(&attributes) != 0) return Ok();  // the caller reads alone
+  [[maybe_unused]] int sized = pthread_attr_setstacksize(&attributes, READER_STACK_BYTES);
   for (unsigned t = 1; t < options_.threads && t < chunks; ++t) {
     try {
+      helpers_.reserve(helpers_.size() + 1);
       {
         std::lock_guard lock(mutex_);
         ++live_;
       }
-      helpers_.emplace_back([this] { Help(); });
-    } catch (const std::system_error&) {
-      refused_ = true;  // the ones started read
+      pthread_t thread;
+      if (pthread_create(&thread, &attributes, RunHelper, this) == 0) {
+        helpers_.push_back(thread);
+      } else {
+        refused_ = true;  // the ones started read
+      }
     } catch (const std::bad_alloc&) {
       refused_ = true;
     }
@@ -220,6 +230,7 @@ Status Day::Start() {
       break;
     }
   }
+  pthread_attr_destroy(&attributes);
   return Ok();
 }
 

@@ -288,6 +288,8 @@ TEST(Fareclear, MemoryRunningOutIsAClearFailureNeverAnAbort) {
         EXPECT_EQ(r.err, "");
         std::remove(dir.File("SubwayCompany.txt").c_str());
         std::remove(dir.File("BusCompany.txt").c_str());
+        // Else the next run that fits would say these records were settled.
+        std::remove(dir.File(".settlement-runs").c_str());
         continue;
       }
       ++failures;
