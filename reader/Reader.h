@@ -15,6 +15,8 @@
 // thread count and chunk size hands out what one scan of each file reads.
 #pragma once
 
+#include <pthread.h>
+
 #include <array>
 #include <condition_variable>
 #include <cstddef>
@@ -24,7 +26,6 @@
 #include <functional>
 #include <memory>
 #include <mutex>
-#include <pthread.h>
 #include <vector>
 
 #include "reader/Database.h"
@@ -40,6 +41,41 @@ using Names = std::array<const char*, DB_COUNT>;
 // ones, so joining them unmapped most, each unmapping halting every core
 // the process still ran on; a stack this small is kept.
 constexpr std::size_t READER_STACK_BYTES = std::size_t{1} << 20;
+
+// The reading threads' stacks and read buffers, mapped in one piece before
+// the first thread starts, a guard page below each stack. A thread that
+// maps its own, or touches memory mapped afresh, waits for the address
+// space's lock while the next thread's start holds it, and holds up that
+// start: with fourteen threads the last began 5 ms after the first. A room
+// is kept for the next day's threads once its own are joined: unmapping it
+// then took longer than their start.
+class ThreadRoom {
+ public:
+  ThreadRoom() = default;
+  // Room for `threads` threads with buffers of `bufferBytes`; empty when
+  // the memory is not there.
+  ThreadRoom(std::size_t threads, std::size_t bufferBytes);
+  ~ThreadRoom();
+  ThreadRoom(const ThreadRoom&) = delete;
+  ThreadRoom& operator=(const ThreadRoom&) = delete;
+  ThreadRoom(ThreadRoom&& other) noexcept;
+  ThreadRoom& operator=(ThreadRoom&& other) noexcept;
+
+  bool empty() const { return start_ == nullptr; }
+  // Room enough for `threads` threads with buffers of `bufferBytes`.
+  bool Fits(std::size_t threads, std::size_t bufferBytes) const;
+  char* Stack(std::size_t t) const { return start_ + t * stride_ + GUARD_BYTES; }
+  char* Buffer(std::size_t t) const { return Stack(t) + READER_STACK_BYTES; }
+  std::size_t threads() const { return threads_; }
+  std::size_t bufferBytes() const { return stride_ - GUARD_BYTES - READER_STACK_BYTES; }
+
+ private:
+  static constexpr std::size_t GUARD_BYTES = 4096;
+  char* start_ = nullptr;
+  std::size_t bytes_ = 0;
+  std::size_t stride_ = 0;
+  std::size_t threads_ = 0;
+};
 
 // Read blocks: of 32 KiB to 1 MiB measured on the 10 M day, 128 KiB and up
 // were the fastest (alike), 32 and 64 KiB slower; a block stays in L2.
@@ -156,8 +192,12 @@ class Day {
   bool TakeNext(std::size_t& f, std::size_t& k, bool& left);
   bool TakeTask(std::size_t& f, std::size_t& k);
   void Keep(std::size_t f, std::size_t k, std::unique_ptr<Scanned> s);
-  void Help();
-  static void* RunHelper(void* day);
+  void Help(char* buffer);
+  struct Helper {
+    Day* day;
+    char* buffer;  // null: it makes its own
+  };
+  static void* RunHelper(void* helper);
   void StopHelpers();
   [[nodiscard]] Status EndFile(File& file, const Scanned& s);
 
@@ -173,7 +213,9 @@ class Day {
   bool callerWaits_ = false;      // the caller waits for done_
   bool stopping_ = false;
   std::vector<pthread_t> helpers_;
-  bool begun_ = false;  // Start was called
+  std::vector<Helper> helping_;  // what each was started with
+  ThreadRoom room_;              // outlives the threads: they are joined before it goes
+  bool begun_ = false;           // Start was called
   bool refused_ = false;
   std::exception_ptr passedThrown_;  // thrown on a chunk the reading passed over
   // The caller's read buffer, on whole pages.

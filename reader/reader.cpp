@@ -6,12 +6,17 @@
 // stays on the caller's thread.
 #include "reader/Reader.h"
 
+#include <sys/mman.h>
+
 #include <algorithm>
 #include <cassert>
 #include <cstdlib>
 #include <cstring>
 #include <new>
+#include <optional>
 #include <utility>
+
+#include "reader/HugeBlock.h"
 
 namespace reader {
 
@@ -33,9 +38,11 @@ struct PageBuffer {
   std::unique_ptr<char[], Free> data;
   std::size_t size;
   explicit PageBuffer(std::size_t bytes) : size(std::max<std::size_t>(bytes, 1)) {
-    std::size_t capacity = (std::max(size, PAGE_BYTES) + PAGE_BYTES - 1) / PAGE_BYTES * PAGE_BYTES;
-    data.reset(static_cast<char*>(std::aligned_alloc(PAGE_BYTES, capacity)));
+    data.reset(static_cast<char*>(std::aligned_alloc(PAGE_BYTES, Capacity(size))));
     if (data == nullptr) throw std::bad_alloc();
+  }
+  static std::size_t Capacity(std::size_t bytes) {
+    return (std::max<std::size_t>(bytes, 1) + PAGE_BYTES - 1) / PAGE_BYTES * PAGE_BYTES;
   }
 };
 
@@ -152,6 +159,17 @@ Status FindLineStop(const Database& db, uint64_t offset, char* buffer, std::size
 
 // ------------------------------------------------------------ the day
 
+namespace {
+
+// The room the last day's threads left, for the next day's.
+std::mutex keptRoomMutex;
+ThreadRoom& KeptRoom() {
+  static ThreadRoom* kept = new ThreadRoom();  // the process's end unmaps it
+  return *kept;
+}
+
+}  // namespace
+
 Day::Day(Effects& fx, const Options& options, PieceMaker makePiece)
     : fx_(fx), options_(options), makePiece_(std::move(makePiece)) {
   options_.chunkBytes = std::max<std::size_t>(options_.chunkBytes, 1);
@@ -161,6 +179,9 @@ Day::Day(Effects& fx, const Options& options, PieceMaker makePiece)
 
 Day::~Day() {
   StopHelpers();
+  if (room_.empty()) return;
+  std::lock_guard lock(keptRoomMutex);
+  if (!KeptRoom().Fits(room_.threads(), room_.bufferBytes())) KeptRoom() = std::move(room_);
 }
 
 void Day::StopHelpers() {
@@ -173,9 +194,60 @@ void Day::StopHelpers() {
   helpers_.clear();
 }
 
-void* Day::RunHelper(void* day) {
-  static_cast<Day*>(day)->Help();
+void* Day::RunHelper(void* helper) {
+  const Helper& h = *static_cast<Helper*>(helper);
+  h.day->Help(h.buffer);
   return nullptr;
+}
+
+ThreadRoom::ThreadRoom(std::size_t threads, std::size_t bufferBytes) {
+  stride_ = GUARD_BYTES + READER_STACK_BYTES + PageBuffer::Capacity(bufferBytes);
+  std::size_t bytes = threads * stride_;
+  if (bytes == 0) return;
+  void* p = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (p == MAP_FAILED) return;
+  start_ = static_cast<char*>(p);
+  bytes_ = bytes;
+  threads_ = threads;
+  // The buffers made now, all of them at once; a stack's first page too, so
+  // that the pieces the guards cut keep one anonymous mapping whose pages a
+  // thread can fault in without the lock.
+  bool made = true;
+  for (std::size_t t = 0; t < threads && made; ++t) {
+    made = madvise(Buffer(t), PageBuffer::Capacity(bufferBytes), reader::POPULATE_WRITE) == 0 ||
+           errno != ENOMEM;
+    Stack(t)[READER_STACK_BYTES - 1] = 0;
+    made = made && mprotect(Stack(t) - GUARD_BYTES, GUARD_BYTES, PROT_NONE) == 0;
+  }
+  if (!made) {
+    munmap(start_, bytes_);
+    start_ = nullptr;
+    bytes_ = 0;
+    threads_ = 0;
+  }
+}
+
+bool ThreadRoom::Fits(std::size_t threads, std::size_t bufferBytes) const {
+  return start_ != nullptr && threads <= threads_ &&
+         GUARD_BYTES + READER_STACK_BYTES + PageBuffer::Capacity(bufferBytes) <= stride_;
+}
+
+ThreadRoom::~ThreadRoom() {
+  if (start_ != nullptr) munmap(start_, bytes_);
+}
+
+ThreadRoom::ThreadRoom(ThreadRoom&& other) noexcept
+    : start_(std::exchange(other.start_, nullptr)),
+      bytes_(std::exchange(other.bytes_, 0)),
+      stride_(other.stride_),
+      threads_(std::exchange(other.threads_, 0)) {}
+
+ThreadRoom& ThreadRoom::operator=(ThreadRoom&& other) noexcept {
+  std::swap(start_, other.start_);
+  std::swap(bytes_, other.bytes_);
+  std::swap(stride_, other.stride_);
+  std::swap(threads_, other.threads_);
+  return *this;
 }
 
 Status Day::Open(const Names& names) {
@@ -205,18 +277,35 @@ Status Day::Start() {
   // No more threads than chunks.
   std::size_t chunks = 0;
   for (const File& file : files_) chunks += file.chunks;
+  const std::size_t wanted =
+      std::min<std::size_t>(options_.threads, std::max<std::size_t>(chunks, 1)) - 1;
+  try {
+    helpers_.reserve(wanted);
+    helping_.reserve(wanted);  // never moved: each thread holds its own
+  } catch (const std::bad_alloc&) {
+    refused_ = wanted != 0;
+    return Ok();  // the caller reads alone
+  }
+  {
+    std::lock_guard lock(keptRoomMutex);
+    if (KeptRoom().Fits(wanted, options_.blockBytes)) room_ = std::move(KeptRoom());
+  }
+  if (wanted != 0 && room_.empty()) room_ = ThreadRoom(wanted, options_.blockBytes);
   pthread_attr_t attributes;
-  if (pthread_attr_init(&attributes) != 0) return Ok();  // the caller reads alone
-  [[maybe_unused]] int sized = pthread_attr_setstacksize(&attributes, READER_STACK_BYTES);
-  for (unsigned t = 1; t < options_.threads && t < chunks; ++t) {
+  if (pthread_attr_init(&attributes) != 0) return Ok();
+  for (std::size_t t = 0; t < wanted; ++t) {
     try {
-      helpers_.reserve(helpers_.size() + 1);
       {
         std::lock_guard lock(mutex_);
         ++live_;
       }
+      bool placed = room_.empty() ? pthread_attr_setstacksize(&attributes, READER_STACK_BYTES) == 0
+                                  : pthread_attr_setstack(&attributes, room_.Stack(t),
+                                                          READER_STACK_BYTES) == 0;
+      Helper& helper =
+          helping_.emplace_back(Helper{this, room_.empty() ? nullptr : room_.Buffer(t)});
       pthread_t thread;
-      if (pthread_create(&thread, &attributes, RunHelper, this) == 0) {
+      if (placed && pthread_create(&thread, &attributes, RunHelper, &helper) == 0) {
         helpers_.push_back(thread);
       } else {
         refused_ = true;  // the ones started read
@@ -352,14 +441,15 @@ void Day::Keep(std::size_t f, std::size_t k, std::unique_ptr<Scanned> s) {
   }
 }
 
-void Day::Help() {
+void Day::Help(char* buffer) {
   try {
-    PageBuffer buffer(options_.blockBytes);
+    std::optional<PageBuffer> own;
+    if (buffer == nullptr) buffer = own.emplace(options_.blockBytes).data.get();
     std::size_t f;
     std::size_t k;
     // Had before a chunk is taken: a chunk taken is always handed back.
     for (auto s = std::make_unique<Scanned>(); TakeTask(f, k); s = std::make_unique<Scanned>()) {
-      ScanChunk(f, k, k + 1, *s, buffer.data.get());
+      ScanChunk(f, k, k + 1, *s, buffer);
       bool wake;
       {
         std::lock_guard lock(mutex_);
