@@ -110,6 +110,10 @@ struct Writer {
   // The journal's removal made durable before the commit is reported done:
   // a restart's files change again, outside its journal, right after it.
   bool dropDurably = false;
+  // The first this many appends written one after the other before any is
+  // synced, as none needs another durable first (the ledgers' two entries);
+  // each later one is written once those before it are durable.
+  std::size_t writtenTogether = 1;
 };
 
 // The append of `bytes` to `file`, open (O_APPEND) on `fd`, as an intent

@@ -498,14 +498,23 @@ Status Commit(Effects& fx, const Writer& w, const Intent& intent, std::span<cons
   effects::posix::HeldSignals held;
   if (Status s = WriteJournal(fx, w, intent); !s.ok()) return s;
   Status failed = Ok();
-  for (std::size_t i = 0; i < fds.size() && failed.ok(); ++i) {
-    const Append& a = intent.appends[i];
-    // One write of a whole record or entry on an O_APPEND descriptor, under
-    // the file's exclusive lock, so a reader never sees a part of it.
-    int rc = a.bytes.empty() ? Copy(fx, emptiedFd, fds[i], a.length)
-                             : fx.Write(fds[i], a.bytes.data(), a.bytes.size());
-    if (rc == 0) rc = fx.Sync(fds[i]);
-    if (rc != 0) failed = Fail(What::Write, a.file, -rc);
+  // Written together, then synced: two files' data and inodes go to the disk
+  // side by side, not one after the other.
+  const std::size_t together = std::min(std::max<std::size_t>(w.writtenTogether, 1), fds.size());
+  for (std::size_t i = 0; i < fds.size() && failed.ok();) {
+    const std::size_t end = i == 0 ? together : i + 1;
+    for (std::size_t j = i; j < end && failed.ok(); ++j) {
+      const Append& a = intent.appends[j];
+      // One write of a whole record or entry on an O_APPEND descriptor, under
+      // the file's exclusive lock, so a reader never sees a part of it.
+      int rc = a.bytes.empty() ? Copy(fx, emptiedFd, fds[j], a.length)
+                               : fx.Write(fds[j], a.bytes.data(), a.bytes.size());
+      if (rc != 0) failed = Fail(What::Write, a.file, -rc);
+    }
+    for (; i < end && failed.ok(); ++i) {
+      if (int rc = fx.Sync(fds[i]); rc != 0)
+        failed = Fail(What::Write, intent.appends[i].file, -rc);
+    }
   }
   if (failed.ok() && intent.emptied) {
     if (int rc = fx.Truncate(emptiedFd, 0); rc != 0) {

@@ -55,7 +55,10 @@ std::string Entry(const char* format, const char* date, int64_t income) {
   return std::string(text, n > 0 ? static_cast<std::size_t>(n) : 0);
 }
 
-constexpr records::journal::Writer LEDGER_WRITER{LEDGER_JOURNAL, COMMITTED, nullptr, false, false};
+// The two ledgers' entries written before either is synced; the run log's
+// line once both are durable.
+constexpr records::journal::Writer LEDGER_WRITER{LEDGER_JOURNAL, COMMITTED, nullptr,
+                                                 false,          false,     LEDGERS.size()};
 
 // The settlement lock. Terminals never take it. A file system without locks
 // is written all the same; a lock held too long ends the run.
