@@ -36,10 +36,11 @@ namespace reader {
 constexpr std::size_t DB_COUNT = records::DB_FILE_NAMES.size();
 using Names = std::array<const char*, DB_COUNT>;
 
-// A reading thread's stack: a scan needs little. At the system's 8 MiB, the
-// stacks of a dozen threads are more than the C library keeps for the next
-// ones, so joining them unmapped most, each unmapping halting every core
-// the process still ran on; a stack this small is kept.
+// A reading thread's stack: a scan needs little. Where the system maps it
+// (no room below could be had), its 8 MiB would be more, for a dozen
+// threads, than the C library keeps for the next ones: joining them
+// unmapped most, each unmapping halting every core the process still ran
+// on. A stack this small is kept.
 constexpr std::size_t READER_STACK_BYTES = std::size_t{1} << 20;
 
 // The reading threads' stacks and read buffers, mapped in one piece before
