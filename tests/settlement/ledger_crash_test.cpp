@@ -198,6 +198,42 @@ TEST_P(LedgerCrash, EveryFailedCallLeavesBothEntriesOrNeither) {
   std::printf("%s: %llu failed calls\n", s.name, static_cast<unsigned long long>(points));
 }
 
+// A power cut at every effect, before any recovery: what stays is in the
+// commit's order, a ledger's entry only with the journal, and the run log's
+// line only with both entries.
+TEST_P(LedgerCrash, APowerCutKeepsTheCommitsStepsInOrder) {
+  const Scenario& s = GetParam();
+  if (s.interruptedAt != 0) GTEST_SKIP() << "an earlier run's journal is there from the start";
+  const Ledgers entry = EntriesOfARun();
+  const uint64_t effectsOfRun = EffectsOfARun(s);
+  const Ledgers before = s.ledgers ? Ledgers{kSubwayBefore, kBusBefore, ""} : Ledgers{};
+  bool logged = false;
+  for (uint64_t k = 1; k <= effectsOfRun; ++k) {
+    SCOPED_TRACE("stop at effect " + std::to_string(k));
+    MemoryEffects disk;
+    Prepare(disk, s);
+    FaultEffects fx(disk);
+    fx.stopAt = k;
+    ASSERT_TRUE(Stop(fx));
+    disk.DropUnsynced();
+    const Ledgers now = Read(disk);
+    const bool subway = now.subway == before.subway + entry.subway;
+    const bool bus = now.bus == before.bus + entry.bus;
+    ASSERT_TRUE(subway || now.subway == before.subway);
+    ASSERT_TRUE(bus || now.bus == before.bus);
+    const bool log = now.log == before.log + entry.log;
+    ASSERT_TRUE(log || now.log == before.log);
+    if (subway || bus) {
+      EXPECT_TRUE(disk.File(LEDGER_JOURNAL).has_value()) << "an entry without its journal";
+    }
+    if (log) {
+      EXPECT_TRUE(subway && bus) << "the run logged before its entries stood";
+    }
+    logged = logged || log;
+  }
+  EXPECT_TRUE(logged);
+}
+
 // The effect at which a run has appended its subway entry but not its bus
 // entry, found from the run itself, for the scenario of an earlier run
 // interrupted there.
