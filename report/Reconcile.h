@@ -155,11 +155,18 @@ constexpr unsigned RIDER_FEE_BITS = 32 - RIDER_FEE_SHIFT;
 constexpr int32_t RIDER_FEE_ASIDE = -(int32_t{1} << (RIDER_FEE_BITS - 1));  // the least it holds
 static_assert(sizeof(RiderSlot) == 8);
 
-// userID -> RiderSlot, open addressing with linear probing, at most half
-// full, on huge pages once it is past its first size: every record looks a
-// rider up at random. The first is half a huge page: each rider thread has a
-// table, and the steps held for it are as many as its slots.
+// userID -> RiderSlot, open addressing with linear probing, at most three
+// quarters full (RidersHeld), on huge pages once it is past its first size:
+// every record looks a rider up at random. The first is half a huge page:
+// each rider thread has a table, and the steps held for it are as many as
+// its slots.
 constexpr std::size_t FIRST_RIDER_SLOTS = reader::HUGE_PAGE_BYTES / 2 / sizeof(RiderSlot);
+// The riders a table of `capacity` slots holds before it grows: fuller than
+// half, so that less of it is out of the cache (the 300,000 riders of a
+// month in 4 MiB, not 8), the probes past home mostly in the same line.
+constexpr std::size_t RidersHeld(std::size_t capacity) {
+  return capacity / 4 * 3;
+}
 struct Riders {
   reader::HugeBlock<RiderSlot> slots;
   std::size_t capacity = 0;  // a power of 2
@@ -314,7 +321,7 @@ constexpr bool IsTransferGetOn(const Step& step) {
 // not.
 
 // The slot of a rider met first (flags RIDER_USED only), the table grown
-// when it would be more than half full.
+// when it would hold more than RidersHeld.
 RiderSlot& NewRider(Riders& riders, int32_t userID);
 
 // A slot's rider and whether it is used, in one word: a probe is one load
