@@ -459,9 +459,8 @@ constexpr unsigned RIDER_FLAG_BITS = 4;  // RIDER_USED to RIDER_ON_BUS
 static_assert(RIDER_FLAG_BITS <= RIDER_FEE_SHIFT && RIDER_ON_BUS < 1u << RIDER_FLAG_BITS);
 constexpr uint32_t RIDER_FLAG_MASK = (uint32_t{1} << RIDER_FLAG_BITS) - 1;
 
-// The slot states of a leg whose fare is held aside, for the check of a closing leg.
+// A slot state's fee bits.
 constexpr uint32_t RIDER_FEE_BITS_MASK = ~((uint32_t{1} << RIDER_FEE_SHIFT) - 1);
-constexpr uint32_t RIDER_ASIDE_STATE = static_cast<uint32_t>(RIDER_FEE_ASIDE) << RIDER_FEE_SHIFT;
 
 constexpr QuickStep Quick(const Step& step) {
   QuickStep q{step.delta, RIDER_USED, 0};
@@ -495,15 +494,17 @@ constexpr QuickStep Quick(const Step& step) {
 inline void AddQuickAt(Reconciliation& day, RiderSlot& r, const Step& step, const QuickStep& quick,
                        bool fresh) {
   uint32_t state = r.state;
-  uint32_t aboard = 0u - ((state & RIDER_ON_BOARD) != 0 ? 1u : 0u);  // all ones on board
+  // Off board the fee bits are 0 (as NewRider, CloseLeg and a quick get-off
+  // leave them): the open leg's fare, or 0.
+  assert((state & RIDER_ON_BOARD) != 0 || (state & RIDER_FEE_BITS_MASK) == 0);
+  int32_t fee = static_cast<int32_t>(state) >> RIDER_FEE_SHIFT;
   // A leg's fare held aside is taken from the side table.
-  uint32_t aside = aboard & ((state & RIDER_FEE_BITS_MASK) == RIDER_ASIDE_STATE ? 1u : 0u);
-  if (((quick.slowFor >> (state & RIDER_FLAG_MASK) & 1) | aside) != 0) [[unlikely]] {
+  if (((quick.slowFor >> (state & RIDER_FLAG_MASK) & 1) | (fee == RIDER_FEE_ASIDE ? 1u : 0u)) !=
+      0) [[unlikely]] {
     AddStepAt(day, r, step, fresh);
     return;
   }
-  int64_t fee = static_cast<int32_t>(state & aboard) >> RIDER_FEE_SHIFT;
-  PutOther(day, Sub(quick.amount, fee));
+  PutOther(day, Sub(quick.amount, int64_t{fee}));
   r.state = quick.state;
 }
 
