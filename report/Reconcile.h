@@ -155,11 +155,18 @@ constexpr unsigned RIDER_FEE_BITS = 32 - RIDER_FEE_SHIFT;
 constexpr int32_t RIDER_FEE_ASIDE = -(int32_t{1} << (RIDER_FEE_BITS - 1));  // the least it holds
 static_assert(sizeof(RiderSlot) == 8);
 
-// userID -> RiderSlot, open addressing with linear probing, at most half
-// full, on huge pages once it is past its first size: every record looks a
-// rider up at random. The first is half a huge page: each rider thread has a
-// table, and the steps held for it are as many as its slots.
+// userID -> RiderSlot, open addressing with linear probing, at most three
+// quarters full (RidersHeld), on huge pages once it is past its first size:
+// every record looks a rider up at random. The first is half a huge page:
+// each rider thread has a table, and the steps held for it are as many as
+// its slots.
 constexpr std::size_t FIRST_RIDER_SLOTS = reader::HUGE_PAGE_BYTES / 2 / sizeof(RiderSlot);
+// The riders a table of `capacity` slots holds before it grows: fuller than
+// half, so that less of it is out of the cache (the 300,000 riders of a
+// month in 4 MiB, not 8), the probes past home mostly in the same line.
+constexpr std::size_t RidersHeld(std::size_t capacity) {
+  return capacity / 4 * 3;
+}
 struct Riders {
   reader::HugeBlock<RiderSlot> slots;
   std::size_t capacity = 0;  // a power of 2
@@ -314,7 +321,7 @@ constexpr bool IsTransferGetOn(const Step& step) {
 // not.
 
 // The slot of a rider met first (flags RIDER_USED only), the table grown
-// when it would be more than half full.
+// when it would hold more than RidersHeld.
 RiderSlot& NewRider(Riders& riders, int32_t userID);
 
 // A slot's rider and whether it is used, in one word: a probe is one load
@@ -452,9 +459,8 @@ constexpr unsigned RIDER_FLAG_BITS = 4;  // RIDER_USED to RIDER_ON_BUS
 static_assert(RIDER_FLAG_BITS <= RIDER_FEE_SHIFT && RIDER_ON_BUS < 1u << RIDER_FLAG_BITS);
 constexpr uint32_t RIDER_FLAG_MASK = (uint32_t{1} << RIDER_FLAG_BITS) - 1;
 
-// The slot states of a leg whose fare is held aside, for the check of a closing leg.
+// A slot state's fee bits.
 constexpr uint32_t RIDER_FEE_BITS_MASK = ~((uint32_t{1} << RIDER_FEE_SHIFT) - 1);
-constexpr uint32_t RIDER_ASIDE_STATE = static_cast<uint32_t>(RIDER_FEE_ASIDE) << RIDER_FEE_SHIFT;
 
 constexpr QuickStep Quick(const Step& step) {
   QuickStep q{step.delta, RIDER_USED, 0};
@@ -488,15 +494,17 @@ constexpr QuickStep Quick(const Step& step) {
 inline void AddQuickAt(Reconciliation& day, RiderSlot& r, const Step& step, const QuickStep& quick,
                        bool fresh) {
   uint32_t state = r.state;
-  uint32_t aboard = 0u - ((state & RIDER_ON_BOARD) != 0 ? 1u : 0u);  // all ones on board
+  // Off board the fee bits are 0 (as NewRider, CloseLeg and a quick get-off
+  // leave them): the open leg's fare, or 0.
+  assert((state & RIDER_ON_BOARD) != 0 || (state & RIDER_FEE_BITS_MASK) == 0);
+  int32_t fee = static_cast<int32_t>(state) >> RIDER_FEE_SHIFT;
   // A leg's fare held aside is taken from the side table.
-  uint32_t aside = aboard & ((state & RIDER_FEE_BITS_MASK) == RIDER_ASIDE_STATE ? 1u : 0u);
-  if (((quick.slowFor >> (state & RIDER_FLAG_MASK) & 1) | aside) != 0) [[unlikely]] {
+  if (((quick.slowFor >> (state & RIDER_FLAG_MASK) & 1) | (fee == RIDER_FEE_ASIDE ? 1u : 0u)) !=
+      0) [[unlikely]] {
     AddStepAt(day, r, step, fresh);
     return;
   }
-  int64_t fee = static_cast<int32_t>(state & aboard) >> RIDER_FEE_SHIFT;
-  PutOther(day, Sub(quick.amount, fee));
+  PutOther(day, Sub(quick.amount, int64_t{fee}));
   r.state = quick.state;
 }
 

@@ -54,7 +54,7 @@ void Grow(Riders& riders) {
 }  // namespace
 
 RiderSlot& NewRider(Riders& riders, int32_t userID) {
-  if ((riders.count + 1) * 2 > riders.capacity) Grow(riders);
+  if (riders.count + 1 > RidersHeld(riders.capacity)) Grow(riders);
   ++riders.count;
   return Place(riders.slots, riders.capacity, RiderSlot{userID, RIDER_USED});
 }

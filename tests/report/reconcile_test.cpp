@@ -324,13 +324,12 @@ TEST(Terminals, TimesTalliedInOneGoAsOneByOne) {
   }
 }
 
-// 140,000 riders in one part: the rider table grows past the riders its
-// first size holds half full (65,536), and past those of the next, and
-// every rider is found again after it grew, so each get-off closes its
-// rider's leg.
+// Riders in one part past those the rider table holds at its first size
+// and at the next: it grows twice, and every rider is found again after it
+// grew, so each get-off closes its rider's leg.
 TEST(Riders, PastTheFirstTablesSizeEveryRiderIsFoundAgain) {
-  constexpr int32_t RIDERS = 140000;
-  static_assert(RIDERS > report::FIRST_RIDER_SLOTS);
+  constexpr auto RIDERS =
+      static_cast<int32_t>(report::RidersHeld(2 * report::FIRST_RIDER_SLOTS) + 1000);
   std::string ons;
   std::string offs;
   for (int32_t u = 1; u <= RIDERS; ++u) {
