@@ -7,6 +7,10 @@
 #include <new>
 #include <string>
 
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
+
 #include "cli/programs.h"
 #include "effects/Posix.h"
 #include "report/Format.h"
@@ -300,7 +304,27 @@ int Report(effects::Effects& fx, const CommandLine& line) {
 
 }  // namespace
 
+namespace {
+
+// One heap for every thread, grown in large steps: a heap of its own for
+// each reading thread grows a page at a time, and each step (as each block
+// mapped for itself) holds every other thread's page faults up; at the start
+// of a reading on every core they waited some 10 ms each. What is not
+// touched of a step is never memory held.
+void ShareOneHeap() {
+#if defined(__GLIBC__)
+  constexpr int HEAP_STEP_BYTES = 64 << 20;
+  constexpr int OWN_MAPPING_BYTES = 32 << 20;
+  mallopt(M_ARENA_MAX, 1);
+  mallopt(M_TOP_PAD, HEAP_STEP_BYTES);
+  mallopt(M_MMAP_THRESHOLD, OWN_MAPPING_BYTES);
+#endif
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
+  ShareOneHeap();
   cli::WatchStandardOutput(FAREREPORT.name);
   effects::posix::IgnoreFileSizeSignal();
   // The report goes to standard output whole, not through the console.
