@@ -437,10 +437,12 @@ Status Day::Next(std::size_t f, std::unique_ptr<Piece>& piece) {
     for (std::size_t j = k; j < after; ++j) file.scanned[j].reset();
     file.taken = after;
     file.ended = last;
-    // Each chunk handed out lets one more be scanned ahead: a thread that
-    // scans takes it when done with its own, and wakes the next (see
-    // TakeTask); the caller wakes them only when none scans.
-    if (idle_ == live_) wake = std::min<unsigned>(idle_, static_cast<unsigned>(after - k));
+    // Each chunk handed out lets one more be scanned ahead: one thread that
+    // waits is woken to scan it, and wakes the next while there are more
+    // (see TakeTask). Left to a thread that scans to take it when done with
+    // its own, it waited up to a chunk's scan while others waited for work,
+    // and the merge waited for its chunks (files grouped by rider).
+    if (idle_ != 0) wake = 1;
   }
   if (last) {
     work_.notify_all();  // the threads may have nothing left to do
