@@ -191,6 +191,18 @@ Status Day::Open(const Names& names) {
     file.scanned.resize(file.chunks);
     file.started.assign(file.chunks, false);
   }
+  // Side by side a file's chunks are taken as often as it is larger than
+  // the others: its lookahead is as many times as large, so that each file
+  // is as long ahead of the caller.
+  std::size_t chunks = 0;
+  for (const File& file : files_) chunks += file.chunks;
+  for (File& file : files_) {
+    file.lookahead = options_.lookahead;
+    if (options_.sideBySide) {
+      std::size_t share = (file.lookahead * file.chunks * DB_COUNT + chunks - 1) / chunks;
+      file.lookahead = std::max(file.lookahead, share);
+    }
+  }
   return Ok();
 }
 
@@ -293,8 +305,10 @@ std::size_t Day::NextTask(bool& left) {
     if (c >= file.chunks) continue;
     left = true;
     std::size_t ahead = c - file.taken;
-    if (options_.lookahead != 0 && ahead >= options_.lookahead) continue;
-    if (best == DB_COUNT || ahead < bestAhead) {
+    if (options_.lookahead != 0 && ahead >= file.lookahead) continue;
+    // Side by side the least far ahead for its lookahead (any: by chunks).
+    auto weight = [](const File& of) { return std::max<std::size_t>(of.lookahead, 1); };
+    if (best == DB_COUNT || ahead * weight(files_[best]) < bestAhead * weight(file)) {
       best = i;
       bestAhead = ahead;
       if (!options_.sideBySide || ahead == 0) break;
