@@ -198,7 +198,7 @@ Status Day::Open(const Names& names) {
   for (const File& file : files_) chunks += file.chunks;
   for (File& file : files_) {
     file.lookahead = options_.lookahead;
-    if (options_.sideBySide) {
+    if (options_.sideBySide && chunks != 0) {  // none: every file is missing
       std::size_t share = (file.lookahead * file.chunks * DB_COUNT + chunks - 1) / chunks;
       file.lookahead = std::max(file.lookahead, share);
     }
