@@ -310,7 +310,8 @@ namespace {
 // each reading thread grows a page at a time, and each step (as each block
 // mapped for itself) holds every other thread's page faults up; at the start
 // of a reading on every core they waited some 10 ms each. What is not
-// touched of a step is never memory held.
+// touched of a step is never memory held. Before any thread starts; on one
+// thread the heap as it is (it held some 1.5 MB less).
 void ShareOneHeap() {
 #if defined(__GLIBC__)
   constexpr int HEAP_STEP_BYTES = 64 << 20;
@@ -324,13 +325,13 @@ void ShareOneHeap() {
 }  // namespace
 
 int main(int argc, char** argv) {
-  ShareOneHeap();
   cli::WatchStandardOutput(FAREREPORT.name);
   effects::posix::IgnoreFileSizeSignal();
   // The report goes to standard output whole, not through the console.
   effects::PosixEffects fx(nullptr);
   CommandLine line;
   if (std::optional<int> status = ReadCommandLine(fx, argc, argv, line)) return *status;
+  if (line.threads != 1) ShareOneHeap();
   try {
     return Report(fx, line);
   } catch (const std::bad_alloc&) {
