@@ -183,6 +183,7 @@ class Day {
     std::size_t chunks = 0;
     std::size_t next = 0;   // the next chunk a thread scans
     std::size_t taken = 0;  // the next chunk handed out
+    std::size_t lookahead = 0;  // chunks scanned ahead of it at most (0: any)
     std::vector<std::unique_ptr<Scanned>> scanned;
     std::vector<bool> started;
     FileEnd end;

@@ -266,6 +266,18 @@ Status Day::Open(const Names& names) {
     file.scanned.resize(file.chunks);
     file.started.assign(file.chunks, false);
   }
+  // Side by side a file's chunks are taken as often as it is larger than
+  // the others: its lookahead is as many times as large, so that each file
+  // is as long ahead of the caller.
+  std::size_t chunks = 0;
+  for (const File& file : files_) chunks += file.chunks;
+  for (File& file : files_) {
+    file.lookahead = options_.lookahead;
+    if (options_.sideBySide && chunks != 0) {  // none: every file is missing
+      std::size_t share = (file.lookahead * file.chunks * DB_COUNT + chunks - 1) / chunks;
+      file.lookahead = std::max(file.lookahead, share);
+    }
+  }
   return Ok();
 }
 
@@ -393,8 +405,10 @@ std::size_t Day::NextTask(bool& left) {
     if (c >= file.chunks) continue;
     left = true;
     std::size_t ahead = c - file.taken;
-    if (options_.lookahead != 0 && ahead >= options_.lookahead) continue;
-    if (best == DB_COUNT || ahead < bestAhead) {
+    if (options_.lookahead != 0 && ahead >= file.lookahead) continue;
+    // Side by side the least far ahead for its lookahead (any: by chunks).
+    auto weight = [](const File& of) { return std::max<std::size_t>(of.lookahead, 1); };
+    if (best == DB_COUNT || ahead * weight(files_[best]) < bestAhead * weight(file)) {
       best = i;
       bestAhead = ahead;
       if (!options_.sideBySide || ahead == 0) break;
@@ -538,10 +552,12 @@ Status Day::Next(std::size_t f, std::unique_ptr<Piece>& piece) {
     for (std::size_t j = k; j < after; ++j) file.scanned[j].reset();
     file.taken = after;
     file.ended = last;
-    // Each chunk handed out lets one more be scanned ahead: a thread that
-    // scans takes it when done with its own, and wakes the next (see
-    // TakeTask); the caller wakes them only when none scans.
-    if (idle_ == live_) wake = std::min<unsigned>(idle_, static_cast<unsigned>(after - k));
+    // Each chunk handed out lets one more be scanned ahead: one thread that
+    // waits is woken to scan it, and wakes the next while there are more
+    // (see TakeTask). Left to a thread that scans to take it when done with
+    // its own, it waited up to a chunk's scan while others waited for work,
+    // and the merge waited for its chunks (files grouped by rider).
+    if (idle_ != 0) wake = 1;
   }
   if (last) {
     work_.notify_all();  // the threads may have nothing left to do

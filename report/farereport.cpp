@@ -7,6 +7,10 @@
 #include <new>
 #include <string>
 
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
+
 #include "cli/programs.h"
 #include "effects/Posix.h"
 #include "report/Format.h"
@@ -300,6 +304,26 @@ int Report(effects::Effects& fx, const CommandLine& line) {
 
 }  // namespace
 
+namespace {
+
+// One heap for every thread, grown in large steps: a heap of its own for
+// each reading thread grows a page at a time, and each step (as each block
+// mapped for itself) holds every other thread's page faults up; at the start
+// of a reading on every core they waited some 10 ms each. What is not
+// touched of a step is never memory held. Before any thread starts; on one
+// thread the heap as it is (it held some 1.5 MB less).
+void ShareOneHeap() {
+#if defined(__GLIBC__)
+  constexpr int HEAP_STEP_BYTES = 64 << 20;
+  constexpr int OWN_MAPPING_BYTES = 32 << 20;
+  mallopt(M_ARENA_MAX, 1);
+  mallopt(M_TOP_PAD, HEAP_STEP_BYTES);
+  mallopt(M_MMAP_THRESHOLD, OWN_MAPPING_BYTES);
+#endif
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
   cli::WatchStandardOutput(FAREREPORT.name);
   effects::posix::IgnoreFileSizeSignal();
@@ -307,6 +331,7 @@ int main(int argc, char** argv) {
   effects::PosixEffects fx(nullptr);
   CommandLine line;
   if (std::optional<int> status = ReadCommandLine(fx, argc, argv, line)) return *status;
+  if (line.threads != 1) ShareOneHeap();
   try {
     return Report(fx, line);
   } catch (const std::bad_alloc&) {

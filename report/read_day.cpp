@@ -314,8 +314,10 @@ using SharedStretch = std::shared_ptr<const Stretch>;
 constexpr std::size_t STRETCHES_AHEAD = 8;
 
 // The stretches on their way from the merge to every rider thread, each
-// taken by all of them in the order handed over: one wake-up for all the
-// threads that wait, not one a thread, on the merge's way.
+// taken by all of them in the order handed over. A taker that waits is woken
+// alone, by the merge or by the taker woken before it: each wake-up is a
+// system call, and seven of them on the merge's way for every stretch took
+// it a third as long as its own work on files grouped by rider.
 class Broadcast {
  public:
   // A taker more, numbered from 0 in the order they join, before its
@@ -336,9 +338,9 @@ class Broadcast {
     giverWaits_ = false;
     if (stop_) return false;
     ring_.push_back(std::move(stretch));
-    bool wake = waiting_ != 0;
+    std::condition_variable* next = Wakeable();
     lock.unlock();
-    if (wake) given_.notify_all();
+    if (next != nullptr) next->notify_one();
     return true;
   }
   // Taker `taker`'s next stretch in place of `stretch`, which it is done
@@ -348,11 +350,12 @@ class Broadcast {
     std::array<SharedStretch, STRETCHES_AHEAD> done;  // freed after the lock is let go
     std::unique_lock lock(mutex_);
     uint64_t& next = next_[taker];
-    if (next >= first_ + ring_.size() && !stop_ && !finished_) {
-      ++waiting_;
-      given_.wait(lock, [&] { return stop_ || finished_ || next < first_ + ring_.size(); });
-      --waiting_;
+    uint64_t bit = uint64_t{1} << taker;
+    while (next >= first_ + ring_.size() && !stop_ && !finished_) {
+      sleeping_ |= bit;  // cleared by the one that wakes it
+      given_[taker].wait(lock);
     }
+    sleeping_ &= ~bit;
     if (stop_ || next >= first_ + ring_.size()) return false;
     stretch = ring_[static_cast<std::size_t>(next - first_)];
     ++next;
@@ -365,22 +368,24 @@ class Broadcast {
       ring_.pop_front();
     }
     bool wake = freed && giverWaits_;
+    std::condition_variable* another = Wakeable();
     lock.unlock();
     if (wake) room_.notify_one();
+    if (another != nullptr) another->notify_one();
     return true;
   }
   // No more stretches come; those handed over are still taken.
   void Finish() {
     std::lock_guard lock(mutex_);
     finished_ = true;
-    given_.notify_all();
+    WakeAll();
   }
   // A taker ran out of memory: every thread ends, the merge at its next hand-over.
   void Fail() {
     std::lock_guard lock(mutex_);
     stop_ = true;
     outOfMemory_ = true;
-    given_.notify_all();
+    WakeAll();
     room_.notify_all();
   }
   bool outOfMemory() {
@@ -389,19 +394,37 @@ class Broadcast {
   }
 
  private:
+  // Under the lock: of the takers that sleep, one that has a stretch to
+  // take, no longer counted as sleeping; null when none has.
+  std::condition_variable* Wakeable() {
+    for (uint64_t s = sleeping_; s != 0; s &= s - 1) {
+      auto t = static_cast<unsigned>(__builtin_ctzll(s));
+      if (next_[t] < first_ + ring_.size()) {
+        sleeping_ &= ~(uint64_t{1} << t);
+        return &given_[t];
+      }
+    }
+    return nullptr;
+  }
+  void WakeAll() {
+    sleeping_ = 0;
+    for (unsigned t = 0; t < takers_; ++t) given_[t].notify_all();
+  }
+
   std::mutex mutex_;
-  std::condition_variable given_;  // the takers wait for a stretch
+  std::array<std::condition_variable, MAX_PARTS> given_;  // of each taker: a stretch for it
   std::condition_variable room_;   // the giver waits for room in the ring
   std::deque<SharedStretch> ring_;  // handed over: [first_, first_ + size)
   uint64_t first_ = 0;              // the number of ring_'s first stretch
   std::array<uint64_t, MAX_PARTS> next_{};  // of each taker, the number of its next
   unsigned takers_ = 0;
-  unsigned waiting_ = 0;  // takers waiting for a stretch
+  uint64_t sleeping_ = 0;  // the takers waiting for a stretch, a bit each
   bool giverWaits_ = false;
   bool finished_ = false;
   bool stop_ = false;
   bool outOfMemory_ = false;
 };
+static_assert(MAX_PARTS <= 64);
 
 // Records the merge hands over at a time.
 constexpr std::size_t STRETCH_RECORDS = 32768;

@@ -4,9 +4,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <initializer_list>
 #include <map>
 #include <random>
@@ -889,6 +891,37 @@ TEST(DayReader, AStretchWithoutLineEndsIsReadOnce) {
       EXPECT_EQ(records.size(), DB_COUNT) << threads << " threads, blocks of " << block;
       EXPECT_LE(fx.bytes.load(), 3 * DB_COUNT * text.size())
           << threads << " threads, blocks of " << block;
+    }
+  }
+}
+
+// Side by side with few chunks scanned ahead, files of very different sizes
+// are read whole, as are six files none of which is there: a file's
+// lookahead is its share of all the chunks.
+TEST(DayReader, SideBySideFilesOfAnySizeOrNoneThere) {
+  const std::array<std::size_t, DB_COUNT> lines[] = {
+      {0, 0, 0, 0, 0, 0}, {1, 0, 2, 1, 3, 40}, {25, 1, 0, 0, 0, 0}};
+  for (const auto& each : lines) {
+    for (bool there : {true, false}) {
+      if (!there && each != lines[0]) continue;
+      effects::MemoryEffects fx;
+      std::size_t all = 0;
+      for (std::size_t f = 0; there && f < DB_COUNT; ++f) {
+        std::string text;
+        for (std::size_t n = 0; n < each[f]; ++n) text += LINE;
+        fx.PutFile(records::DB_FILE_NAMES[f], text);
+        all += each[f];
+      }
+      for (std::size_t lookahead : {std::size_t{1}, std::size_t{2}}) {
+        for (bool callerScans : {true, false}) {
+          Options options{3, std::strlen(LINE), 64, lookahead, callerScans, true, true};
+          std::vector<TerminalData> records;
+          std::string how = std::to_string(all) + " lines" + (there ? "" : ", no file there") +
+                            ", lookahead " + std::to_string(lookahead);
+          ASSERT_TRUE(ReadSix(fx, options, records).ok()) << how;
+          EXPECT_EQ(Show(records), Show(std::vector<TerminalData>(all, Get1111()))) << how;
+        }
+      }
     }
   }
 }
