@@ -304,7 +304,10 @@ Status Day::Start() {
   }
   if (wanted != 0 && room_.empty()) room_ = ThreadRoom(wanted, options_.blockBytes);
   pthread_attr_t attributes;
-  if (pthread_attr_init(&attributes) != 0) return Ok();
+  if (pthread_attr_init(&attributes) != 0) {
+    refused_ = wanted != 0;  // told, as any thread the system will not start
+    return Ok();
+  }
   for (std::size_t t = 0; t < wanted; ++t) {
     try {
       {
