@@ -103,11 +103,37 @@ int64_t TimeOf(const FileBatch& batch, const FileBatch::PartRecord& r) {
   return batch.scan.records[r.index].TagTime;
 }
 
-std::size_t PartOf(int32_t userID, std::size_t parts) {
-  // Of other bits than RiderHome's, so each part's table fills evenly.
-  auto h = static_cast<uint32_t>(static_cast<uint32_t>(userID) * 0x9e3779b97f4a7c15ULL);
-  return static_cast<std::size_t>((uint64_t{h} * parts) >> 32);
-}
+// The riders parted by the remainder of their userID, each part's table
+// keyed by the quotient: riders numbered one after another (as cards are)
+// are so again in each part, and its table spreads them as evenly as one
+// table spreads them all. Parted by a hash instead, a part's riders were
+// as good as random to its table, a fifth of them past their home slot.
+// IDs that all share a remainder (all even, on two parts) fall to fewer
+// parts: slower, with the same figures.
+class Parting {
+ public:
+  explicit Parting(std::size_t parts = 1)
+      : parts_(static_cast<uint32_t>(parts)),
+        magic_(parts > 1 ? ~uint64_t{0} / parts + 1 : 0) {
+    assert(parts >= 1 && parts <= MAX_PARTS);
+  }
+  std::size_t Of(int32_t userID) const {
+    return static_cast<uint32_t>(userID) - Key(userID) * parts_;
+  }
+  // The rider's key in the table of its part: one to one within the part.
+  uint32_t Key(int32_t userID) const {
+    auto u = static_cast<uint32_t>(userID);
+    if (parts_ == 1) return u;
+    // u / parts exactly: magic exceeds 2^64 / parts by less than one, so
+    // u * magic / 2^64 exceeds u / parts by less than 2^-32.
+    __extension__ using Wide = unsigned __int128;
+    return static_cast<uint32_t>(static_cast<Wide>(u) * magic_ >> 64);
+  }
+
+ private:
+  uint32_t parts_;
+  uint64_t magic_;
+};
 
 // Batches done with, kept for their room: a chunk's vectors of their own
 // would be mapped and unmapped each time. Outlives every batch.
@@ -242,11 +268,12 @@ struct RoutedPiece : reader::Piece {
     int64_t first = b.size() != 0 ? b.scan.records[0].TagTime : 0;
     int64_t last = first;
     uint32_t changes = 0;
+    const Parting parting(parts);
     for (std::size_t i = 0; i < b.size(); ++i) {
       const reader::ReportRecord& r = b.scan.records[i];
       changes += r.TagTime != last ? 1 : 0;
       last = r.TagTime;
-      std::size_t p = PartOf(r.userID, parts);
+      std::size_t p = parting.Of(r.userID);
       if (out[p] == full[p]) [[unlikely]] {
         out[p] = Grow(b.mine[p], out[p]);
         full[p] = b.mine[p].records.get() + b.mine[p].room;
@@ -296,6 +323,8 @@ struct Span {
   uint32_t endRun;
 };
 struct Stretch {
+  explicit Stretch(std::size_t parts) : parting(parts) {}
+  Parting parting;  // of the rider threads
   bool byTime = false;
   std::array<std::vector<Span>, TERMINALS> spans;
   std::array<std::vector<RoundRun>, TERMINALS> runs;  // by rounds: of each file, in file order
@@ -695,7 +724,7 @@ void FollowRounds(Reconciliation& day, const Stretch& stretch, uint8_t part, Cur
       PartHead& h = heads[f];
       for (;;) {
         const FileBatch::PartRecord& r = *h.at;
-        uint64_t held = uint64_t{static_cast<uint32_t>(r.userID)} << 32 | h.places[r.form];
+        uint64_t held = uint64_t{stretch.parting.Key(r.userID)} << 32 | h.places[r.form];
         if ((held & Window::LATER) != 0) {
           later.push_back(held);
         } else {
@@ -728,6 +757,7 @@ struct PartCursor {
   const uint32_t* places;
   Window* window;
   std::size_t file;
+  Parting parting;
 
   // At the first record of `run`; false when none is left.
   bool Enter() {
@@ -752,12 +782,12 @@ struct PartCursor {
         if (now >= b.firstTime && since <= std::numeric_limits<uint32_t>::max()) {
           auto after = static_cast<uint32_t>(since);
           for (; p != stop && p->sinceFirst == after; ++p) {
-            put(uint64_t{static_cast<uint32_t>(p->userID)} << 32 | places[p->form]);
+            put(uint64_t{parting.Key(p->userID)} << 32 | places[p->form]);
           }
         }
       } else {
         for (; p != stop && b.scan.records[p->index].TagTime == now; ++p) {
-          put(uint64_t{static_cast<uint32_t>(p->userID)} << 32 | places[p->form]);
+          put(uint64_t{parting.Key(p->userID)} << 32 | places[p->form]);
         }
       }
       at = p;
@@ -768,11 +798,83 @@ struct PartCursor {
   }
 };
 
+// SecondsWalk's order of a part's records in a stretch in time order, by
+// counting: a stable sort of each file's runs in file order by their
+// second, and of a second the transfer get-ons after the rest. A part's
+// records are few to a second (a seventh of the day's, fewer than one a
+// second over a month), where the walk visits every file in every second
+// it meets; counting reads each record twice, whatever their seconds.
+class SecondsCount {
+ public:
+  // The part's `records` steps of `runs` (of file f those from first[f] to
+  // first[f + 1]) in their order; null where their seconds are too many to
+  // count (more than twice the records): the walk's.
+  const uint64_t* Order(const std::vector<PartRun>& runs,
+                        const std::array<std::size_t, TERMINALS + 1>& first, std::size_t records,
+                        const Parting& parting, Window& window) {
+    int64_t least = std::numeric_limits<int64_t>::max();
+    int64_t latest = std::numeric_limits<int64_t>::min();
+    for (std::size_t f = 0; f < TERMINALS; ++f) {
+      if (first[f] == first[f + 1]) continue;
+      const PartRun& head = runs[first[f]];
+      const PartRun& tail = runs[first[f + 1] - 1];
+      least = std::min(least, TimeOf(*head.batch, *head.from));
+      latest = std::max(latest, TimeOf(*tail.batch, *(tail.to - 1)));
+    }
+    uint64_t after = static_cast<uint64_t>(latest) - static_cast<uint64_t>(least);
+    if (after >= 2 * uint64_t{records} + MIN_SECONDS) return nullptr;
+    std::size_t keys = 2 * static_cast<std::size_t>(after + 1);
+    counts_.assign(keys + 1, 0);
+    if (held_.size() < records) {
+      held_.resize(records);
+      key_.resize(records);
+      out_.resize(records);
+    }
+    std::size_t n = 0;
+    for (std::size_t f = 0; f < TERMINALS; ++f) {
+      for (std::size_t k = first[f]; k != first[f + 1]; ++k) {
+        const PartRun& run = runs[k];
+        const FileBatch& b = *run.batch;
+        const uint32_t* places = window.Places(b, f);
+        // Of the seconds after the least modulo 2^32: the batch's first may
+        // be before it, each of these records is not.
+        auto base = static_cast<uint32_t>(static_cast<uint64_t>(b.firstTime) -
+                                          static_cast<uint64_t>(least));
+        for (const FileBatch::PartRecord* p = run.from; p != run.to; ++p, ++n) {
+          uint32_t since = b.narrowTimes
+                               ? base + p->sinceFirst
+                               : static_cast<uint32_t>(
+                                     static_cast<uint64_t>(b.scan.records[p->index].TagTime) -
+                                     static_cast<uint64_t>(least));
+          uint64_t held = uint64_t{parting.Key(p->userID)} << 32 | places[p->form];
+          uint32_t key = 2 * since + static_cast<uint32_t>(held >> 31 & 1);
+          held_[n] = held;
+          key_[n] = key;
+          ++counts_[key + 1];
+        }
+      }
+    }
+    assert(n == records);
+    for (std::size_t k = 1; k <= keys; ++k) counts_[k] += counts_[k - 1];
+    for (std::size_t i = 0; i < records; ++i) out_[counts_[key_[i]]++] = held_[i];
+    return out_.data();
+  }
+
+ private:
+  // Seconds counted however few the records.
+  static constexpr uint64_t MIN_SECONDS = 1024;
+  std::vector<uint32_t> counts_;  // of each key, then where its next goes
+  std::vector<uint64_t> held_;    // the steps in file order
+  std::vector<uint32_t> key_;     // and their keys
+  std::vector<uint64_t> out_;
+};
+
 // Follows the riders of `part` through a stretch in time order: the rounds
 // went by in increasing time, and each file's records of such a stretch go
 // by in time order, so the order is SecondsWalk's, added at once.
 void FollowByTime(Reconciliation& day, const Stretch& stretch, uint8_t part, Cursors& cursors,
-                  Window& window, SecondsWalk& walk, std::vector<PartRun>& runs) {
+                  Window& window, SecondsWalk& walk, SecondsCount& count,
+                  std::vector<PartRun>& runs) {
   runs.clear();
   std::array<std::size_t, TERMINALS + 1> first{};
   std::size_t records = 0;
@@ -787,11 +889,16 @@ void FollowByTime(Reconciliation& day, const Stretch& stretch, uint8_t part, Cur
   }
   first[TERMINALS] = runs.size();
   if (records == 0) return;
+  if (const uint64_t* counted = count.Order(runs, first, records, stretch.parting, window)) {
+    window.AddNow(day, counted, records);
+    window.Bound(day);
+    return;
+  }
   std::array<PartCursor, TERMINALS> files;
   int64_t least = SecondsWalk::NONE;
   for (std::size_t f = 0; f < TERMINALS; ++f) {
     files[f] = PartCursor{runs.data() + first[f], runs.data() + first[f + 1], nullptr, nullptr,
-                          nullptr, &window, f};
+                          nullptr, &window, f, stretch.parting};
     if (files[f].Enter()) least = std::min(least, files[f].Head());
   }
   window.AddNow(day, walk.Walk(files, least, records), records);
@@ -811,10 +918,11 @@ void Follow(Broadcast& stretches, Part& part, uint8_t index) {
     Window window;
     std::vector<uint64_t> later;
     SecondsWalk walk;
+    SecondsCount count;
     std::vector<PartRun> runs;
     while (stretches.Take(index, stretch)) {
       if (stretch->byTime) {
-        FollowByTime(part.day, *stretch, index, at, window, walk, runs);
+        FollowByTime(part.day, *stretch, index, at, window, walk, count, runs);
       } else {
         FollowRounds(part.day, *stretch, index, at, window, later);
       }
@@ -1287,13 +1395,13 @@ class HandOut {
       return;
     }
     SharedStretch stretch = std::move(filling_);
-    filling_ = std::make_shared<Stretch>();
+    filling_ = std::make_shared<Stretch>(to_.parts.size());
     if (!to_.stretches.Give(std::move(stretch))) throw std::bad_alloc();
   }
 
   std::array<Feed, TERMINALS>& feeds_;
   Riders& to_;
-  std::shared_ptr<Stretch> filling_ = std::make_shared<Stretch>();
+  std::shared_ptr<Stretch> filling_ = std::make_shared<Stretch>(to_.parts.size());
   // Of each file: its next record, its batch's end, the first record not in
   // a span yet, and its next record's time (NONE when it ended: see live_).
   std::array<const reader::ReportRecord*, TERMINALS> at_{};

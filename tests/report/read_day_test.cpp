@@ -239,6 +239,27 @@ std::vector<Day> Days() {
     last[1111] = Line(1111, 1050, 0, 0, 5, 'F', 1050, 'I', T0);
   }
   days.push_back({"AloneAtTheLastSecond", last});
+
+  // Riders at the ends of the IDs' range and many of one remainder, in
+  // time order and grouped by rider: the rider threads part the riders by
+  // their IDs.
+  std::vector<int32_t> ids;
+  for (int32_t k = 0; k < 8; ++k) {
+    ids.insert(ids.end(), {std::numeric_limits<int32_t>::min() + k,
+                           std::numeric_limits<int32_t>::max() - k, -1 - k, k * 40});
+  }
+  for (bool grouped : {false, true}) {
+    Draws d{23};
+    Files files;
+    for (std::size_t f = 0; f < report::TERMINALS; ++f) {
+      std::string& text = files[records::TERMINAL_IDS[f]];
+      for (int i = 0; i < 256; ++i) {
+        int32_t user = ids[grouped ? static_cast<std::size_t>(i) / 8 : d.Next(32)];
+        text += Tag(d, f, user, T0 + (grouped ? i % 8 : i) * 2 + static_cast<int64_t>(f % 2));
+      }
+    }
+    days.push_back({grouped ? "RidersAtTheEndsGrouped" : "RidersAtTheEndsInTimeOrder", files});
+  }
   return days;
 }
 
