@@ -841,6 +841,8 @@ class SecondsCount {
         auto base = static_cast<uint32_t>(static_cast<uint64_t>(b.firstTime) -
                                           static_cast<uint64_t>(least));
         for (const FileBatch::PartRecord* p = run.from; p != run.to; ++p, ++n) {
+          // Written on the scanning thread's core: asked for well ahead.
+          __builtin_prefetch(std::min(p + PART_RECORDS_AHEAD, run.to));
           uint32_t since = b.narrowTimes
                                ? base + p->sinceFirst
                                : static_cast<uint32_t>(
@@ -863,6 +865,7 @@ class SecondsCount {
  private:
   // Seconds counted however few the records.
   static constexpr uint64_t MIN_SECONDS = 1024;
+  static constexpr std::size_t PART_RECORDS_AHEAD = 64;
   std::vector<uint32_t> counts_;  // of each key, then where its next goes
   std::vector<uint64_t> held_;    // the steps in file order
   std::vector<uint32_t> key_;     // and their keys
