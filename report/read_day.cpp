@@ -23,6 +23,7 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <bit>
 #include <cassert>
 #include <cerrno>
 #include <condition_variable>
@@ -635,12 +636,15 @@ struct PartRun {
   const FileBatch* batch;
   const FileBatch::PartRecord* from;
   const FileBatch::PartRecord* to;
+  // By rounds: the span's runs, its first and its last (see RoundRun).
+  const RoundRun* firstRound;
+  const RoundRun* lastRound;
 };
 
 // The part's records of the next span of `spans` from `span` that has any,
 // into `run`; false when the stretch has none left in this file.
 bool NextRun(const std::vector<Span>& spans, std::size_t& span, std::size_t file, uint8_t part,
-             Cursors& cursors, PartRun& run) {
+             Cursors& cursors, PartRun& run, const std::vector<RoundRun>* rounds = nullptr) {
   while (span < spans.size()) {
     const Span& s = spans[span++];
     const FileBatch::PartList& list = s.batch->mine[part];
@@ -656,92 +660,194 @@ bool NextRun(const std::vector<Span>& spans, std::size_t& span, std::size_t file
         [end = s.end](const FileBatch::PartRecord& r) { return r.index < end; });
     next = static_cast<std::size_t>(to - mine);
     if (from != to) {
-      run = PartRun{s.batch, from, to};
+      run = PartRun{s.batch, from, to, nullptr, nullptr};
+      if (rounds != nullptr) {
+        // Records are taken round by round only as runs (HandOut's Alone and Run).
+        assert(s.endRun != s.firstRun);
+        run.firstRound = rounds->data() + s.firstRun;
+        run.lastRound = rounds->data() + (s.endRun - 1);
+      }
       return true;
     }
   }
   return false;
 }
 
-// A rider thread's way through one file's records of its part in a stretch:
-// the span it is in and its part's records there, [at, stop).
-struct PartHead {
-  const std::vector<Span>* spans;
-  const std::vector<RoundRun>* runs;
-  std::size_t span;
-  const FileBatch* batch;
-  const FileBatch::PartRecord* at;
-  const FileBatch::PartRecord* stop;
-  const uint32_t* places;  // the window's of the batch's forms
-  const RoundRun* run;     // by rounds: the run `at` is in, and the span's last
-  const RoundRun* lastRun;
-};
+// A part's records of a stretch in the merge's order, by sorting: a stable
+// sort of each file's runs in file order by their second (or their round),
+// and of one the transfer get-ons after the rest. A part's records are few
+// to a second or a round (a seventh of the day's, fewer than one a second
+// over a month), where the walk visits every file in every second and the
+// rounds every file in every round they meet; the sort reads each record
+// twice or three times, however they fall.
+class PartOrder {
+ public:
+  // The part's `records` steps of `runs` (of file f those from first[f] to
+  // first[f + 1]) of a stretch in time order, in SecondsWalk's order; null
+  // where their seconds are too many to sort by: the walk's.
+  const uint64_t* ByTime(const std::vector<PartRun>& runs,
+                         const std::array<std::size_t, TERMINALS + 1>& first, std::size_t records,
+                         const Parting& parting, Window& window) {
+    int64_t least = std::numeric_limits<int64_t>::max();
+    int64_t latest = std::numeric_limits<int64_t>::min();
+    for (std::size_t f = 0; f < TERMINALS; ++f) {
+      if (first[f] == first[f + 1]) continue;
+      const PartRun& head = runs[first[f]];
+      const PartRun& tail = runs[first[f + 1] - 1];
+      least = std::min(least, TimeOf(*head.batch, *head.from));
+      latest = std::max(latest, TimeOf(*tail.batch, *(tail.to - 1)));
+    }
+    uint64_t after = static_cast<uint64_t>(latest) - static_cast<uint64_t>(least);
+    if (after > std::numeric_limits<uint32_t>::max()) return nullptr;
+    Room(records);
+    std::size_t n = 0;
+    for (std::size_t f = 0; f < TERMINALS; ++f) {
+      for (std::size_t k = first[f]; k != first[f + 1]; ++k) {
+        const PartRun& run = runs[k];
+        const FileBatch& b = *run.batch;
+        const uint32_t* places = window.Places(b, f);
+        // Of the seconds after the least modulo 2^32: the batch's first may
+        // be before it, each of these records is not.
+        auto base = static_cast<uint32_t>(static_cast<uint64_t>(b.firstTime) -
+                                          static_cast<uint64_t>(least));
+        for (const FileBatch::PartRecord* p = run.from; p != run.to; ++p, ++n) {
+          // Written on the scanning thread's core: asked for well ahead.
+          __builtin_prefetch(std::min(p + PART_RECORDS_AHEAD, run.to));
+          uint32_t since = b.narrowTimes
+                               ? base + p->sinceFirst
+                               : static_cast<uint32_t>(
+                                     static_cast<uint64_t>(b.scan.records[p->index].TagTime) -
+                                     static_cast<uint64_t>(least));
+          Put(n, since, uint64_t{parting.Key(p->userID)} << 32 | places[p->form]);
+        }
+      }
+    }
+    assert(n == records);
+    return Sort(records, 2 * (after + 1));
+  }
 
-// Moves h to the next span with records of the part; false when the stretch
-// has none left in this file.
-bool NextSpan(PartHead& h, std::size_t file, uint8_t part, Cursors& cursors, Window& window) {
-  PartRun run;
-  if (!NextRun(*h.spans, h.span, file, part, cursors, run)) return false;
-  h.batch = run.batch;
-  h.at = run.from;
-  h.stop = run.to;
-  h.places = window.Places(*run.batch, file);
-  const Span& s = (*h.spans)[h.span - 1];  // the span found
-  // Records are taken round by round only as runs (HandOut's Alone and Run).
-  assert(s.endRun != s.firstRun);
-  h.run = h.runs->data() + s.firstRun;
-  h.lastRun = h.runs->data() + (s.endRun - 1);
-  return true;
-}
+  // The same of a stretch round by round (runs with their rounds), in the
+  // order of the rounds.
+  const uint64_t* ByRounds(const std::vector<PartRun>& runs,
+                           const std::array<std::size_t, TERMINALS + 1>& first,
+                           std::size_t records, const Parting& parting, Window& window) {
+    // A file's records go by in increasing rounds.
+    uint32_t least = std::numeric_limits<uint32_t>::max();
+    uint32_t most = 0;
+    for (std::size_t f = 0; f < TERMINALS; ++f) {
+      if (first[f] == first[f + 1]) continue;
+      const PartRun& head = runs[first[f]];
+      const PartRun& tail = runs[first[f + 1] - 1];
+      least = std::min(least, RoundOf(*head.batch, *RunOf(head, *head.from), *head.from));
+      most = std::max(most, RoundOf(*tail.batch, *RunOf(tail, *(tail.to - 1)), *(tail.to - 1)));
+    }
+    assert(least <= most);
+    Room(records);
+    std::size_t n = 0;
+    for (std::size_t f = 0; f < TERMINALS; ++f) {
+      for (std::size_t k = first[f]; k != first[f + 1]; ++k) {
+        const PartRun& run = runs[k];
+        const FileBatch& b = *run.batch;
+        const uint32_t* places = window.Places(b, f);
+        const RoundRun* in = RunOf(run, *run.from);
+        for (const FileBatch::PartRecord* p = run.from; p != run.to; ++p, ++n) {
+          __builtin_prefetch(std::min(p + PART_RECORDS_AHEAD, run.to));
+          while (in != run.lastRound && in[1].from <= p->index) ++in;
+          Put(n, RoundOf(b, *in, *p) - least,
+              uint64_t{parting.Key(p->userID)} << 32 | places[p->form]);
+        }
+      }
+    }
+    assert(n == records);
+    return Sort(records, 2 * (uint64_t{most - least} + 1));
+  }
+
+ private:
+  // The run of the span of `run` that `r` is in.
+  static const RoundRun* RunOf(const PartRun& run, const FileBatch::PartRecord& r) {
+    return std::partition_point(run.firstRound + 1, run.lastRound + 1,
+                                [&r](const RoundRun& x) { return x.from <= r.index; }) -
+           1;
+  }
+
+  void Room(std::size_t records) {
+    if (held_.size() < records) {
+      held_.resize(records);
+      key_.resize(records);
+      spareKey_.resize(records);
+      out_.resize(records);
+    }
+  }
+
+  // Record n's step, by its second or round `at`.
+  void Put(std::size_t n, uint32_t at, uint64_t held) {
+    held_[n] = held;
+    key_[n] = 2 * uint64_t{at} + (held >> 31 & 1);
+  }
+
+  // The `records` steps put, by their keys (below `keys`): counted at once
+  // where the keys are few beside the records, otherwise a digit at a time,
+  // the low first.
+  const uint64_t* Sort(std::size_t records, uint64_t keys) {
+    if (keys <= 2 * uint64_t{records} + MIN_KEYS) {
+      counts_.assign(static_cast<std::size_t>(keys) + 1, 0);
+      for (std::size_t i = 0; i < records; ++i) ++counts_[key_[i] + 1];
+      for (std::size_t k = 1; k < counts_.size(); ++k) counts_[k] += counts_[k - 1];
+      for (std::size_t i = 0; i < records; ++i) out_[counts_[key_[i]]++] = held_[i];
+      return out_.data();
+    }
+    uint64_t* held = held_.data();
+    uint64_t* key = key_.data();
+    uint64_t* to = out_.data();
+    uint64_t* toKey = spareKey_.data();
+    auto bits = static_cast<unsigned>(std::bit_width(keys - 1));
+    for (unsigned shift = 0; shift < bits; shift += DIGIT_BITS) {
+      std::array<uint32_t, DIGITS + 1> at{};
+      for (std::size_t i = 0; i < records; ++i) ++at[(key[i] >> shift & (DIGITS - 1)) + 1];
+      for (std::size_t d = 1; d <= DIGITS; ++d) at[d] += at[d - 1];
+      for (std::size_t i = 0; i < records; ++i) {
+        uint32_t place = at[key[i] >> shift & (DIGITS - 1)]++;
+        to[place] = held[i];
+        toKey[place] = key[i];
+      }
+      std::swap(held, to);
+      std::swap(key, toKey);
+    }
+    return held;
+  }
+
+  // Keys counted at once however few the records; the bits of a digit.
+  static constexpr uint64_t MIN_KEYS = 2048;
+  static constexpr unsigned DIGIT_BITS = 11;
+  static constexpr std::size_t DIGITS = std::size_t{1} << DIGIT_BITS;
+  static constexpr std::size_t PART_RECORDS_AHEAD = 64;
+  std::vector<uint32_t> counts_;  // of each key, then where its next goes
+  std::vector<uint64_t> held_;    // the steps in file order, then by digits in turn with out_
+  std::vector<uint64_t> key_;     // and their keys, in turn with spareKey_
+  std::vector<uint64_t> spareKey_;
+  std::vector<uint64_t> out_;
+};
 
 // Follows the riders of `part` through a stretch round by round: of each
 // round every step but a transfer get-on in file order, then the transfer
 // get-ons.
 void FollowRounds(Reconciliation& day, const Stretch& stretch, uint8_t part, Cursors& cursors,
-                  Window& window, std::vector<uint64_t>& later) {
-  constexpr int64_t NONE = std::numeric_limits<int64_t>::max();
-  std::array<PartHead, TERMINALS> heads;
-  std::array<int64_t, TERMINALS> key;
-  unsigned live = 0;
-  auto keyOf = [](PartHead& h) -> int64_t {
-    while (h.run != h.lastRun && h.run[1].from <= h.at->index) ++h.run;
-    return RoundOf(*h.batch, *h.run, *h.at);
-  };
+                  Window& window, PartOrder& order, std::vector<PartRun>& runs) {
+  runs.clear();
+  std::array<std::size_t, TERMINALS + 1> first{};
+  std::size_t records = 0;
   for (std::size_t f = 0; f < TERMINALS; ++f) {
-    heads[f] = PartHead{&stretch.spans[f], &stretch.runs[f], 0, nullptr, nullptr,
-                        nullptr,          nullptr,           nullptr, nullptr};
-    key[f] = NONE;
-    if (NextSpan(heads[f], f, part, cursors, window)) {
-      live |= 1u << f;
-      key[f] = keyOf(heads[f]);
+    first[f] = runs.size();
+    std::size_t span = 0;
+    PartRun run;
+    while (NextRun(stretch.spans[f], span, f, part, cursors, run, &stretch.runs[f])) {
+      runs.push_back(run);
+      records += static_cast<std::size_t>(run.to - run.from);
     }
   }
-  while (live != 0) {
-    int64_t round = key[0];
-    for (std::size_t f = 1; f < TERMINALS; ++f) round = std::min(round, key[f]);
-    for (std::size_t f = 0; f < TERMINALS; ++f) {
-      if ((live >> f & 1) == 0 || key[f] != round) continue;
-      PartHead& h = heads[f];
-      for (;;) {
-        const FileBatch::PartRecord& r = *h.at;
-        uint64_t held = uint64_t{stretch.parting.Key(r.userID)} << 32 | h.places[r.form];
-        if ((held & Window::LATER) != 0) {
-          later.push_back(held);
-        } else {
-          window.Push(day, held);
-        }
-        if (++h.at == h.stop && !NextSpan(h, f, part, cursors, window)) {
-          live &= ~(1u << f);
-          key[f] = NONE;
-          break;
-        }
-        key[f] = keyOf(h);
-        if (key[f] != round) break;
-      }
-    }
-    for (uint64_t held : later) window.Push(day, held);
-    later.clear();
-  }
+  first[TERMINALS] = runs.size();
+  if (records == 0) return;
+  window.AddNow(day, order.ByRounds(runs, first, records, stretch.parting, window), records);
   window.Bound(day);
 }
 
@@ -798,85 +904,12 @@ struct PartCursor {
   }
 };
 
-// SecondsWalk's order of a part's records in a stretch in time order, by
-// counting: a stable sort of each file's runs in file order by their
-// second, and of a second the transfer get-ons after the rest. A part's
-// records are few to a second (a seventh of the day's, fewer than one a
-// second over a month), where the walk visits every file in every second
-// it meets; counting reads each record twice, whatever their seconds.
-class SecondsCount {
- public:
-  // The part's `records` steps of `runs` (of file f those from first[f] to
-  // first[f + 1]) in their order; null where their seconds are too many to
-  // count (more than twice the records): the walk's.
-  const uint64_t* Order(const std::vector<PartRun>& runs,
-                        const std::array<std::size_t, TERMINALS + 1>& first, std::size_t records,
-                        const Parting& parting, Window& window) {
-    int64_t least = std::numeric_limits<int64_t>::max();
-    int64_t latest = std::numeric_limits<int64_t>::min();
-    for (std::size_t f = 0; f < TERMINALS; ++f) {
-      if (first[f] == first[f + 1]) continue;
-      const PartRun& head = runs[first[f]];
-      const PartRun& tail = runs[first[f + 1] - 1];
-      least = std::min(least, TimeOf(*head.batch, *head.from));
-      latest = std::max(latest, TimeOf(*tail.batch, *(tail.to - 1)));
-    }
-    uint64_t after = static_cast<uint64_t>(latest) - static_cast<uint64_t>(least);
-    if (after >= 2 * uint64_t{records} + MIN_SECONDS) return nullptr;
-    std::size_t keys = 2 * static_cast<std::size_t>(after + 1);
-    counts_.assign(keys + 1, 0);
-    if (held_.size() < records) {
-      held_.resize(records);
-      key_.resize(records);
-      out_.resize(records);
-    }
-    std::size_t n = 0;
-    for (std::size_t f = 0; f < TERMINALS; ++f) {
-      for (std::size_t k = first[f]; k != first[f + 1]; ++k) {
-        const PartRun& run = runs[k];
-        const FileBatch& b = *run.batch;
-        const uint32_t* places = window.Places(b, f);
-        // Of the seconds after the least modulo 2^32: the batch's first may
-        // be before it, each of these records is not.
-        auto base = static_cast<uint32_t>(static_cast<uint64_t>(b.firstTime) -
-                                          static_cast<uint64_t>(least));
-        for (const FileBatch::PartRecord* p = run.from; p != run.to; ++p, ++n) {
-          // Written on the scanning thread's core: asked for well ahead.
-          __builtin_prefetch(std::min(p + PART_RECORDS_AHEAD, run.to));
-          uint32_t since = b.narrowTimes
-                               ? base + p->sinceFirst
-                               : static_cast<uint32_t>(
-                                     static_cast<uint64_t>(b.scan.records[p->index].TagTime) -
-                                     static_cast<uint64_t>(least));
-          uint64_t held = uint64_t{parting.Key(p->userID)} << 32 | places[p->form];
-          uint32_t key = 2 * since + static_cast<uint32_t>(held >> 31 & 1);
-          held_[n] = held;
-          key_[n] = key;
-          ++counts_[key + 1];
-        }
-      }
-    }
-    assert(n == records);
-    for (std::size_t k = 1; k <= keys; ++k) counts_[k] += counts_[k - 1];
-    for (std::size_t i = 0; i < records; ++i) out_[counts_[key_[i]]++] = held_[i];
-    return out_.data();
-  }
-
- private:
-  // Seconds counted however few the records.
-  static constexpr uint64_t MIN_SECONDS = 1024;
-  static constexpr std::size_t PART_RECORDS_AHEAD = 64;
-  std::vector<uint32_t> counts_;  // of each key, then where its next goes
-  std::vector<uint64_t> held_;    // the steps in file order
-  std::vector<uint32_t> key_;     // and their keys
-  std::vector<uint64_t> out_;
-};
 
 // Follows the riders of `part` through a stretch in time order: the rounds
 // went by in increasing time, and each file's records of such a stretch go
 // by in time order, so the order is SecondsWalk's, added at once.
 void FollowByTime(Reconciliation& day, const Stretch& stretch, uint8_t part, Cursors& cursors,
-                  Window& window, SecondsWalk& walk, SecondsCount& count,
+                  Window& window, SecondsWalk& walk, PartOrder& order,
                   std::vector<PartRun>& runs) {
   runs.clear();
   std::array<std::size_t, TERMINALS + 1> first{};
@@ -892,8 +925,8 @@ void FollowByTime(Reconciliation& day, const Stretch& stretch, uint8_t part, Cur
   }
   first[TERMINALS] = runs.size();
   if (records == 0) return;
-  if (const uint64_t* counted = count.Order(runs, first, records, stretch.parting, window)) {
-    window.AddNow(day, counted, records);
+  if (const uint64_t* ordered = order.ByTime(runs, first, records, stretch.parting, window)) {
+    window.AddNow(day, ordered, records);
     window.Bound(day);
     return;
   }
@@ -919,15 +952,14 @@ void Follow(Broadcast& stretches, Part& part, uint8_t index) {
     SharedStretch stretch;
     Cursors at{};
     Window window;
-    std::vector<uint64_t> later;
     SecondsWalk walk;
-    SecondsCount count;
+    PartOrder order;
     std::vector<PartRun> runs;
     while (stretches.Take(index, stretch)) {
       if (stretch->byTime) {
-        FollowByTime(part.day, *stretch, index, at, window, walk, count, runs);
+        FollowByTime(part.day, *stretch, index, at, window, walk, order, runs);
       } else {
-        FollowRounds(part.day, *stretch, index, at, window, later);
+        FollowRounds(part.day, *stretch, index, at, window, order, runs);
       }
       stretch.reset();  // the batches are freed as soon as every thread is done
     }
