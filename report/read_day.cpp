@@ -673,6 +673,27 @@ bool NextRun(const std::vector<Span>& spans, std::size_t& span, std::size_t file
   return false;
 }
 
+// The part's runs of records in a stretch, of file f those from first[f]
+// to first[f + 1] (with their rounds where the stretch goes by rounds);
+// their records.
+std::size_t PartRuns(const Stretch& stretch, uint8_t part, Cursors& cursors,
+                     std::vector<PartRun>& runs, std::array<std::size_t, TERMINALS + 1>& first) {
+  runs.clear();
+  std::size_t records = 0;
+  for (std::size_t f = 0; f < TERMINALS; ++f) {
+    first[f] = runs.size();
+    std::size_t span = 0;
+    PartRun run;
+    while (NextRun(stretch.spans[f], span, f, part, cursors, run,
+                   stretch.byTime ? nullptr : &stretch.runs[f])) {
+      runs.push_back(run);
+      records += static_cast<std::size_t>(run.to - run.from);
+    }
+  }
+  first[TERMINALS] = runs.size();
+  return records;
+}
+
 // A part's records of a stretch in the merge's order, by sorting: a stable
 // sort of each file's runs in file order by their second (or their round),
 // and of one the transfer get-ons after the rest. A part's records are few
@@ -699,30 +720,19 @@ class PartOrder {
     }
     uint64_t after = static_cast<uint64_t>(latest) - static_cast<uint64_t>(least);
     if (after > std::numeric_limits<uint32_t>::max()) return nullptr;
-    Room(records);
-    std::size_t n = 0;
-    for (std::size_t f = 0; f < TERMINALS; ++f) {
-      for (std::size_t k = first[f]; k != first[f + 1]; ++k) {
-        const PartRun& run = runs[k];
-        const FileBatch& b = *run.batch;
-        const uint32_t* places = window.Places(b, f);
-        // Of the seconds after the least modulo 2^32: the batch's first may
-        // be before it, each of these records is not.
-        auto base = static_cast<uint32_t>(static_cast<uint64_t>(b.firstTime) -
-                                          static_cast<uint64_t>(least));
-        for (const FileBatch::PartRecord* p = run.from; p != run.to; ++p, ++n) {
-          // Written on the scanning thread's core: asked for well ahead.
-          __builtin_prefetch(std::min(p + PART_RECORDS_AHEAD, run.to));
-          uint32_t since = b.narrowTimes
-                               ? base + p->sinceFirst
-                               : static_cast<uint32_t>(
-                                     static_cast<uint64_t>(b.scan.records[p->index].TagTime) -
-                                     static_cast<uint64_t>(least));
-          Put(n, since, uint64_t{parting.Key(p->userID)} << 32 | places[p->form]);
-        }
-      }
-    }
-    assert(n == records);
+    PutAll(runs, first, records, parting, window, [least](const PartRun& run) {
+      const FileBatch& b = *run.batch;
+      // Of the seconds after the least modulo 2^32: the batch's first may
+      // be before it, each of these records is not.
+      auto base = static_cast<uint32_t>(static_cast<uint64_t>(b.firstTime) -
+                                        static_cast<uint64_t>(least));
+      return [&b, base, least](const FileBatch::PartRecord& r) {
+        return b.narrowTimes ? base + r.sinceFirst
+                             : static_cast<uint32_t>(
+                                   static_cast<uint64_t>(b.scan.records[r.index].TagTime) -
+                                   static_cast<uint64_t>(least));
+      };
+    });
     return Sort(records, 2 * (after + 1));
   }
 
@@ -742,23 +752,12 @@ class PartOrder {
       most = std::max(most, RoundOf(*tail.batch, *RunOf(tail, *(tail.to - 1)), *(tail.to - 1)));
     }
     assert(least <= most);
-    Room(records);
-    std::size_t n = 0;
-    for (std::size_t f = 0; f < TERMINALS; ++f) {
-      for (std::size_t k = first[f]; k != first[f + 1]; ++k) {
-        const PartRun& run = runs[k];
-        const FileBatch& b = *run.batch;
-        const uint32_t* places = window.Places(b, f);
-        const RoundRun* in = RunOf(run, *run.from);
-        for (const FileBatch::PartRecord* p = run.from; p != run.to; ++p, ++n) {
-          __builtin_prefetch(std::min(p + PART_RECORDS_AHEAD, run.to));
-          while (in != run.lastRound && in[1].from <= p->index) ++in;
-          Put(n, RoundOf(b, *in, *p) - least,
-              uint64_t{parting.Key(p->userID)} << 32 | places[p->form]);
-        }
-      }
-    }
-    assert(n == records);
+    PutAll(runs, first, records, parting, window, [least](const PartRun& run) {
+      return [&run, least, in = RunOf(run, *run.from)](const FileBatch::PartRecord& r) mutable {
+        while (in != run.lastRound && in[1].from <= r.index) ++in;
+        return RoundOf(*run.batch, *in, r) - least;
+      };
+    });
     return Sort(records, 2 * (uint64_t{most - least} + 1));
   }
 
@@ -768,6 +767,29 @@ class PartOrder {
     return std::partition_point(run.firstRound + 1, run.lastRound + 1,
                                 [&r](const RoundRun& x) { return x.from <= r.index; }) -
            1;
+  }
+
+  // Puts each record of `runs` with its step, file by file in file order,
+  // by its second or round: of record r of `run`, atOf(run)(r).
+  template <class AtOf>
+  void PutAll(const std::vector<PartRun>& runs,
+              const std::array<std::size_t, TERMINALS + 1>& first, std::size_t records,
+              const Parting& parting, Window& window, const AtOf& atOf) {
+    Room(records);
+    std::size_t n = 0;
+    for (std::size_t f = 0; f < TERMINALS; ++f) {
+      for (std::size_t k = first[f]; k != first[f + 1]; ++k) {
+        const PartRun& run = runs[k];
+        const uint32_t* places = window.Places(*run.batch, f);
+        auto at = atOf(run);
+        for (const FileBatch::PartRecord* p = run.from; p != run.to; ++p, ++n) {
+          // Written on the scanning thread's core: asked for well ahead.
+          __builtin_prefetch(std::min(p + PART_RECORDS_AHEAD, run.to));
+          Put(n, at(*p), uint64_t{parting.Key(p->userID)} << 32 | places[p->form]);
+        }
+      }
+    }
+    assert(n == records);
   }
 
   void Room(std::size_t records) {
@@ -833,19 +855,8 @@ class PartOrder {
 // get-ons.
 void FollowRounds(Reconciliation& day, const Stretch& stretch, uint8_t part, Cursors& cursors,
                   Window& window, PartOrder& order, std::vector<PartRun>& runs) {
-  runs.clear();
   std::array<std::size_t, TERMINALS + 1> first{};
-  std::size_t records = 0;
-  for (std::size_t f = 0; f < TERMINALS; ++f) {
-    first[f] = runs.size();
-    std::size_t span = 0;
-    PartRun run;
-    while (NextRun(stretch.spans[f], span, f, part, cursors, run, &stretch.runs[f])) {
-      runs.push_back(run);
-      records += static_cast<std::size_t>(run.to - run.from);
-    }
-  }
-  first[TERMINALS] = runs.size();
+  std::size_t records = PartRuns(stretch, part, cursors, runs, first);
   if (records == 0) return;
   window.AddNow(day, order.ByRounds(runs, first, records, stretch.parting, window), records);
   window.Bound(day);
@@ -911,19 +922,8 @@ struct PartCursor {
 void FollowByTime(Reconciliation& day, const Stretch& stretch, uint8_t part, Cursors& cursors,
                   Window& window, SecondsWalk& walk, PartOrder& order,
                   std::vector<PartRun>& runs) {
-  runs.clear();
   std::array<std::size_t, TERMINALS + 1> first{};
-  std::size_t records = 0;
-  for (std::size_t f = 0; f < TERMINALS; ++f) {
-    first[f] = runs.size();
-    std::size_t span = 0;
-    PartRun run;
-    while (NextRun(stretch.spans[f], span, f, part, cursors, run)) {
-      runs.push_back(run);
-      records += static_cast<std::size_t>(run.to - run.from);
-    }
-  }
-  first[TERMINALS] = runs.size();
+  std::size_t records = PartRuns(stretch, part, cursors, runs, first);
   if (records == 0) return;
   if (const uint64_t* ordered = order.ByTime(runs, first, records, stretch.parting, window)) {
     window.AddNow(day, ordered, records);
