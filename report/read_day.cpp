@@ -398,10 +398,13 @@ class Broadcast {
       ring_.pop_front();
     }
     bool wake = freed && giverWaits_;
+    // Two more, so that the wake-ups spread as a tree, not a chain.
     std::condition_variable* another = Wakeable();
+    std::condition_variable* third = another != nullptr ? Wakeable() : nullptr;
     lock.unlock();
     if (wake) room_.notify_one();
     if (another != nullptr) another->notify_one();
+    if (third != nullptr) third->notify_one();
     return true;
   }
   // No more stretches come; those handed over are still taken.
