@@ -711,7 +711,7 @@ class PartOrder {
   // where their seconds are too many to sort by: the walk's.
   const uint64_t* ByTime(const std::vector<PartRun>& runs,
                          const std::array<std::size_t, TERMINALS + 1>& first, std::size_t records,
-                         const Parting& parting, Window& window) {
+                         const Parting& parting, Window& window, const report::Riders& table) {
     int64_t least = std::numeric_limits<int64_t>::max();
     int64_t latest = std::numeric_limits<int64_t>::min();
     for (std::size_t f = 0; f < TERMINALS; ++f) {
@@ -723,7 +723,7 @@ class PartOrder {
     }
     uint64_t after = static_cast<uint64_t>(latest) - static_cast<uint64_t>(least);
     if (after > std::numeric_limits<uint32_t>::max()) return nullptr;
-    PutAll(runs, first, records, parting, window, [least](const PartRun& run) {
+    PutAll(runs, first, records, parting, window, table, [least](const PartRun& run) {
       const FileBatch& b = *run.batch;
       // Of the seconds after the least modulo 2^32: the batch's first may
       // be before it, each of these records is not.
@@ -743,7 +743,8 @@ class PartOrder {
   // order of the rounds.
   const uint64_t* ByRounds(const std::vector<PartRun>& runs,
                            const std::array<std::size_t, TERMINALS + 1>& first,
-                           std::size_t records, const Parting& parting, Window& window) {
+                           std::size_t records, const Parting& parting, Window& window,
+                           const report::Riders& table) {
     // A file's records go by in increasing rounds.
     uint32_t least = std::numeric_limits<uint32_t>::max();
     uint32_t most = 0;
@@ -755,7 +756,7 @@ class PartOrder {
       most = std::max(most, RoundOf(*tail.batch, *RunOf(tail, *(tail.to - 1)), *(tail.to - 1)));
     }
     assert(least <= most);
-    PutAll(runs, first, records, parting, window, [least](const PartRun& run) {
+    PutAll(runs, first, records, parting, window, table, [least](const PartRun& run) {
       return [&run, least, in = RunOf(run, *run.from)](const FileBatch::PartRecord& r) mutable {
         while (in != run.lastRound && in[1].from <= r.index) ++in;
         return RoundOf(*run.batch, *in, r) - least;
@@ -777,7 +778,8 @@ class PartOrder {
   template <class AtOf>
   void PutAll(const std::vector<PartRun>& runs,
               const std::array<std::size_t, TERMINALS + 1>& first, std::size_t records,
-              const Parting& parting, Window& window, const AtOf& atOf) {
+              const Parting& parting, Window& window, const report::Riders& table,
+              const AtOf& atOf) {
     Room(records);
     std::size_t n = 0;
     for (std::size_t f = 0; f < TERMINALS; ++f) {
@@ -788,7 +790,10 @@ class PartOrder {
         for (const FileBatch::PartRecord* p = run.from; p != run.to; ++p, ++n) {
           // Written on the scanning thread's core: asked for well ahead.
           __builtin_prefetch(std::min(p + PART_RECORDS_AHEAD, run.to));
-          Put(n, at(*p), uint64_t{parting.Key(p->userID)} << 32 | places[p->form]);
+          uint32_t key = parting.Key(p->userID);
+          // Its slot, so that the window finds it in the core's cache.
+          PrefetchRider(table, static_cast<int32_t>(key));
+          Put(n, at(*p), uint64_t{key} << 32 | places[p->form]);
         }
       }
     }
@@ -861,7 +866,7 @@ void FollowRounds(Reconciliation& day, const Stretch& stretch, uint8_t part, Cur
   std::array<std::size_t, TERMINALS + 1> first{};
   std::size_t records = PartRuns(stretch, part, cursors, runs, first);
   if (records == 0) return;
-  window.AddNow(day, order.ByRounds(runs, first, records, stretch.parting, window), records);
+  window.AddNow(day, order.ByRounds(runs, first, records, stretch.parting, window, day.riders), records);
   window.Bound(day);
 }
 
@@ -928,7 +933,7 @@ void FollowByTime(Reconciliation& day, const Stretch& stretch, uint8_t part, Cur
   std::array<std::size_t, TERMINALS + 1> first{};
   std::size_t records = PartRuns(stretch, part, cursors, runs, first);
   if (records == 0) return;
-  if (const uint64_t* ordered = order.ByTime(runs, first, records, stretch.parting, window)) {
+  if (const uint64_t* ordered = order.ByTime(runs, first, records, stretch.parting, window, day.riders)) {
     window.AddNow(day, ordered, records);
     window.Bound(day);
     return;
