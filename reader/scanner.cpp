@@ -974,6 +974,7 @@ struct alignas(128) ReportShape {
   bool inRuns = false;
   uint8_t runMask[32] = {};
   uint8_t digitPick[32] = {};
+  uint64_t runsKey = 0;  // key where inRuns, else 0 (no line's)
 };
 
 inline uint64_t DigitPlaces(const ReportShape& shape, uint64_t line) {
@@ -1015,6 +1016,7 @@ __attribute__((noinline)) ReportShape MakeReportShape(uint64_t key) {
   shape.inOut = static_cast<uint8_t>(from[8]);
   shape.plain = true;
   shape.inRuns = FormRuns(fields, shape.runMask);
+  shape.runsKey = shape.inRuns ? key : 0;
   PickToEnd(length(4), shape.digitPick);
   PickToEnd(length(9), shape.digitPick + 16);
   return shape;
@@ -1280,24 +1282,32 @@ __attribute__((target("avx2"))) inline bool TakeMetRuns(const char* p, const Rep
   return true;
 }
 
-// White space and line ends of the 64 characters at p, as Classify64Wide
-// finds them.
-__attribute__((target("avx2"))) inline void SpacesWide(const char* p, uint64_t& ws,
+// Of the 64 characters at p, the blanks (' ' alone) and the line ends: a
+// line of a shape met has its white space where the shape has, if it is
+// blanks there (other white space is found where a line's form or its
+// digits are compared, and the line left to ReportRecordAt).
+__attribute__((target("avx2"))) inline void BlanksWide(const char* p, uint64_t& blanks,
                                                        uint64_t& newline) {
-  const __m256i spaces =
-      _mm256_setr_epi8(' ', 0, 0, 0, 0, 0, 0, 0, 0, '\t', '\n', '\v', '\f', '\r', 0, 0, ' ', 0, 0,
-                       0, 0, 0, 0, 0, 0, '\t', '\n', '\v', '\f', '\r', 0, 0);
+  const __m256i blank = _mm256_set1_epi8(' ');
   const __m256i end = _mm256_set1_epi8('\n');
   __m256i low = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
   __m256i high = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 32));
-  auto wsLow = static_cast<uint32_t>(
-      _mm256_movemask_epi8(_mm256_cmpeq_epi8(_mm256_shuffle_epi8(spaces, low), low)));
-  auto wsHigh = static_cast<uint32_t>(
-      _mm256_movemask_epi8(_mm256_cmpeq_epi8(_mm256_shuffle_epi8(spaces, high), high)));
+  auto blanksLow = static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(low, blank)));
+  auto blanksHigh = static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(high, blank)));
   auto endsLow = static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(low, end)));
   auto endsHigh = static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(high, end)));
-  ws = uint64_t{wsHigh} << 32 | wsLow;
+  blanks = uint64_t{blanksHigh} << 32 | blanksLow;
   newline = uint64_t{endsHigh} << 32 | endsLow;
+}
+
+// The same, of one kind.
+__attribute__((target("avx2"))) inline uint64_t BytesWide(const char* p, char c) {
+  const __m256i byte = _mm256_set1_epi8(c);
+  __m256i low = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+  __m256i high = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 32));
+  auto bitsLow = static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(low, byte)));
+  auto bitsHigh = static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(high, byte)));
+  return uint64_t{bitsHigh} << 32 | bitsLow;
 }
 #endif
 
@@ -1325,17 +1335,56 @@ inline const char* ReportLines(const char* p, const char* end, Reporting& s) {
 #if SCAN_WIDE
   [[maybe_unused]] __m128i lastWide = _mm_cvtsi64_si128(lastTime);
   [[maybe_unused]] __m128i backWide = _mm_setzero_si128();
+  if constexpr (Wide) {
+    // Two lines a step while 64 more characters remain: where both end is
+    // found from the characters at p, so that where the next two begin
+    // waits on one classifying, not two in a row.
+    if (last - p >= 64) {
+      const char* pairsTo = last - 64;
+      while (p <= pairsTo && full - out >= 2) {
+        uint64_t blanks, newline;
+        BlanksWide(p, blanks, newline);
+        if (newline == 0) break;
+        auto firstEnd = static_cast<unsigned>(std::countr_zero(newline));
+        uint64_t rest = newline & (newline - 1);
+        unsigned secondEnd =
+            rest != 0 ? static_cast<unsigned>(std::countr_zero(rest))
+                      : 64 + static_cast<unsigned>(std::countr_zero(BytesWide(p + 64, '\n')));
+        uint64_t key = (blanks | newline) & (newline ^ (newline - 1));
+        const ReportShape& shape = ReportShapeOf(shapes, key);
+        if (shape.runsKey != key || !TakeMetRuns(p, shape, runSlots, out, lastWide, backWide)) {
+          break;
+        }
+        ++out;
+        const char* second = p + firstEnd + 1;
+        unsigned length = secondEnd - firstEnd;  // with its line end
+        if (length > 64) {
+          p = second;
+          break;
+        }
+        uint64_t lineEnd = uint64_t{1} << (length - 1);
+        uint64_t key2 = (BytesWide(second, ' ') | lineEnd) & (lineEnd * 2 - 1);
+        const ReportShape& shape2 = ReportShapeOf(shapes, key2);
+        if (shape2.runsKey != key2 ||
+            !TakeMetRuns(second, shape2, runSlots, out, lastWide, backWide)) {
+          p = second;
+          break;
+        }
+        ++out;
+        p += secondEnd + 1;
+      }
+    }
+  }
 #endif
   while (p <= last && out != full) {
     uint64_t ws, newline;
 #if SCAN_WIDE
     if constexpr (Wide) {
-      SpacesWide(p, ws, newline);
+      BlanksWide(p, ws, newline);
       if (newline == 0) break;
-      uint64_t key = ws & (newline ^ (newline - 1));  // up to its first line end
+      uint64_t key = (ws | newline) & (newline ^ (newline - 1));  // up to its first line end
       const ReportShape& shape = ReportShapeOf(shapes, key);
-      if (shape.key != key || !shape.inRuns ||
-          !TakeMetRuns(p, shape, runSlots, out, lastWide, backWide)) {
+      if (shape.runsKey != key || !TakeMetRuns(p, shape, runSlots, out, lastWide, backWide)) {
         break;
       }
     } else
