@@ -666,6 +666,12 @@ inline uint64_t DigitPlaces(const Shape& shape, uint64_t) {
   return shape.digits;
 }
 
+// Where a shape is kept in its table, by its white space.
+template <bool Wide>
+inline std::size_t ShapeHome(const Shape*, uint64_t key) {
+  return (key * 0x9E3779B97F4A7C15u) >> (64 - SHAPE_BITS);
+}
+
 // The plain shape of the line at p, from `shapes` (made by `make` when first
 // met), with `used` the line's length and its line end; or null, with `used`
 // what FastRecord<Whole, Wide> took of a line that does not begin with a
@@ -685,7 +691,7 @@ inline const ShapeOf* PlainShape(const char* p, ShapeOf (&shapes)[N], ShapeOf (*
   // The line: up to its first line end (modulo 2^64 when that is character 63).
   uint64_t line = (newline & (0 - newline)) * 2 - 1;
   uint64_t key = ws & line;
-  ShapeOf& shape = shapes[(key * 0x9E3779B97F4A7C15u) >> (64 - SHAPE_BITS)];
+  ShapeOf& shape = shapes[ShapeHome<Wide>(shapes, key)];
   if (shape.key != key) [[unlikely]] {
     shape = make(key);
   }
@@ -986,8 +992,25 @@ struct ReportShapeTable {
 };
 static_assert(std::is_trivially_destructible_v<ReportShapeTable>);
 
+#if SCAN_WIDE
+// On the wide path by a CRC: fewer steps to wait for than a product's, and
+// its bits from the seventh on are a 128-byte shape's place less its low bits.
+__attribute__((target("sse4.2"))) inline std::size_t ReportShapeHomeWide(uint64_t key) {
+  return _mm_crc32_u64(0, key) >> 7 & ((std::size_t{1} << SHAPE_BITS) - 1);
+}
+#endif
+
+template <bool Wide>
+inline std::size_t ShapeHome(const ReportShape*, uint64_t key) {
+#if SCAN_WIDE
+  if constexpr (Wide) return ReportShapeHomeWide(key);
+#endif
+  return (key * 0x9E3779B97F4A7C15u) >> (64 - SHAPE_BITS);
+}
+
+template <bool Wide>
 inline const ReportShape& ReportShapeOf(const ReportShapeTable& table, uint64_t key) {
-  return table.shapes[(key * 0x9E3779B97F4A7C15u) >> (64 - SHAPE_BITS)];
+  return table.shapes[ShapeHome<Wide>(table.shapes, key)];
 }
 
 // Of 16 bytes, the last n (1 to 16) from the first n of `from`, zeros
@@ -1300,6 +1323,11 @@ __attribute__((target("avx2"))) inline void BlanksWide(const char* p, uint64_t& 
   newline = uint64_t{endsHigh} << 32 | endsLow;
 }
 
+// The low n bits of x (n from 0 to 64).
+__attribute__((target("bmi2"))) inline uint64_t LowBits(uint64_t x, unsigned n) {
+  return _bzhi_u64(x, n);
+}
+
 // The same, of one kind.
 __attribute__((target("avx2"))) inline uint64_t BytesWide(const char* p, char c) {
   const __m256i byte = _mm256_set1_epi8(c);
@@ -1351,7 +1379,7 @@ inline const char* ReportLines(const char* p, const char* end, Reporting& s) {
             rest != 0 ? static_cast<unsigned>(std::countr_zero(rest))
                       : 64 + static_cast<unsigned>(std::countr_zero(BytesWide(p + 64, '\n')));
         uint64_t key = (blanks | newline) & (newline ^ (newline - 1));
-        const ReportShape& shape = ReportShapeOf(shapes, key);
+        const ReportShape& shape = ReportShapeOf<Wide>(shapes, key);
         if (shape.runsKey != key || !TakeMetRuns(p, shape, runSlots, out, lastWide, backWide)) {
           break;
         }
@@ -1362,9 +1390,8 @@ inline const char* ReportLines(const char* p, const char* end, Reporting& s) {
           p = second;
           break;
         }
-        uint64_t lineEnd = uint64_t{1} << (length - 1);
-        uint64_t key2 = (BytesWide(second, ' ') | lineEnd) & (lineEnd * 2 - 1);
-        const ReportShape& shape2 = ReportShapeOf(shapes, key2);
+        uint64_t key2 = LowBits(BytesWide(second, ' ') | uint64_t{1} << (length - 1), length);
+        const ReportShape& shape2 = ReportShapeOf<Wide>(shapes, key2);
         if (shape2.runsKey != key2 ||
             !TakeMetRuns(second, shape2, runSlots, out, lastWide, backWide)) {
           p = second;
@@ -1383,7 +1410,7 @@ inline const char* ReportLines(const char* p, const char* end, Reporting& s) {
       BlanksWide(p, ws, newline);
       if (newline == 0) break;
       uint64_t key = (ws | newline) & (newline ^ (newline - 1));  // up to its first line end
-      const ReportShape& shape = ReportShapeOf(shapes, key);
+      const ReportShape& shape = ReportShapeOf<Wide>(shapes, key);
       if (shape.runsKey != key || !TakeMetRuns(p, shape, runSlots, out, lastWide, backWide)) {
         break;
       }
@@ -1395,7 +1422,7 @@ inline const char* ReportLines(const char* p, const char* end, Reporting& s) {
       if (newline == 0) break;
       uint64_t line = newline ^ (newline - 1);
       uint64_t key = ws & line;
-      const ReportShape& shape = ReportShapeOf(shapes, key);
+      const ReportShape& shape = ReportShapeOf<Wide>(shapes, key);
       if (shape.key != key || !shape.plain || (~ws & ~digit & ~shape.flagBits & line) != 0) break;
       uint64_t word[6];
       ReportSlot& slot = slots[ReportWords(p, shape, word)];
@@ -1495,9 +1522,10 @@ bool wideAllowed = true;
 bool widestAllowed = true;
 
 #if SCAN_WIDE
-// The same scan built for AVX2 and BMI, every step inlined into it.
+// The same scan built for AVX2, BMI and BMI2, every step inlined into it.
 template <class Store>
-__attribute__((target("avx2,bmi"), flatten)) ScanOutcome ScanWide(ScanInput& in, Store& store) {
+__attribute__((target("avx2,bmi,bmi2"), flatten)) ScanOutcome ScanWide(ScanInput& in,
+                                                                       Store& store) {
   return ScanWith<Store, true>(in, store);
 }
 
@@ -1511,17 +1539,14 @@ ScanWidest(ScanInput& in, Counting& store) {
 template <class Store>
 ScanOutcome Scan(ScanInput& in, Store& store) {
 #if SCAN_WIDE
-  static const bool wide = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("bmi");
+  static const bool wide = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("bmi") &&
+                           __builtin_cpu_supports("bmi2");
   if constexpr (std::is_same_v<Store, Counting>) {
-    // The counted lines take their bit fields with BMI2 besides.
-    static const bool countedWide = wide && __builtin_cpu_supports("bmi2");
     static const bool widest =
-        countedWide && __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
+        wide && __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
         __builtin_cpu_supports("avx512dq") && __builtin_cpu_supports("avx512vl") &&
         __builtin_cpu_supports("popcnt");
     if (widest && wideAllowed && widestAllowed) return ScanWidest(in, store);
-    if (countedWide && wideAllowed) return ScanWide(in, store);
-    return ScanWith<Store, false>(in, store);
   }
   if (wide && wideAllowed) return ScanWide(in, store);
 #endif
