@@ -667,9 +667,12 @@ inline uint64_t DigitPlaces(const Shape& shape, uint64_t) {
 }
 
 // Where a shape is kept in its table, by its white space.
+inline std::size_t ProductHome(uint64_t key) {
+  return (key * 0x9E3779B97F4A7C15u) >> (64 - SHAPE_BITS);
+}
 template <bool Wide>
 inline std::size_t ShapeHome(const Shape*, uint64_t key) {
-  return (key * 0x9E3779B97F4A7C15u) >> (64 - SHAPE_BITS);
+  return ProductHome(key);
 }
 
 // The plain shape of the line at p, from `shapes` (made by `make` when first
@@ -839,7 +842,7 @@ __attribute__((target("avx2,bmi,bmi2"))) inline std::size_t RunLines(
     auto length = static_cast<std::size_t>(_tzcnt_u64(MaskAt(m.newline, from)));
     if (length >= MASKED_BITS) break;
     uint64_t key = _bzhi_u64(MaskAt(m.ws, from), static_cast<unsigned>(length + 1));
-    const Shape& shape = table.shapes[(key * 0x9E3779B97F4A7C15u) >> (64 - SHAPE_BITS)];
+    const Shape& shape = table.shapes[ProductHome(key)];
     // (inRuns: a plain shape's.)
     if (shape.key != key || !shape.inRuns || (MaskAt(m.odd, from) & shape.digits) != 0)
         [[unlikely]] {
@@ -913,7 +916,7 @@ inline const char* CountLines(const char* p, const char* end, ShapeTable& table,
       if (length < MASKED_BITS) {
         uint64_t line = (uint64_t{2} << length) - 1;
         uint64_t key = MaskAt(m.ws, from) & line;
-        const Shape& shape = table.shapes[(key * 0x9E3779B97F4A7C15u) >> (64 - SHAPE_BITS)];
+        const Shape& shape = table.shapes[ProductHome(key)];
         bool plain = (shape.key == key) & shape.plain & ((MaskAt(m.odd, from) & shape.digits) == 0);
         if (plain) [[likely]] {
 #if SCAN_WIDE
@@ -1005,7 +1008,7 @@ inline std::size_t ShapeHome(const ReportShape*, uint64_t key) {
 #if SCAN_WIDE
   if constexpr (Wide) return ReportShapeHomeWide(key);
 #endif
-  return (key * 0x9E3779B97F4A7C15u) >> (64 - SHAPE_BITS);
+  return ProductHome(key);
 }
 
 template <bool Wide>
