@@ -666,6 +666,15 @@ inline uint64_t DigitPlaces(const Shape& shape, uint64_t) {
   return shape.digits;
 }
 
+// Where a shape is kept in its table, by its white space.
+inline std::size_t ProductHome(uint64_t key) {
+  return (key * 0x9E3779B97F4A7C15u) >> (64 - SHAPE_BITS);
+}
+template <bool Wide>
+inline std::size_t ShapeHome(const Shape*, uint64_t key) {
+  return ProductHome(key);
+}
+
 // The plain shape of the line at p, from `shapes` (made by `make` when first
 // met), with `used` the line's length and its line end; or null, with `used`
 // what FastRecord<Whole, Wide> took of a line that does not begin with a
@@ -685,7 +694,7 @@ inline const ShapeOf* PlainShape(const char* p, ShapeOf (&shapes)[N], ShapeOf (*
   // The line: up to its first line end (modulo 2^64 when that is character 63).
   uint64_t line = (newline & (0 - newline)) * 2 - 1;
   uint64_t key = ws & line;
-  ShapeOf& shape = shapes[(key * 0x9E3779B97F4A7C15u) >> (64 - SHAPE_BITS)];
+  ShapeOf& shape = shapes[ShapeHome<Wide>(shapes, key)];
   if (shape.key != key) [[unlikely]] {
     shape = make(key);
   }
@@ -833,7 +842,7 @@ __attribute__((target("avx2,bmi,bmi2"))) inline std::size_t RunLines(
     auto length = static_cast<std::size_t>(_tzcnt_u64(MaskAt(m.newline, from)));
     if (length >= MASKED_BITS) break;
     uint64_t key = _bzhi_u64(MaskAt(m.ws, from), static_cast<unsigned>(length + 1));
-    const Shape& shape = table.shapes[(key * 0x9E3779B97F4A7C15u) >> (64 - SHAPE_BITS)];
+    const Shape& shape = table.shapes[ProductHome(key)];
     // (inRuns: a plain shape's.)
     if (shape.key != key || !shape.inRuns || (MaskAt(m.odd, from) & shape.digits) != 0)
         [[unlikely]] {
@@ -907,7 +916,7 @@ inline const char* CountLines(const char* p, const char* end, ShapeTable& table,
       if (length < MASKED_BITS) {
         uint64_t line = (uint64_t{2} << length) - 1;
         uint64_t key = MaskAt(m.ws, from) & line;
-        const Shape& shape = table.shapes[(key * 0x9E3779B97F4A7C15u) >> (64 - SHAPE_BITS)];
+        const Shape& shape = table.shapes[ProductHome(key)];
         bool plain = (shape.key == key) & shape.plain & ((MaskAt(m.odd, from) & shape.digits) == 0);
         if (plain) [[likely]] {
 #if SCAN_WIDE
@@ -974,6 +983,7 @@ struct alignas(128) ReportShape {
   bool inRuns = false;
   uint8_t runMask[32] = {};
   uint8_t digitPick[32] = {};
+  uint64_t runsKey = 0;  // key where inRuns, else 0 (no line's)
 };
 
 inline uint64_t DigitPlaces(const ReportShape& shape, uint64_t line) {
@@ -985,8 +995,25 @@ struct ReportShapeTable {
 };
 static_assert(std::is_trivially_destructible_v<ReportShapeTable>);
 
+#if SCAN_WIDE
+// On the wide path by a CRC: fewer steps to wait for than a product's, and
+// its bits from the seventh on are a 128-byte shape's place less its low bits.
+__attribute__((target("sse4.2"))) inline std::size_t ReportShapeHomeWide(uint64_t key) {
+  return _mm_crc32_u64(0, key) >> 7 & ((std::size_t{1} << SHAPE_BITS) - 1);
+}
+#endif
+
+template <bool Wide>
+inline std::size_t ShapeHome(const ReportShape*, uint64_t key) {
+#if SCAN_WIDE
+  if constexpr (Wide) return ReportShapeHomeWide(key);
+#endif
+  return ProductHome(key);
+}
+
+template <bool Wide>
 inline const ReportShape& ReportShapeOf(const ReportShapeTable& table, uint64_t key) {
-  return table.shapes[(key * 0x9E3779B97F4A7C15u) >> (64 - SHAPE_BITS)];
+  return table.shapes[ShapeHome<Wide>(table.shapes, key)];
 }
 
 // Of 16 bytes, the last n (1 to 16) from the first n of `from`, zeros
@@ -1015,6 +1042,7 @@ __attribute__((noinline)) ReportShape MakeReportShape(uint64_t key) {
   shape.inOut = static_cast<uint8_t>(from[8]);
   shape.plain = true;
   shape.inRuns = FormRuns(fields, shape.runMask);
+  shape.runsKey = shape.inRuns ? key : 0;
   PickToEnd(length(4), shape.digitPick);
   PickToEnd(length(9), shape.digitPick + 16);
   return shape;
@@ -1280,24 +1308,37 @@ __attribute__((target("avx2"))) inline bool TakeMetRuns(const char* p, const Rep
   return true;
 }
 
-// White space and line ends of the 64 characters at p, as Classify64Wide
-// finds them.
-__attribute__((target("avx2"))) inline void SpacesWide(const char* p, uint64_t& ws,
+// Of the 64 characters at p, the blanks (' ' alone) and the line ends: a
+// line of a shape met has its white space where the shape has, if it is
+// blanks there (other white space is found where a line's form or its
+// digits are compared, and the line left to ReportRecordAt).
+__attribute__((target("avx2"))) inline void BlanksWide(const char* p, uint64_t& blanks,
                                                        uint64_t& newline) {
-  const __m256i spaces =
-      _mm256_setr_epi8(' ', 0, 0, 0, 0, 0, 0, 0, 0, '\t', '\n', '\v', '\f', '\r', 0, 0, ' ', 0, 0,
-                       0, 0, 0, 0, 0, 0, '\t', '\n', '\v', '\f', '\r', 0, 0);
+  const __m256i blank = _mm256_set1_epi8(' ');
   const __m256i end = _mm256_set1_epi8('\n');
   __m256i low = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
   __m256i high = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 32));
-  auto wsLow = static_cast<uint32_t>(
-      _mm256_movemask_epi8(_mm256_cmpeq_epi8(_mm256_shuffle_epi8(spaces, low), low)));
-  auto wsHigh = static_cast<uint32_t>(
-      _mm256_movemask_epi8(_mm256_cmpeq_epi8(_mm256_shuffle_epi8(spaces, high), high)));
+  auto blanksLow = static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(low, blank)));
+  auto blanksHigh = static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(high, blank)));
   auto endsLow = static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(low, end)));
   auto endsHigh = static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(high, end)));
-  ws = uint64_t{wsHigh} << 32 | wsLow;
+  blanks = uint64_t{blanksHigh} << 32 | blanksLow;
   newline = uint64_t{endsHigh} << 32 | endsLow;
+}
+
+// The low n bits of x (n from 0 to 64).
+__attribute__((target("bmi2"))) inline uint64_t LowBits(uint64_t x, unsigned n) {
+  return _bzhi_u64(x, n);
+}
+
+// The same, of one kind.
+__attribute__((target("avx2"))) inline uint64_t BytesWide(const char* p, char c) {
+  const __m256i byte = _mm256_set1_epi8(c);
+  __m256i low = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+  __m256i high = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 32));
+  auto bitsLow = static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(low, byte)));
+  auto bitsHigh = static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(high, byte)));
+  return uint64_t{bitsHigh} << 32 | bitsLow;
 }
 #endif
 
@@ -1325,17 +1366,55 @@ inline const char* ReportLines(const char* p, const char* end, Reporting& s) {
 #if SCAN_WIDE
   [[maybe_unused]] __m128i lastWide = _mm_cvtsi64_si128(lastTime);
   [[maybe_unused]] __m128i backWide = _mm_setzero_si128();
+  if constexpr (Wide) {
+    // Two lines a step while 64 more characters remain: where both end is
+    // found from the characters at p, so that where the next two begin
+    // waits on one classifying, not two in a row.
+    if (last - p >= 64) {
+      const char* pairsTo = last - 64;
+      while (p <= pairsTo && full - out >= 2) {
+        uint64_t blanks, newline;
+        BlanksWide(p, blanks, newline);
+        if (newline == 0) break;
+        auto firstEnd = static_cast<unsigned>(std::countr_zero(newline));
+        uint64_t rest = newline & (newline - 1);
+        unsigned secondEnd =
+            rest != 0 ? static_cast<unsigned>(std::countr_zero(rest))
+                      : 64 + static_cast<unsigned>(std::countr_zero(BytesWide(p + 64, '\n')));
+        uint64_t key = (blanks | newline) & (newline ^ (newline - 1));
+        const ReportShape& shape = ReportShapeOf<Wide>(shapes, key);
+        if (shape.runsKey != key || !TakeMetRuns(p, shape, runSlots, out, lastWide, backWide)) {
+          break;
+        }
+        ++out;
+        const char* second = p + firstEnd + 1;
+        unsigned length = secondEnd - firstEnd;  // with its line end
+        if (length > 64) {
+          p = second;
+          break;
+        }
+        uint64_t key2 = LowBits(BytesWide(second, ' ') | uint64_t{1} << (length - 1), length);
+        const ReportShape& shape2 = ReportShapeOf<Wide>(shapes, key2);
+        if (shape2.runsKey != key2 ||
+            !TakeMetRuns(second, shape2, runSlots, out, lastWide, backWide)) {
+          p = second;
+          break;
+        }
+        ++out;
+        p += secondEnd + 1;
+      }
+    }
+  }
 #endif
   while (p <= last && out != full) {
     uint64_t ws, newline;
 #if SCAN_WIDE
     if constexpr (Wide) {
-      SpacesWide(p, ws, newline);
+      BlanksWide(p, ws, newline);
       if (newline == 0) break;
-      uint64_t key = ws & (newline ^ (newline - 1));  // up to its first line end
-      const ReportShape& shape = ReportShapeOf(shapes, key);
-      if (shape.key != key || !shape.inRuns ||
-          !TakeMetRuns(p, shape, runSlots, out, lastWide, backWide)) {
+      uint64_t key = (ws | newline) & (newline ^ (newline - 1));  // up to its first line end
+      const ReportShape& shape = ReportShapeOf<Wide>(shapes, key);
+      if (shape.runsKey != key || !TakeMetRuns(p, shape, runSlots, out, lastWide, backWide)) {
         break;
       }
     } else
@@ -1346,7 +1425,7 @@ inline const char* ReportLines(const char* p, const char* end, Reporting& s) {
       if (newline == 0) break;
       uint64_t line = newline ^ (newline - 1);
       uint64_t key = ws & line;
-      const ReportShape& shape = ReportShapeOf(shapes, key);
+      const ReportShape& shape = ReportShapeOf<Wide>(shapes, key);
       if (shape.key != key || !shape.plain || (~ws & ~digit & ~shape.flagBits & line) != 0) break;
       uint64_t word[6];
       ReportSlot& slot = slots[ReportWords(p, shape, word)];
@@ -1446,9 +1525,10 @@ bool wideAllowed = true;
 bool widestAllowed = true;
 
 #if SCAN_WIDE
-// The same scan built for AVX2 and BMI, every step inlined into it.
+// The same scan built for AVX2, BMI and BMI2, every step inlined into it.
 template <class Store>
-__attribute__((target("avx2,bmi"), flatten)) ScanOutcome ScanWide(ScanInput& in, Store& store) {
+__attribute__((target("avx2,bmi,bmi2"), flatten)) ScanOutcome ScanWide(ScanInput& in,
+                                                                       Store& store) {
   return ScanWith<Store, true>(in, store);
 }
 
@@ -1462,17 +1542,14 @@ ScanWidest(ScanInput& in, Counting& store) {
 template <class Store>
 ScanOutcome Scan(ScanInput& in, Store& store) {
 #if SCAN_WIDE
-  static const bool wide = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("bmi");
+  static const bool wide = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("bmi") &&
+                           __builtin_cpu_supports("bmi2");
   if constexpr (std::is_same_v<Store, Counting>) {
-    // The counted lines take their bit fields with BMI2 besides.
-    static const bool countedWide = wide && __builtin_cpu_supports("bmi2");
     static const bool widest =
-        countedWide && __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
+        wide && __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
         __builtin_cpu_supports("avx512dq") && __builtin_cpu_supports("avx512vl") &&
         __builtin_cpu_supports("popcnt");
     if (widest && wideAllowed && widestAllowed) return ScanWidest(in, store);
-    if (countedWide && wideAllowed) return ScanWide(in, store);
-    return ScanWith<Store, false>(in, store);
   }
   if (wide && wideAllowed) return ScanWide(in, store);
 #endif

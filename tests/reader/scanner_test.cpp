@@ -478,19 +478,24 @@ TEST(Scanner, LayoutsAroundThePlainLine) {
   }
 }
 
-// A line of a shape and form met just before, but for one character that
-// is neither white space nor a digit, wherever it is: read as scanf reads it.
+// A line of a shape and form met just before, but for one character, wherever
+// it is: one that is neither white space nor a digit, or white space of any
+// kind (a blank's place too); the line after one line of the shape or after
+// two (lines are taken two at a time): read as scanf reads it.
 TEST(Scanner, AnOddCharacterInALineOfAKnownShape) {
   const std::string line = LINE;
   for (std::size_t at = 0; at + 1 < line.size(); ++at) {
-    if (line[at] == ' ') continue;
-    for (char odd : {'x', '-', '\0'}) {
+    for (char c : std::string("x-\0\t\v\f\r\n ", 9)) {
+      if (c == line[at]) continue;
       std::string changed = line;
-      changed[at] = odd;
-      std::string text = line + line + changed + line + line + line;
-      std::string name = "'" + std::string(1, odd) + "' at " + std::to_string(at);
-      ExpectSameAsScanf(text, name.c_str(), {100});
-      if (HasFailure()) return;
+      changed[at] = c;
+      for (const std::string& before : {line + line, line + line + line}) {
+        std::string text = before + changed + line + line + line + line;
+        std::string name = "character " + std::to_string(static_cast<int>(c)) + " at " +
+                           std::to_string(at) + " after " + std::to_string(before.size());
+        ExpectSameAsScanf(text, name.c_str(), {100});
+        if (HasFailure()) return;
+      }
     }
   }
 }
