@@ -482,24 +482,54 @@ class Window {
     // The slots asked for early: as far ahead as a miss takes to be served,
     // a few hundred nanoseconds at a step of some ten.
     constexpr std::size_t AHEAD = 32;
+    Riders& riders = day.riders;
+    std::size_t k = 0;
+    for (; k < steps && riders.capacity == 0; ++k) {  // the first rider makes the table
+      auto form = static_cast<uint32_t>(held[k] & ~LATER);
+      AddStep(day, forms_[form], quick_[form], static_cast<int32_t>(held[k] >> 32));
+    }
+    // The table as it is until a rider is added, and Other's tally, kept
+    // here: every step adds to it.
+    RiderSlot* slots = riders.slots.get();
+    unsigned shift = riders.homeShift;
+    const Step* forms = forms_.data();
+    const QuickStep* quicks = quick_.data();
+    KindTally& kept = day.kinds[static_cast<std::size_t>(Kind::Other)];
+    KindTally other = kept;
     // A rider's steps often come one after another (files grouped by
     // rider): the slot of the step before is kept, valid while no rider is
-    // added, and not looked for again.
+    // added, and not looked for again. None at first: no rider is above
+    // 32 bits.
     RiderSlot* last = nullptr;
-    uint64_t lastRider = 0;
-    for (std::size_t k = 0; k < steps; ++k) {
-      if (k + AHEAD < steps) {
-        PrefetchRider(day.riders, static_cast<int32_t>(held[k + AHEAD] >> 32));
-      }
-      auto form = static_cast<uint32_t>(held[k] & ~LATER);
-      uint64_t rider = held[k] >> 32;
+    uint64_t lastRider = ~uint64_t{0};
+    auto add = [&](std::size_t i) __attribute__((always_inline)) {
+      auto form = static_cast<uint32_t>(held[i] & ~LATER);
+      uint64_t rider = held[i] >> 32;
+      auto userID = static_cast<int32_t>(rider);
       bool fresh = false;
-      if (last == nullptr || rider != lastRider) {
-        last = &FindRider(day.riders, static_cast<int32_t>(rider), fresh);
+      if (rider != lastRider) {
+        // Nearly always at its home: past it, or met first, the probe's way.
+        last = slots + (RiderHash(userID) >> shift);
+        if (!Holds(*last, UsedByBits(rider))) [[unlikely]] {
+          last = &FindRider(riders, userID, fresh);
+          slots = riders.slots.get();
+          shift = riders.homeShift;
+        }
         lastRider = rider;
       }
-      AddQuickAt(day, *last, forms_[form], quick_[form], fresh);
+      if (!TakeQuick(other, *last, quicks[form])) [[unlikely]] {
+        kept = other;
+        AddStepAt(day, *last, forms[form], fresh);
+        other = kept;
+      }
+    };
+    for (; k + AHEAD < steps; ++k) {
+      auto ahead = static_cast<int32_t>(held[k + AHEAD] >> 32);
+      __builtin_prefetch(slots + (RiderHash(ahead) >> shift), 1);
+      add(k);
     }
+    for (; k < steps; ++k) add(k);
+    kept = other;
   }
 
   // A batch's steps of forms as the window's: a day has few, and they stay
