@@ -924,14 +924,18 @@ class TimeGroup {
       least = std::min(least, at[f]->TagTime);
     }
     if (!any || least >= horizon) return false;
-    std::array<RecordCursor, TERMINALS> files{};
+    std::array<RecordCursor, TERMINALS> files;
+    files.fill(RecordCursor{&NO_RECORD, nullptr});
     std::size_t records = 0;
     for (std::size_t f = 0; f < TERMINALS; ++f) {
       if (at[f] == nullptr) continue;
       const reader::ReportRecord* to = std::partition_point(
           at[f], stop[f], [horizon](const reader::ReportRecord& r) { return r.TagTime < horizon; });
+      // Its batch's last is of H or later: a record at `to` ends every run
+      // of a second before H.
+      assert(to != stop[f]);
       records += static_cast<std::size_t>(to - at[f]);
-      files[f] = RecordCursor{at[f], to, window.Places(*feeds[f].batch, f)};
+      files[f] = RecordCursor{at[f], window.Places(*feeds[f].batch, f)};
       at[f] = to;
     }
     window.AddNow(day, walk_.Walk(files, least, records), records);
@@ -940,21 +944,24 @@ class TimeGroup {
   }
 
  private:
-  // SecondsWalk's cursor through a file's records [at, to).
+  // SecondsWalk's cursor through a file's records from `at` up to one of
+  // H or later (or NO_RECORD), which ends every second it is asked for: no
+  // end to be checked at each record.
   struct RecordCursor {
     const reader::ReportRecord* at;
-    const reader::ReportRecord* to;
     const uint32_t* places;
     template <class Put>
     int64_t Take(int64_t now, Put& put) {
       const reader::ReportRecord* p = at;
-      for (; p != to && p->TagTime == now; ++p) {
-        put(uint64_t{static_cast<uint32_t>(p->userID)} << 32 | places[p->form]);
+      const uint32_t* placesOf = places;
+      for (; p->TagTime == now; ++p) {
+        put(uint64_t{static_cast<uint32_t>(p->userID)} << 32 | placesOf[p->form]);
       }
       at = p;
-      return p != to ? p->TagTime : SecondsWalk::NONE;
+      return p->TagTime;
     }
   };
+  static constexpr reader::ReportRecord NO_RECORD{SecondsWalk::NONE, 0, 0};
 
   SecondsWalk walk_;
 };
