@@ -480,8 +480,9 @@ class Window {
  private:
   void Add(Reconciliation& day, const uint64_t* held, std::size_t steps) {
     // The slots asked for early: as far ahead as a miss takes to be served,
-    // a few hundred nanoseconds at a step of some ten.
-    constexpr std::size_t AHEAD = 32;
+    // some 500 nanoseconds at a step of some eight (32 ahead, each step of
+    // the days in time order took some 2 ns longer).
+    constexpr std::size_t AHEAD = 64;
     Riders& riders = day.riders;
     std::size_t k = 0;
     for (; k < steps && riders.capacity == 0; ++k) {  // the first rider makes the table
