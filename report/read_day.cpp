@@ -479,10 +479,13 @@ class Window {
 
  private:
   void Add(Reconciliation& day, const uint64_t* held, std::size_t steps) {
-    // The slots asked for early: as far ahead as a miss takes to be served,
-    // some 500 nanoseconds at a step of some eight (32 ahead, each step of
-    // the days in time order took some 2 ns longer).
-    constexpr std::size_t AHEAD = 64;
+    // The slots asked for early, twice: into L2 as far ahead as a miss from
+    // memory takes to be served (some 600 nanoseconds at a step of some
+    // five), and from there into L1 a few steps ahead. Asked for once 32
+    // ahead, each step of the days in time order took some 2 ns longer, 64
+    // ahead some 0.5 ns on the day (its table of 8 MiB).
+    constexpr std::size_t FAR_AHEAD = 128;
+    constexpr std::size_t AHEAD = 32;
     Riders& riders = day.riders;
     std::size_t k = 0;
     for (; k < steps && riders.capacity == 0; ++k) {  // the first rider makes the table
@@ -524,9 +527,19 @@ class Window {
         other = kept;
       }
     };
+    auto ask = [&](std::size_t i, auto locality) __attribute__((always_inline)) {
+      auto userID = static_cast<int32_t>(held[i] >> 32);
+      __builtin_prefetch(slots + (RiderHash(userID) >> shift), 1, decltype(locality)::value);
+    };
+    using ToL2 = std::integral_constant<int, 1>;
+    using ToL1 = std::integral_constant<int, 3>;
+    for (; k + FAR_AHEAD < steps; ++k) {
+      ask(k + FAR_AHEAD, ToL2());
+      ask(k + AHEAD, ToL1());
+      add(k);
+    }
     for (; k + AHEAD < steps; ++k) {
-      auto ahead = static_cast<int32_t>(held[k + AHEAD] >> 32);
-      __builtin_prefetch(slots + (RiderHash(ahead) >> shift), 1);
+      ask(k + AHEAD, ToL1());
       add(k);
     }
     for (; k < steps; ++k) add(k);
