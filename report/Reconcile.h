@@ -334,6 +334,17 @@ constexpr uint64_t UsedBy(int32_t userID) {
 }
 constexpr uint64_t RIDER_KEY_BITS = RiderWord(RiderSlot{-1, RIDER_USED});
 
+// The same of a user ID's 32 bits as they are held (zero above them).
+constexpr uint64_t UsedByBits(uint64_t userBits) {
+  return userBits | UsedBy(0);
+}
+static_assert(UsedByBits(uint32_t{0xfffffffe}) == UsedBy(-2));
+
+// Whether slot r holds the rider of `wanted` (UsedBy).
+constexpr bool Holds(const RiderSlot& r, uint64_t wanted) {
+  return (RiderWord(r) & RIDER_KEY_BITS) == wanted;
+}
+
 // The slot of userID, a fresh one (state RIDER_USED only, and `fresh` set)
 // when it has none yet. Valid until the next call.
 inline RiderSlot& FindRider(Riders& riders, int32_t userID, bool& fresh) {
@@ -342,8 +353,7 @@ inline RiderSlot& FindRider(Riders& riders, int32_t userID, bool& fresh) {
     uint64_t wanted = UsedBy(userID);
     for (std::size_t s = RiderHome(riders, userID);; s = (s + 1) & mask) {
       RiderSlot& r = riders.slots[s];
-      uint64_t word = RiderWord(r);
-      if ((word & RIDER_KEY_BITS) == wanted) [[likely]] {
+      if (Holds(r, wanted)) [[likely]] {
         fresh = false;
         return r;
       }
@@ -385,11 +395,13 @@ inline void Put(Reconciliation& day, Kind kind, int64_t amount) {
 }
 
 // Amounts that close no leg of a kind: nothing to say when they are 0.
-inline void PutOther(Reconciliation& day, int64_t amount) {
+inline void PutOther(KindTally& other, int64_t amount) {
   // Without a branch: every step adds one, 0 or not, at random.
-  KindTally& k = day.kinds[static_cast<std::size_t>(Kind::Other)];
-  k.count += amount != 0;
-  k.amount = Add(k.amount, amount);
+  other.count += amount != 0;
+  other.amount = Add(other.amount, amount);
+}
+inline void PutOther(Reconciliation& day, int64_t amount) {
+  PutOther(day.kinds[static_cast<std::size_t>(Kind::Other)], amount);
 }
 
 // A leg that ended as the kind's legs end: of the kind only when it comes to
@@ -489,10 +501,11 @@ constexpr QuickStep Quick(const Step& step) {
   return q;
 }
 
-// AddStepAt for a step with its QuickStep: a rider not on board or one whose
-// leg closes into Other, the leg's fare in its slot.
-inline void AddQuickAt(Reconciliation& day, RiderSlot& r, const Step& step, const QuickStep& quick,
-                       bool fresh) {
+// A step's QuickStep taken in slot r where it is the step's way (a rider not
+// on board or one whose leg closes into Other, the leg's fare in its slot),
+// Other's tally `other`: day's own, or one the caller keeps through many
+// steps (in registers). False, and nothing done, where it is not.
+inline bool TakeQuick(KindTally& other, RiderSlot& r, const QuickStep& quick) {
   uint32_t state = r.state;
   // Off board the fee bits are 0 (as NewRider, CloseLeg and a quick get-off
   // leave them): the open leg's fare, or 0.
@@ -501,11 +514,19 @@ inline void AddQuickAt(Reconciliation& day, RiderSlot& r, const Step& step, cons
   // A leg's fare held aside is taken from the side table.
   if (((quick.slowFor >> (state & RIDER_FLAG_MASK) & 1) | (fee == RIDER_FEE_ASIDE ? 1u : 0u)) !=
       0) [[unlikely]] {
-    AddStepAt(day, r, step, fresh);
-    return;
+    return false;
   }
-  PutOther(day, Sub(quick.amount, int64_t{fee}));
+  PutOther(other, Sub(quick.amount, int64_t{fee}));
   r.state = quick.state;
+  return true;
+}
+
+// AddStepAt for a step with its QuickStep.
+inline void AddQuickAt(Reconciliation& day, RiderSlot& r, const Step& step, const QuickStep& quick,
+                       bool fresh) {
+  if (!TakeQuick(day.kinds[static_cast<std::size_t>(Kind::Other)], r, quick)) [[unlikely]] {
+    AddStepAt(day, r, step, fresh);
+  }
 }
 
 // AddStep for a step with its QuickStep.

@@ -512,27 +512,71 @@ class Window {
 
  private:
   void Add(Reconciliation& day, const uint64_t* held, std::size_t steps) {
-    // The slots asked for early: as far ahead as a miss takes to be served,
-    // a few hundred nanoseconds at a step of some ten.
+    // The slots asked for early, twice: into L2 as far ahead as a miss from
+    // memory takes to be served (some 600 nanoseconds at a step of some
+    // five), and from there into L1 a few steps ahead. Asked for once 32
+    // ahead, each step of the days in time order took some 2 ns longer, 64
+    // ahead some 0.5 ns on the day (its table of 8 MiB).
+    constexpr std::size_t FAR_AHEAD = 128;
     constexpr std::size_t AHEAD = 32;
+    Riders& riders = day.riders;
+    std::size_t k = 0;
+    for (; k < steps && riders.capacity == 0; ++k) {  // the first rider makes the table
+      auto form = static_cast<uint32_t>(held[k] & ~LATER);
+      AddStep(day, forms_[form], quick_[form], static_cast<int32_t>(held[k] >> 32));
+    }
+    // The table as it is until a rider is added, and Other's tally, kept
+    // here: every step adds to it.
+    RiderSlot* slots = riders.slots.get();
+    unsigned shift = riders.homeShift;
+    const Step* forms = forms_.data();
+    const QuickStep* quicks = quick_.data();
+    KindTally& kept = day.kinds[static_cast<std::size_t>(Kind::Other)];
+    KindTally other = kept;
     // A rider's steps often come one after another (files grouped by
     // rider): the slot of the step before is kept, valid while no rider is
-    // added, and not looked for again.
+    // added, and not looked for again. None at first: no rider is above
+    // 32 bits.
     RiderSlot* last = nullptr;
-    uint64_t lastRider = 0;
-    for (std::size_t k = 0; k < steps; ++k) {
-      if (k + AHEAD < steps) {
-        PrefetchRider(day.riders, static_cast<int32_t>(held[k + AHEAD] >> 32));
-      }
-      auto form = static_cast<uint32_t>(held[k] & ~LATER);
-      uint64_t rider = held[k] >> 32;
+    uint64_t lastRider = ~uint64_t{0};
+    auto add = [&](std::size_t i) __attribute__((always_inline)) {
+      auto form = static_cast<uint32_t>(held[i] & ~LATER);
+      uint64_t rider = held[i] >> 32;
+      auto userID = static_cast<int32_t>(rider);
       bool fresh = false;
-      if (last == nullptr || rider != lastRider) {
-        last = &FindRider(day.riders, static_cast<int32_t>(rider), fresh);
+      if (rider != lastRider) {
+        // Nearly always at its home: past it, or met first, the probe's way.
+        last = slots + (RiderHash(userID) >> shift);
+        if (!Holds(*last, UsedByBits(rider))) [[unlikely]] {
+          last = &FindRider(riders, userID, fresh);
+          slots = riders.slots.get();
+          shift = riders.homeShift;
+        }
         lastRider = rider;
       }
-      AddQuickAt(day, *last, forms_[form], quick_[form], fresh);
+      if (!TakeQuick(other, *last, quicks[form])) [[unlikely]] {
+        kept = other;
+        AddStepAt(day, *last, forms[form], fresh);
+        other = kept;
+      }
+    };
+    auto ask = [&](std::size_t i, auto locality) __attribute__((always_inline)) {
+      auto userID = static_cast<int32_t>(held[i] >> 32);
+      __builtin_prefetch(slots + (RiderHash(userID) >> shift), 1, decltype(locality)::value);
+    };
+    using ToL2 = std::integral_constant<int, 1>;
+    using ToL1 = std::integral_constant<int, 3>;
+    for (; k + FAR_AHEAD < steps; ++k) {
+      ask(k + FAR_AHEAD, ToL2());
+      ask(k + AHEAD, ToL1());
+      add(k);
     }
+    for (; k + AHEAD < steps; ++k) {
+      ask(k + AHEAD, ToL1());
+      add(k);
+    }
+    for (; k < steps; ++k) add(k);
+    kept = other;
   }
 
   // A batch's steps of forms as the window's: a day has few, and they stay
@@ -1045,14 +1089,18 @@ class TimeGroup {
       least = std::min(least, at[f]->TagTime);
     }
     if (!any || least >= horizon) return false;
-    std::array<RecordCursor, TERMINALS> files{};
+    std::array<RecordCursor, TERMINALS> files;
+    files.fill(RecordCursor{&NO_RECORD, nullptr});
     std::size_t records = 0;
     for (std::size_t f = 0; f < TERMINALS; ++f) {
       if (at[f] == nullptr) continue;
       const reader::ReportRecord* to = std::partition_point(
           at[f], stop[f], [horizon](const reader::ReportRecord& r) { return r.TagTime < horizon; });
+      // Its batch's last is of H or later: a record at `to` ends every run
+      // of a second before H.
+      assert(to != stop[f]);
       records += static_cast<std::size_t>(to - at[f]);
-      files[f] = RecordCursor{at[f], to, window.Places(*feeds[f].batch, f)};
+      files[f] = RecordCursor{at[f], window.Places(*feeds[f].batch, f)};
       at[f] = to;
     }
     window.AddNow(day, walk_.Walk(files, least, records), records);
@@ -1061,21 +1109,24 @@ class TimeGroup {
   }
 
  private:
-  // SecondsWalk's cursor through a file's records [at, to).
+  // SecondsWalk's cursor through a file's records from `at` up to one of
+  // H or later (or NO_RECORD), which ends every second it is asked for: no
+  // end to be checked at each record.
   struct RecordCursor {
     const reader::ReportRecord* at;
-    const reader::ReportRecord* to;
     const uint32_t* places;
     template <class Put>
     int64_t Take(int64_t now, Put& put) {
       const reader::ReportRecord* p = at;
-      for (; p != to && p->TagTime == now; ++p) {
-        put(uint64_t{static_cast<uint32_t>(p->userID)} << 32 | places[p->form]);
+      const uint32_t* placesOf = places;
+      for (; p->TagTime == now; ++p) {
+        put(uint64_t{static_cast<uint32_t>(p->userID)} << 32 | placesOf[p->form]);
       }
       at = p;
-      return p != to ? p->TagTime : SecondsWalk::NONE;
+      return p->TagTime;
     }
   };
+  static constexpr reader::ReportRecord NO_RECORD{SecondsWalk::NONE, 0, 0};
 
   SecondsWalk walk_;
 };
