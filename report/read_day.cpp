@@ -40,6 +40,10 @@
 #include <unordered_map>
 #include <vector>
 
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
 #include "cli/options.h"
 #include "reader/Reader.h"
 #include "report/ReadDay.h"
@@ -194,15 +198,31 @@ static_assert(offsetof(FileBatch::PartRecord, index) == 4 &&
 static_assert(offsetof(reader::ReportRecord, form) == offsetof(reader::ReportRecord, userID) + 4);
 
 // Record `i` of a batch, `r`, as its part's record with `head` first: two
-// stores, not one a field (the lists are written to memory the rider
-// threads read last, each store waiting for its line).
+// stores, not one a field, and past the cache where the processor can.
+// The lists' memory was read last by the rider threads, on other cores: a
+// store through the cache waited to own its line, the routing's finish
+// took a quarter longer, and the rider threads read the lists in order,
+// a stream their cores fetch ahead.
 inline void Put(FileBatch::PartRecord* to, uint32_t head, std::size_t i,
                 const reader::ReportRecord& r) {
   uint64_t place = uint64_t{head} | uint64_t{static_cast<uint32_t>(i)} << 32;
   uint64_t rider;
   std::memcpy(&rider, &r.userID, sizeof rider);
+#if defined(__x86_64__)
+  auto* words = reinterpret_cast<long long*>(to);
+  _mm_stream_si64(words, static_cast<long long>(place));
+  _mm_stream_si64(words + 1, static_cast<long long>(rider));
+#else
   std::memcpy(static_cast<void*>(to), &place, sizeof place);
   std::memcpy(reinterpret_cast<char*>(to) + sizeof place, &rider, sizeof rider);
+#endif
+}
+
+// The stores past the cache seen by every thread before the batch is handed out.
+inline void PutsDone() {
+#if defined(__x86_64__)
+  _mm_sfence();
+#endif
 }
 
 // Each part's next record and its room's end.
@@ -260,6 +280,7 @@ int64_t Route(FileBatch& b, std::size_t parts, Routes& routes, TerminalTally& ta
       }
     }
   }
+  PutsDone();
   if constexpr (Back) {
     times.Into(tally);
   } else if (n != 0) {
