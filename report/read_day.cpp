@@ -243,13 +243,15 @@ int64_t Route(FileBatch& b, std::size_t parts, Routes& routes, TerminalTally& ta
   const int64_t first = n != 0 ? records[0].TagTime : 0;
   int64_t last = first;
   uint32_t changes = 0;
-  UnorderedTimes times(tally);
+  HoursInTurns byHour{};
+  int64_t earliest = tally.firstTag;
+  int64_t latest = tally.lastTag;
   auto head = [&](std::size_t i) -> uint32_t {
     int64_t t = records[i].TagTime;
     if constexpr (Back) {
       changes += t != last ? 1 : 0;
       last = t;
-      times.Add(i, t, hours);
+      TallyUnordered(earliest, latest, byHour, i, t, hours);
       return changes;
     } else {
       return static_cast<uint32_t>(static_cast<uint64_t>(t) - static_cast<uint64_t>(first));
@@ -282,7 +284,7 @@ int64_t Route(FileBatch& b, std::size_t parts, Routes& routes, TerminalTally& ta
   }
   PutsDone();
   if constexpr (Back) {
-    times.Into(tally);
+    AddUnordered(tally, earliest, latest, byHour);
   } else if (n != 0) {
     last = records[n - 1].TagTime;
   }
