@@ -213,6 +213,8 @@ class Day {
   unsigned idle_ = 0;             // reading threads waiting for work_
   unsigned live_ = 0;             // reading threads that have not ended
   bool callerWaits_ = false;      // the caller waits for done_
+  std::size_t waitedFile_ = 0;    // for this chunk of this file
+  std::size_t waitedChunk_ = 0;
   bool stopping_ = false;
   std::vector<pthread_t> helpers_;
   std::vector<Helper> helping_;  // what each was started with

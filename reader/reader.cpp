@@ -471,9 +471,11 @@ void Day::Help(char* buffer) {
       {
         std::lock_guard lock(mutex_);
         Keep(f, k, std::move(s));
-        // Only the caller waits for chunks; most are scanned ahead of it,
-        // and a wake-up it does not wait for is a system call for nothing.
-        wake = callerWaits_;
+        // Only the caller waits for chunks, for one at a time; most are
+        // scanned ahead of it, and a wake-up for another is a system call
+        // for nothing on this thread and on the caller's, which goes back
+        // to sleep (the report's merge was woken some ten times a wait).
+        wake = callerWaits_ && f == waitedFile_ && k == waitedChunk_;
       }
       if (wake) done_.notify_one();
     }
@@ -524,6 +526,8 @@ Status Day::Next(std::size_t f, std::unique_ptr<Piece>& piece) {
         continue;
       }
       callerWaits_ = true;
+      waitedFile_ = f;
+      waitedChunk_ = k;
       done_.wait(lock);
       callerWaits_ = false;
     }

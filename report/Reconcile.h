@@ -278,6 +278,30 @@ void TallyTimesInOrder(TerminalTally& t, const Record* records, std::size_t coun
   }
 }
 
+// TallyTime for times in no order, one at a time, into the earliest and
+// latest so far and hour counts kept apart from a tally, added to it at the
+// end: inline, so that a pass over records for another end tallies their
+// times on the way. The counts go into four tables in turn: records of one
+// hour one after the other would each wait for the count before.
+constexpr std::size_t TIME_TURNS = 4;
+using HoursInTurns = std::array<std::array<int64_t, HOURS_PER_DAY>, TIME_TURNS>;
+// The time of the record at `place` (any count that goes up by one).
+inline void TallyUnordered(int64_t& first, int64_t& last, HoursInTurns& byHour,
+                           std::size_t place, int64_t time, HourCache& cache) {
+  first = std::min(first, time);
+  last = std::max(last, time);
+  // Not by the quarter of the record before: in no time order, the next
+  // is seldom in it, and the branch would be mistaken as often.
+  ++byHour[place % TIME_TURNS][CachedHour(cache, QuarterStart(time))];
+}
+inline void AddUnordered(TerminalTally& t, int64_t first, int64_t last, const HoursInTurns& byHour) {
+  t.firstTag = first;
+  t.lastTag = last;
+  for (const auto& turn : byHour) {
+    for (std::size_t h = 0; h < HOURS_PER_DAY; ++h) t.tagsByHour[h] += turn[h];
+  }
+}
+
 // TallyTime for each of `count` records in any order; whether their times
 // never go back. Those up to the first that goes back are tallied as in
 // order.
@@ -287,25 +311,13 @@ bool TallyTimes(TerminalTally& t, const Record* records, std::size_t count, Hour
   std::size_t ordered = 1;  // records[0, ordered) are in time order
   while (ordered < count && records[ordered].TagTime >= records[ordered - 1].TagTime) ++ordered;
   TallyTimesInOrder(t, records, ordered, cache);
-  // The rest counted into four tables in turn, added at the end: records
-  // of one hour one after the other would each wait for the count before.
-  constexpr std::size_t TURNS = 4;
-  std::array<std::array<int64_t, HOURS_PER_DAY>, TURNS> byHour{};
+  HoursInTurns byHour{};
   int64_t first = t.firstTag;
   int64_t last = t.lastTag;
   for (std::size_t i = ordered; i < count; ++i) {
-    int64_t time = records[i].TagTime;
-    first = std::min(first, time);
-    last = std::max(last, time);
-    // Not by the quarter of the record before: in no time order, the next
-    // is seldom in it, and the branch would be mistaken as often.
-    ++byHour[i % TURNS][CachedHour(cache, QuarterStart(time))];
+    TallyUnordered(first, last, byHour, i, records[i].TagTime, cache);
   }
-  t.firstTag = first;
-  t.lastTag = last;
-  for (const auto& turn : byHour) {
-    for (std::size_t h = 0; h < HOURS_PER_DAY; ++h) t.tagsByHour[h] += turn[h];
-  }
+  AddUnordered(t, first, last, byHour);
   return ordered == count;
 }
 

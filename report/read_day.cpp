@@ -27,6 +27,7 @@
 #include <cassert>
 #include <cerrno>
 #include <condition_variable>
+#include <cstddef>
 #include <cstring>
 #include <ctime>
 #include <deque>
@@ -39,6 +40,10 @@
 #include <type_traits>
 #include <unordered_map>
 #include <vector>
+
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
 
 #include "cli/options.h"
 #include "reader/Reader.h"
@@ -71,8 +76,8 @@ struct FileBatch {
   struct PartRecord {
     uint32_t sinceFirst;  // TagTime - firstTime (narrowTimes), or the changes of time
     uint32_t index;       // in scan.records
+    int32_t userID;       // with form, as the scan's record holds them (see Put)
     uint32_t form;
-    int32_t userID;
   };
   static_assert(sizeof(PartRecord) == 16);
   // Window's mark of a transfer get-on in a form's place.
@@ -192,15 +197,128 @@ HourCache& Hours(uint64_t reading) {
   return cache;
 }
 
-// Twice the room for `list`, full up to `at`; where the next record goes.
-[[gnu::noinline]] FileBatch::PartRecord* Grow(FileBatch::PartList& list, FileBatch::PartRecord* at) {
+// Room for `list`, full up to `at`, for `more` records past it, and twice
+// what it had at the least; where the next record goes.
+[[gnu::noinline]] FileBatch::PartRecord* Grow(FileBatch::PartList& list, FileBatch::PartRecord* at,
+                                              std::size_t more) {
   auto size = static_cast<std::size_t>(at - list.records.get());
-  std::unique_ptr<FileBatch::PartRecord[]> more(new FileBatch::PartRecord[list.room * 2]);
-  std::copy(list.records.get(), at, more.get());
-  list.records = std::move(more);
-  list.room *= 2;
+  std::size_t room = std::max(list.room * 2, size + more);
+  std::unique_ptr<FileBatch::PartRecord[]> bigger(new FileBatch::PartRecord[room]);
+  std::copy(list.records.get(), at, bigger.get());
+  list.records = std::move(bigger);
+  list.room = room;
   return list.records.get() + size;
 }
+
+// Records routed at a time: each part's count of them fits in a byte.
+constexpr std::size_t ROUTE_BLOCK = 255;
+// Parts whose counts fit in one word, a byte each. So a record's place in
+// its part's list comes from a register: with the next place of each part
+// kept in memory and written back for every record, a record of the part
+// of the one before (files grouped by rider: a rider's records one after
+// another) waited for that write.
+constexpr std::size_t WORD_PARTS = 8;
+
+static_assert(offsetof(FileBatch::PartRecord, index) == 4 &&
+              offsetof(FileBatch::PartRecord, userID) == 8 &&
+              offsetof(FileBatch::PartRecord, form) == 12);
+static_assert(offsetof(reader::ReportRecord, form) == offsetof(reader::ReportRecord, userID) + 4);
+
+// Record `i` of a batch, `r`, as its part's record with `head` first: two
+// stores, not one a field, and past the cache where the processor can.
+// The lists' memory was read last by the rider threads, on other cores: a
+// store through the cache waited to own its line, the routing's finish
+// took a quarter longer, and the rider threads read the lists in order,
+// a stream their cores fetch ahead.
+inline void Put(FileBatch::PartRecord* to, uint32_t head, std::size_t i,
+                const reader::ReportRecord& r) {
+  uint64_t place = uint64_t{head} | uint64_t{static_cast<uint32_t>(i)} << 32;
+  uint64_t rider;
+  std::memcpy(&rider, &r.userID, sizeof rider);
+#if defined(__x86_64__)
+  auto* words = reinterpret_cast<long long*>(to);
+  _mm_stream_si64(words, static_cast<long long>(place));
+  _mm_stream_si64(words + 1, static_cast<long long>(rider));
+#else
+  std::memcpy(static_cast<void*>(to), &place, sizeof place);
+  std::memcpy(reinterpret_cast<char*>(to) + sizeof place, &rider, sizeof rider);
+#endif
+}
+
+// The stores past the cache seen by every thread before the batch is handed out.
+inline void PutsDone() {
+#if defined(__x86_64__)
+  _mm_sfence();
+#endif
+}
+
+// Each part's next record and its room's end.
+struct Routes {
+  std::array<FileBatch::PartRecord*, MAX_PARTS> out;
+  std::array<FileBatch::PartRecord*, MAX_PARTS> full;
+};
+
+// Every record of `b` onto its part's list in one pass; the time of the
+// last. Of a batch whose times go back (Back) each record's head is the
+// changes of time up to it, and its time is tallied on the way; otherwise
+// its head is its time after the first's.
+template <bool Back>
+int64_t Route(FileBatch& b, std::size_t parts, Routes& routes, TerminalTally& tally,
+              HourCache& hours) {
+  const reader::ReportRecord* records = b.scan.records.data();
+  const std::size_t n = b.size();
+  const int64_t first = n != 0 ? records[0].TagTime : 0;
+  int64_t last = first;
+  uint32_t changes = 0;
+  const Parting parting(parts);
+  HoursInTurns byHour{};
+  int64_t earliest = tally.firstTag;
+  int64_t latest = tally.lastTag;
+  auto head = [&](std::size_t i) -> uint32_t {
+    int64_t t = records[i].TagTime;
+    if constexpr (Back) {
+      changes += t != last ? 1 : 0;
+      last = t;
+      TallyUnordered(earliest, latest, byHour, i, t, hours);
+      return changes;
+    } else {
+      return static_cast<uint32_t>(static_cast<uint64_t>(t) - static_cast<uint64_t>(first));
+    }
+  };
+  for (std::size_t i = 0; i < n;) {
+    const std::size_t end = std::min(n, i + ROUTE_BLOCK);
+    for (std::size_t p = 0; p < parts; ++p) {
+      if (static_cast<std::size_t>(routes.full[p] - routes.out[p]) < end - i) [[unlikely]] {
+        routes.out[p] = Grow(b.mine[p], routes.out[p], end - i);
+        routes.full[p] = b.mine[p].records.get() + b.mine[p].room;
+      }
+    }
+    if (parts <= WORD_PARTS) {
+      uint64_t counts = 0;  // of each part in the block, a byte each
+      for (; i < end; ++i) {
+        uint32_t h = head(i);
+        std::size_t p = parting.Of(records[i].userID);
+        auto shift = static_cast<unsigned>(8 * p);
+        Put(routes.out[p] + (counts >> shift & 0xff), h, i, records[i]);
+        counts += uint64_t{1} << shift;
+      }
+      for (std::size_t p = 0; p < parts; ++p) routes.out[p] += counts >> (8 * p) & 0xff;
+    } else {
+      for (; i < end; ++i) {
+        uint32_t h = head(i);
+        Put(routes.out[parting.Of(records[i].userID)]++, h, i, records[i]);
+      }
+    }
+  }
+  PutsDone();
+  if constexpr (Back) {
+    AddUnordered(tally, earliest, latest, byHour);
+  } else if (n != 0) {
+    last = records[n - 1].TagTime;
+  }
+  return last;
+}
+static_assert(ROUTE_BLOCK <= 0xff && WORD_PARTS * 8 <= 64);
 
 // A chunk of a file's records, tallied and routed on the thread that scanned
 // it: each form of records once, times its count, and of each record its
@@ -242,20 +360,16 @@ struct RoutedPiece : reader::Piece {
       }
       return;
     }
-    // The times tallied as on one thread (a quarter hour at a time where
-    // they never go back, without a branch on the quarter where they do),
-    // then in one pass each record onto its part's list.
+    // The times tallied as on one thread where they never go back (a
+    // quarter hour at a time), on the way where they do; in one pass each
+    // record onto its part's list.
     bool back = !b.scan.inOrder;  // as the scan found
-    if (back) {
-      TallyTimes(tally, b.scan.records.data(), b.size(), hours);
-    } else {
-      TallyTimesInOrder(tally, b.scan.records.data(), b.size(), hours);
-    }
+    if (!back) TallyTimesInOrder(tally, b.scan.records.data(), b.size(), hours);
     if (b.mine.size() < parts) b.mine.resize(parts);
-    // Room for a part's share and a quarter more; a list that needs more grows.
-    std::size_t expected = b.size() / parts + b.size() / (4 * parts) + 16;
-    std::array<FileBatch::PartRecord*, MAX_PARTS> out;
-    std::array<FileBatch::PartRecord*, MAX_PARTS> full;
+    // Room for a part's share, a quarter more and a block; a list that needs
+    // more grows.
+    std::size_t expected = b.size() / parts + b.size() / (4 * parts) + ROUTE_BLOCK;
+    Routes routes;
     for (std::size_t p = 0; p < parts; ++p) {
       FileBatch::PartList& list = b.mine[p];
       if (list.room < expected) {
@@ -263,29 +377,14 @@ struct RoutedPiece : reader::Piece {
         list.records.reset(new FileBatch::PartRecord[expected]);
         list.room = expected;
       }
-      out[p] = list.records.get();
-      full[p] = out[p] + list.room;
+      routes.out[p] = list.records.get();
+      routes.full[p] = routes.out[p] + list.room;
     }
     int64_t first = b.size() != 0 ? b.scan.records[0].TagTime : 0;
-    int64_t last = first;
-    uint32_t changes = 0;
-    const Parting parting(parts);
-    for (std::size_t i = 0; i < b.size(); ++i) {
-      const reader::ReportRecord& r = b.scan.records[i];
-      changes += r.TagTime != last ? 1 : 0;
-      last = r.TagTime;
-      std::size_t p = parting.Of(r.userID);
-      if (out[p] == full[p]) [[unlikely]] {
-        out[p] = Grow(b.mine[p], out[p]);
-        full[p] = b.mine[p].records.get() + b.mine[p].room;
-      }
-      uint32_t since =
-          static_cast<uint32_t>(static_cast<uint64_t>(r.TagTime) - static_cast<uint64_t>(first));
-      *out[p]++ = FileBatch::PartRecord{back ? changes : since, static_cast<uint32_t>(i), r.form,
-                                        r.userID};
-    }
+    int64_t last = back ? Route<true>(b, parts, routes, tally, hours)
+                        : Route<false>(b, parts, routes, tally, hours);
     for (std::size_t p = 0; p < parts; ++p) {
-      b.mine[p].size = static_cast<std::size_t>(out[p] - b.mine[p].records.get());
+      b.mine[p].size = static_cast<std::size_t>(routes.out[p] - b.mine[p].records.get());
     }
     b.timeOrdered = b.scan.inOrder;
     b.firstTime = first;

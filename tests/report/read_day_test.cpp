@@ -316,7 +316,9 @@ TEST(ReadDay, EveryThreadCountAndChunkSizeReadsAsTheRule) {
          {std::size_t{64}, std::size_t{300}, std::size_t{2000}, report::PART_BYTES}) {
       EXPECT_EQ(Read(day.files, {false, false, 1, part}), want)
           << day.name << " on one thread, chunks of " << part;
-      for (unsigned threads : {2u, 5u, 16u}) {
+      // 16: as many rider parts as are counted in one word on the routing
+      // threads; 20: more.
+      for (unsigned threads : {2u, 5u, 16u, 20u}) {
         EXPECT_EQ(Read(day.files, {false, true, threads, part}), want)
             << day.name << " on " << threads << " threads, chunks of " << part;
       }
