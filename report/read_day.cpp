@@ -1624,6 +1624,14 @@ struct EndRiders {
 
 // The rider threads, as many as the system starts of `wanted`.
 void StartRiders(Riders& riders, unsigned wanted, std::vector<std::jthread>& threads) {
+  // Room for all first: a part's place lost after its thread started would
+  // leave the thread following a part that is gone.
+  try {
+    threads.reserve(threads.size() + wanted);
+    riders.parts.reserve(riders.parts.size() + wanted);
+  } catch (const std::bad_alloc&) {
+    return;
+  }
   for (unsigned p = 0; p < wanted; ++p) {
     riders.stretches.Join();
     try {
