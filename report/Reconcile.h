@@ -84,10 +84,11 @@ std::size_t LocalHour(TerminalTally& tally, int64_t time);
 // one without registering anything at its start.
 struct HourCache {
   static constexpr std::size_t QUARTERS = 4096;  // 42 days without two in one place
-  static constexpr int64_t NONE = 1;             // no quarter hour starts at it
-  std::array<int64_t, QUARTERS> start;           // the quarter kept in each place
+  // No quarter hour is numbered so (see QuarterOf).
+  static constexpr int64_t NONE = std::numeric_limits<int64_t>::max();
+  std::array<int64_t, QUARTERS> quarter;  // the number of the quarter kept in each place
   std::array<uint8_t, QUARTERS> hour;
-  void Clear() { start.fill(NONE); }
+  void Clear() { quarter.fill(NONE); }
 };
 static_assert(std::is_trivially_destructible_v<HourCache>);
 
@@ -111,22 +112,32 @@ inline int64_t QuarterStart(int64_t time) {
   return start;
 }
 
-// The local hour of the quarter hour at `start`, looked up and kept in
-// place `at` of the cache.
-uint8_t LookUpHour(HourCache& cache, std::size_t at, int64_t start);
+// The number of time's quarter hour of UTC, counted from 1970 (below 0
+// before): one division, where QuarterStart's start would be divided again
+// to find its place in the cache.
+inline int64_t QuarterOf(int64_t time) {
+  if (time >= 0) [[likely]] {  // unsigned: no rounding towards 0 to mend
+    return static_cast<int64_t>(static_cast<uint64_t>(time) / QUARTER_SECONDS);
+  }
+  int64_t quarter = time / QUARTER_SECONDS;  // towards 0; its product never overflows
+  return quarter - (quarter * QUARTER_SECONDS > time ? 1 : 0);
+}
 
-// The local hour of the quarter hour at `start`, from the cache.
-inline std::size_t CachedHour(HourCache& cache, int64_t start) {
-  auto at = static_cast<std::size_t>(static_cast<uint64_t>(start / QUARTER_SECONDS) %
-                                     HourCache::QUARTERS);
-  return cache.start[at] == start ? cache.hour[at] : LookUpHour(cache, at, start);
+// The local hour of time's quarter hour (number `quarter`), looked up and
+// kept in place `at` of the cache.
+uint8_t LookUpHour(HourCache& cache, std::size_t at, int64_t quarter, int64_t time);
+
+// The local hour of time's quarter hour, from the cache.
+inline std::size_t CachedHour(HourCache& cache, int64_t time) {
+  int64_t quarter = QuarterOf(time);
+  auto at = static_cast<std::size_t>(static_cast<uint64_t>(quarter) % HourCache::QUARTERS);
+  return cache.quarter[at] == quarter ? cache.hour[at] : LookUpHour(cache, at, quarter, time);
 }
 
 inline std::size_t LocalHour(TerminalTally& t, int64_t time, HourCache& cache) {
   if (InLastQuarter(t, time)) return t.quarterHour;
-  int64_t start = QuarterStart(time);
-  t.quarterHour = CachedHour(cache, start);
-  t.quarterStart = start;
+  t.quarterHour = CachedHour(cache, time);
+  t.quarterStart = QuarterStart(time);
   return t.quarterHour;
 }
 
@@ -292,7 +303,7 @@ inline void TallyUnordered(int64_t& first, int64_t& last, HoursInTurns& byHour,
   last = std::max(last, time);
   // Not by the quarter of the record before: in no time order, the next
   // is seldom in it, and the branch would be mistaken as often.
-  ++byHour[place % TIME_TURNS][CachedHour(cache, QuarterStart(time))];
+  ++byHour[place % TIME_TURNS][CachedHour(cache, time)];
 }
 inline void AddUnordered(TerminalTally& t, int64_t first, int64_t last, const HoursInTurns& byHour) {
   t.firstTag = first;
@@ -314,9 +325,16 @@ bool TallyTimes(TerminalTally& t, const Record* records, std::size_t count, Hour
   HoursInTurns byHour{};
   int64_t first = t.firstTag;
   int64_t last = t.lastTag;
-  for (std::size_t i = ordered; i < count; ++i) {
-    TallyUnordered(first, last, byHour, i, records[i].TagTime, cache);
+  std::size_t i = ordered;
+  // Four at a time, each into its own table: no turn to count.
+  for (; i + TIME_TURNS <= count; i += TIME_TURNS) {
+    static_assert(TIME_TURNS == 4);
+    TallyUnordered(first, last, byHour, 0, records[i].TagTime, cache);
+    TallyUnordered(first, last, byHour, 1, records[i + 1].TagTime, cache);
+    TallyUnordered(first, last, byHour, 2, records[i + 2].TagTime, cache);
+    TallyUnordered(first, last, byHour, 3, records[i + 3].TagTime, cache);
   }
+  for (; i < count; ++i) TallyUnordered(first, last, byHour, i, records[i].TagTime, cache);
   AddUnordered(t, first, last, byHour);
   return ordered == count;
 }

@@ -133,9 +133,9 @@ std::size_t LocalHour(TerminalTally& t, int64_t time) {
   return t.quarterHour;
 }
 
-uint8_t LookUpHour(HourCache& cache, std::size_t at, int64_t start) {
-  cache.hour[at] = static_cast<uint8_t>(HourAt(start));
-  cache.start[at] = start;
+uint8_t LookUpHour(HourCache& cache, std::size_t at, int64_t quarter, int64_t time) {
+  cache.hour[at] = static_cast<uint8_t>(HourAt(QuarterStart(time)));
+  cache.quarter[at] = quarter;
   return cache.hour[at];
 }
 
