@@ -579,8 +579,21 @@ class Window {
     return ids_[file].data();
   }
   void Push(Reconciliation& day, uint64_t held) {
-    held_.push_back(held);
-    if (held_.size() >= HELD_STEPS) Flush(day);
+    if (heldSize_ == held_.size()) held_.resize(HELD_STEPS);
+    held_[heldSize_++] = held;
+    if (heldSize_ >= HELD_STEPS) Flush(day);
+  }
+  // Room for `count` steps after those held, written there in their order
+  // and then told by Pushed: no copy, where a caller takes a few steps at a
+  // time. Valid until the window's next call.
+  uint64_t* Room(std::size_t count) {
+    if (held_.size() < heldSize_ + count) held_.resize(heldSize_ + count);
+    return held_.data() + heldSize_;
+  }
+  void Pushed(Reconciliation& day, std::size_t count) {
+    heldSize_ += count;
+    assert(heldSize_ <= held_.size());
+    if (heldSize_ >= HELD_STEPS) Flush(day);
   }
 
   // Where nothing is held outside the window: lets the forms go when they
@@ -598,15 +611,15 @@ class Window {
 
   // Adds every step held, then `count` more at once, in their order.
   void AddNow(Reconciliation& day, const uint64_t* held, std::size_t count) {
-    if (!held_.empty()) Flush(day);
+    if (heldSize_ != 0) Flush(day);
     Add(day, held, count);
   }
 
   // Adds every step held. Not inlined: in the rider threads' loop it made
   // the compiler lay that loop out worse (some 45 instructions more a record).
   [[gnu::noinline]] void Flush(Reconciliation& day) {
-    Add(day, held_.data(), held_.size());
-    held_.clear();
+    Add(day, held_.data(), heldSize_);
+    heldSize_ = 0;
   }
 
  private:
@@ -718,7 +731,8 @@ class Window {
   std::array<uint64_t, TERMINALS> seen_{};                 // the batch of each file met last
   std::array<std::vector<uint32_t>, TERMINALS> ids_;       // of its forms
   static constexpr std::size_t HELD_STEPS = std::size_t{1} << 12;
-  std::vector<uint64_t> held_;
+  std::vector<uint64_t> held_;  // room; the first heldSize_ held
+  std::size_t heldSize_ = 0;
 };
 
 // The order of records by time where each file's are in time order: from
@@ -1260,37 +1274,60 @@ effects::Status Merge(std::array<Feed, TERMINALS>& feeds, Reconciliation& day, W
     window.Bound(day);
   };
   // File f alone holds the least time: its records before `next` (the
-  // others' least, if any), a round for each run of one time.
+  // others' least, if any), a round for each run of one time. A batch's
+  // records are written straight into the window's room in one pass with no
+  // branch on a step's kind (as SecondsWalk takes them: each written to both
+  // places and counted in one), a round's transfer get-ons put after the
+  // rest when its time ends. Where the batch ends inside a round, its
+  // get-ons wait for the round's end in the next batch. The forms are let
+  // go only between batches: nothing else adds to them.
+  std::vector<uint64_t> aside;
   auto alone = [&](std::size_t file, bool bounded, std::time_t next) -> effects::Status {
+    static_assert(Window::LATER == uint64_t{1} << 31);
+    static_assert(offsetof(reader::ReportRecord, form) == offsetof(reader::ReportRecord, userID) + 4);
     const reader::ReportRecord* p = at[file];
     std::time_t last = p->TagTime;
-    const uint32_t* places = window.Places(*feeds[file].batch, file);
+    std::size_t m = 0;  // the round's transfer get-ons, in aside
     for (;;) {
-      if (p->TagTime != last) {
-        // endRound, but for the places kept while the forms stay
-        if (!later.empty()) {
-          for (uint64_t held : later) window.Push(day, held);
-          later.clear();
+      const reader::ReportRecord* end = stop[file];
+      std::size_t room = static_cast<std::size_t>(end - p) + m;
+      if (aside.size() < room) aside.resize(room);
+      uint64_t* out = window.Room(room);
+      uint64_t* laterOnes = aside.data();
+      const uint32_t* places = window.Places(*feeds[file].batch, file);
+      std::size_t n = 0;
+      bool ended = false;  // at a record of a time not taken
+      for (; p != end; ++p) {
+        std::time_t t = p->TagTime;
+        if (t != last) {
+          std::copy(laterOnes, laterOnes + m, out + n);
+          n += m;
+          m = 0;
+          if (bounded && t >= next) {
+            ended = true;
+            break;
+          }
+          last = t;
         }
-        if (window.Bound(day)) places = window.Places(*feeds[file].batch, file);
-        last = p->TagTime;
+        uint64_t held = uint64_t{static_cast<uint32_t>(p->userID)} << 32 | places[p->form];
+        std::size_t isLater = held >> 31 & 1;
+        out[n] = held;
+        laterOnes[m] = held;
+        n += isLater ^ 1;
+        m += isLater;
       }
-      uint64_t held = uint64_t{static_cast<uint32_t>(p->userID)} << 32 | places[p->form];
-      if ((held & Window::LATER) != 0) {
-        later.push_back(held);
-      } else {
-        window.Push(day, held);
-      }
-      if (++p == stop[file]) {
-        if (effects::Status refilled = refill(file); !refilled.ok()) return refilled;
-        if (at[file] == nullptr) break;  // the file ended
-        p = at[file];
-        places = window.Places(*feeds[file].batch, file);
-      }
+      window.Pushed(day, n);
+      if (ended) break;
+      if (m == 0) window.Bound(day);  // nothing held outside the window
+      if (effects::Status refilled = refill(file); !refilled.ok()) return refilled;
+      if (at[file] == nullptr) break;  // the file ended
+      p = at[file];
       if (p->TagTime != last && bounded && p->TagTime >= next) break;
     }
     if (at[file] != nullptr) at[file] = p;
-    endRound();
+    std::copy(aside.data(), aside.data() + m, window.Room(m));  // the last round's
+    window.Pushed(day, m);
+    window.Bound(day);
     return effects::Ok();
   };
   TimeGroup group;
