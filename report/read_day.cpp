@@ -23,7 +23,6 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
-#include <bit>
 #include <cassert>
 #include <cerrno>
 #include <condition_variable>
@@ -840,13 +839,17 @@ std::size_t PartRuns(const Stretch& stretch, uint8_t part, Cursors& cursors,
   return records;
 }
 
-// A part's records of a stretch in the merge's order, by sorting: a stable
-// sort of each file's runs in file order by their second (or their round),
-// and of one the transfer get-ons after the rest. A part's records are few
-// to a second or a round (a seventh of the day's, fewer than one a second
-// over a month), where the walk visits every file in every second and the
-// rounds every file in every round they meet; the sort reads each record
-// twice or three times, however they fall.
+// A part's records of a stretch in the merge's order: each file's records
+// go by in increasing seconds (or rounds), so the order is a merge of the
+// files' runs by their second or round, of one second or round the files'
+// records in file order and the transfer get-ons after the rest. A part's
+// records are few to a second or a round (a seventh of the day's, fewer than
+// one a second over a month), where the walk visits every file in every
+// second and the rounds every file in every round they meet; the merge
+// takes each file's records from its turn up to the next file's head in one
+// go, and reads each record once after it is put. Sorted by second or round
+// instead (a counting or radix sort), each record was read two to four
+// times and written to places spread over more lines than L1 holds.
 class PartOrder {
  public:
   // The part's `records` steps of `runs` (of file f those from first[f] to
@@ -879,7 +882,7 @@ class PartOrder {
                                    static_cast<uint64_t>(least));
       };
     });
-    return Sort(records, 2 * (after + 1));
+    return Merge(records);
   }
 
   // The same of a stretch round by round (runs with their rounds), in the
@@ -890,22 +893,18 @@ class PartOrder {
                            const report::Riders& table) {
     // A file's records go by in increasing rounds.
     uint32_t least = std::numeric_limits<uint32_t>::max();
-    uint32_t most = 0;
     for (std::size_t f = 0; f < TERMINALS; ++f) {
       if (first[f] == first[f + 1]) continue;
       const PartRun& head = runs[first[f]];
-      const PartRun& tail = runs[first[f + 1] - 1];
       least = std::min(least, RoundOf(*head.batch, *RunOf(head, *head.from), *head.from));
-      most = std::max(most, RoundOf(*tail.batch, *RunOf(tail, *(tail.to - 1)), *(tail.to - 1)));
     }
-    assert(least <= most);
     PutAll(runs, first, records, parting, window, table, [least](const PartRun& run) {
       return [&run, least, in = RunOf(run, *run.from)](const FileBatch::PartRecord& r) mutable {
         while (in != run.lastRound && in[1].from <= r.index) ++in;
         return RoundOf(*run.batch, *in, r) - least;
       };
     });
-    return Sort(records, 2 * (uint64_t{most - least} + 1));
+    return Merge(records);
   }
 
  private:
@@ -926,6 +925,7 @@ class PartOrder {
     Room(records);
     std::size_t n = 0;
     for (std::size_t f = 0; f < TERMINALS; ++f) {
+      begin_[f] = n;
       for (std::size_t k = first[f]; k != first[f + 1]; ++k) {
         const PartRun& run = runs[k];
         const uint32_t* places = window.Places(*run.batch, f);
@@ -940,64 +940,104 @@ class PartOrder {
         }
       }
     }
+    begin_[TERMINALS] = n;
     assert(n == records);
   }
 
   void Room(std::size_t records) {
-    if (held_.size() < records) {
-      held_.resize(records);
-      key_.resize(records);
-      spareKey_.resize(records);
+    if (keyed_.size() < records) {
+      keyed_.resize(records);
+      aside_.resize(records);
       out_.resize(records);
     }
   }
 
   // Record n's step, by its second or round `at`.
-  void Put(std::size_t n, uint32_t at, uint64_t held) {
-    held_[n] = held;
-    key_[n] = 2 * uint64_t{at} + (held >> 31 & 1);
-  }
+  void Put(std::size_t n, uint32_t at, uint64_t held) { keyed_[n] = Keyed{at, held}; }
 
-  // The `records` steps put, by their keys (below `keys`): counted at once
-  // where the keys are few beside the records, otherwise a digit at a time,
-  // the low first.
-  const uint64_t* Sort(std::size_t records, uint64_t keys) {
-    if (keys <= 2 * uint64_t{records} + MIN_KEYS) {
-      counts_.assign(static_cast<std::size_t>(keys) + 1, 0);
-      for (std::size_t i = 0; i < records; ++i) ++counts_[key_[i] + 1];
-      for (std::size_t k = 1; k < counts_.size(); ++k) counts_[k] += counts_[k - 1];
-      for (std::size_t i = 0; i < records; ++i) out_[counts_[key_[i]]++] = held_[i];
-      return out_.data();
+  // The `records` steps put, in the merge's order. No branch on a step's
+  // kind: each is written to both places and counted in one.
+  const uint64_t* Merge(std::size_t records) {
+    static_assert(Window::LATER == uint64_t{1} << 31);
+    constexpr uint64_t NONE = std::numeric_limits<uint64_t>::max();
+    std::array<const Keyed*, TERMINALS> at;
+    std::array<const Keyed*, TERMINALS> end;
+    for (std::size_t f = 0; f < TERMINALS; ++f) {
+      at[f] = keyed_.data() + begin_[f];
+      end[f] = keyed_.data() + begin_[f + 1];
     }
-    uint64_t* held = held_.data();
-    uint64_t* key = key_.data();
-    uint64_t* to = out_.data();
-    uint64_t* toKey = spareKey_.data();
-    auto bits = static_cast<unsigned>(std::bit_width(keys - 1));
-    for (unsigned shift = 0; shift < bits; shift += DIGIT_BITS) {
-      std::array<uint32_t, DIGITS + 1> at{};
-      for (std::size_t i = 0; i < records; ++i) ++at[(key[i] >> shift & (DIGITS - 1)) + 1];
-      for (std::size_t d = 1; d <= DIGITS; ++d) at[d] += at[d - 1];
-      for (std::size_t i = 0; i < records; ++i) {
-        uint32_t place = at[key[i] >> shift & (DIGITS - 1)]++;
-        to[place] = held[i];
-        toKey[place] = key[i];
+    uint64_t* out = out_.data();
+    uint64_t* aside = aside_.data();
+    std::size_t n = 0;
+    std::size_t m = 0;
+    auto put = [out, aside, &n, &m](uint64_t held) {
+      std::size_t later = held >> 31 & 1;
+      out[n] = held;
+      aside[m] = held;
+      n += later ^ 1;
+      m += later;
+    };
+    auto endTurn = [out, aside, &n, &m] {
+      std::copy(aside, aside + m, out + n);
+      n += m;
+      m = 0;
+    };
+    while (n != records) {
+      // The least head, the files holding it, and the least of the others.
+      uint64_t least = NONE;
+      uint64_t next = NONE;
+      std::size_t holder = 0;
+      unsigned holders = 0;
+      for (std::size_t f = 0; f < TERMINALS; ++f) {
+        if (at[f] == end[f]) continue;
+        uint64_t head = at[f]->at;
+        if (head < least) {
+          next = least;
+          least = head;
+          holder = f;
+          holders = 1;
+        } else if (head == least) {
+          ++holders;
+        } else {
+          next = std::min(next, head);
+        }
       }
-      std::swap(held, to);
-      std::swap(key, toKey);
+      assert(holders != 0);
+      if (holders == 1) {
+        // Alone in its seconds or rounds before the others' least.
+        const Keyed* p = at[holder];
+        const Keyed* stop = end[holder];
+        uint64_t now = least;
+        for (; p != stop && p->at < next; ++p) {
+          if (p->at != now) {
+            endTurn();
+            now = p->at;
+          }
+          put(p->held);
+        }
+        at[holder] = p;
+      } else {
+        for (std::size_t f = 0; f < TERMINALS; ++f) {
+          const Keyed* p = at[f];
+          for (; p != end[f] && p->at == least; ++p) put(p->held);
+          at[f] = p;
+        }
+      }
+      endTurn();
+      assert(n <= records);
     }
-    return held;
+    return out;
   }
 
-  // Keys counted at once however few the records; the bits of a digit.
-  static constexpr uint64_t MIN_KEYS = 2048;
-  static constexpr unsigned DIGIT_BITS = 11;
-  static constexpr std::size_t DIGITS = std::size_t{1} << DIGIT_BITS;
+  // A step with its second or round.
+  struct Keyed {
+    uint64_t at;
+    uint64_t held;
+  };
   static constexpr std::size_t PART_RECORDS_AHEAD = 64;
-  std::vector<uint32_t> counts_;  // of each key, then where its next goes
-  std::vector<uint64_t> held_;    // the steps in file order, then by digits in turn with out_
-  std::vector<uint64_t> key_;     // and their keys, in turn with spareKey_
-  std::vector<uint64_t> spareKey_;
+  std::array<std::size_t, TERMINALS + 1> begin_{};  // of each file's steps in keyed_
+  std::vector<Keyed> keyed_;  // the steps in file order
+  std::vector<uint64_t> aside_;
   std::vector<uint64_t> out_;
 };
 
