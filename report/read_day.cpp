@@ -23,6 +23,7 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <bit>
 #include <cassert>
 #include <cerrno>
 #include <condition_variable>
@@ -839,17 +840,19 @@ std::size_t PartRuns(const Stretch& stretch, uint8_t part, Cursors& cursors,
   return records;
 }
 
-// A part's records of a stretch in the merge's order: each file's records
-// go by in increasing seconds (or rounds), so the order is a merge of the
-// files' runs by their second or round, of one second or round the files'
-// records in file order and the transfer get-ons after the rest. A part's
-// records are few to a second or a round (a seventh of the day's, fewer than
-// one a second over a month), where the walk visits every file in every
-// second and the rounds every file in every round they meet; the merge
-// takes each file's records from its turn up to the next file's head in one
-// go, and reads each record once after it is put. Sorted by second or round
-// instead (a counting or radix sort), each record was read two to four
-// times and written to places spread over more lines than L1 holds.
+// A part's records of a stretch in the merge's order: of each file in file
+// order, of one second or round the files' records in file order, and the
+// transfer get-ons after the rest. A part's records are few to a second or
+// a round (a seventh of the day's, fewer than one a second over a month),
+// where the walk visits every file in every second and the rounds every file
+// in every round they meet. In time order they are sorted by their second,
+// which reads each record twice or three times however they fall. Round by
+// round (files grouped by rider) each file's records go by in increasing
+// rounds, mostly many of one file before another's: merged, each file's
+// records from its turn up to the next file's head are taken in one go, and
+// each record is read once; sorted by round, up to four times, and written
+// to places spread over more lines than L1 holds. In time order the files'
+// turns are short (a record or two), and the merge cost more than the sort.
 class PartOrder {
  public:
   // The part's `records` steps of `runs` (of file f those from first[f] to
@@ -882,7 +885,7 @@ class PartOrder {
                                    static_cast<uint64_t>(least));
       };
     });
-    return Merge(records);
+    return Sort(records, 2 * (after + 1));
   }
 
   // The same of a stretch round by round (runs with their rounds), in the
@@ -945,27 +948,66 @@ class PartOrder {
   }
 
   void Room(std::size_t records) {
-    if (keyed_.size() < records) {
-      keyed_.resize(records);
+    if (held_.size() < records) {
+      held_.resize(records);
+      key_.resize(records);
+      spareKey_.resize(records);
       aside_.resize(records);
       out_.resize(records);
     }
   }
 
   // Record n's step, by its second or round `at`.
-  void Put(std::size_t n, uint32_t at, uint64_t held) { keyed_[n] = Keyed{at, held}; }
+  void Put(std::size_t n, uint32_t at, uint64_t held) {
+    held_[n] = held;
+    key_[n] = 2 * uint64_t{at} + (held >> 31 & 1);
+  }
+
+  // The `records` steps put, by their keys (below `keys`): counted at once
+  // where the keys are few beside the records, otherwise a digit at a time,
+  // the low first.
+  const uint64_t* Sort(std::size_t records, uint64_t keys) {
+    if (keys <= 2 * uint64_t{records} + MIN_KEYS) {
+      counts_.assign(static_cast<std::size_t>(keys) + 1, 0);
+      for (std::size_t i = 0; i < records; ++i) ++counts_[key_[i] + 1];
+      for (std::size_t k = 1; k < counts_.size(); ++k) counts_[k] += counts_[k - 1];
+      for (std::size_t i = 0; i < records; ++i) out_[counts_[key_[i]]++] = held_[i];
+      return out_.data();
+    }
+    uint64_t* held = held_.data();
+    uint64_t* key = key_.data();
+    uint64_t* to = out_.data();
+    uint64_t* toKey = spareKey_.data();
+    auto bits = static_cast<unsigned>(std::bit_width(keys - 1));
+    for (unsigned shift = 0; shift < bits; shift += DIGIT_BITS) {
+      std::array<uint32_t, DIGITS + 1> at{};
+      for (std::size_t i = 0; i < records; ++i) ++at[(key[i] >> shift & (DIGITS - 1)) + 1];
+      for (std::size_t d = 1; d <= DIGITS; ++d) at[d] += at[d - 1];
+      for (std::size_t i = 0; i < records; ++i) {
+        uint32_t place = at[key[i] >> shift & (DIGITS - 1)]++;
+        to[place] = held[i];
+        toKey[place] = key[i];
+      }
+      std::swap(held, to);
+      std::swap(key, toKey);
+    }
+    return held;
+  }
 
   // The `records` steps put, in the merge's order. No branch on a step's
   // kind: each is written to both places and counted in one.
   const uint64_t* Merge(std::size_t records) {
     static_assert(Window::LATER == uint64_t{1} << 31);
     constexpr uint64_t NONE = std::numeric_limits<uint64_t>::max();
-    std::array<const Keyed*, TERMINALS> at;
-    std::array<const Keyed*, TERMINALS> end;
+    // Of each file its next step and the end of its steps, by index.
+    std::array<std::size_t, TERMINALS> at;
+    std::array<std::size_t, TERMINALS> end;
     for (std::size_t f = 0; f < TERMINALS; ++f) {
-      at[f] = keyed_.data() + begin_[f];
-      end[f] = keyed_.data() + begin_[f + 1];
+      at[f] = begin_[f];
+      end[f] = begin_[f + 1];
     }
+    const uint64_t* key = key_.data();
+    const uint64_t* steps = held_.data();
     uint64_t* out = out_.data();
     uint64_t* aside = aside_.data();
     std::size_t n = 0;
@@ -990,7 +1032,7 @@ class PartOrder {
       unsigned holders = 0;
       for (std::size_t f = 0; f < TERMINALS; ++f) {
         if (at[f] == end[f]) continue;
-        uint64_t head = at[f]->at;
+        uint64_t head = key[at[f]] >> 1;
         if (head < least) {
           next = least;
           least = head;
@@ -1005,22 +1047,22 @@ class PartOrder {
       assert(holders != 0);
       if (holders == 1) {
         // Alone in its seconds or rounds before the others' least.
-        const Keyed* p = at[holder];
-        const Keyed* stop = end[holder];
+        std::size_t i = at[holder];
+        const std::size_t stop = end[holder];
         uint64_t now = least;
-        for (; p != stop && p->at < next; ++p) {
-          if (p->at != now) {
+        for (; i != stop && key[i] >> 1 < next; ++i) {
+          if (key[i] >> 1 != now) {
             endTurn();
-            now = p->at;
+            now = key[i] >> 1;
           }
-          put(p->held);
+          put(steps[i]);
         }
-        at[holder] = p;
+        at[holder] = i;
       } else {
         for (std::size_t f = 0; f < TERMINALS; ++f) {
-          const Keyed* p = at[f];
-          for (; p != end[f] && p->at == least; ++p) put(p->held);
-          at[f] = p;
+          std::size_t i = at[f];
+          for (; i != end[f] && key[i] >> 1 == least; ++i) put(steps[i]);
+          at[f] = i;
         }
       }
       endTurn();
@@ -1029,15 +1071,17 @@ class PartOrder {
     return out;
   }
 
-  // A step with its second or round.
-  struct Keyed {
-    uint64_t at;
-    uint64_t held;
-  };
+  // Keys counted at once however few the records; the bits of a digit.
+  static constexpr uint64_t MIN_KEYS = 2048;
+  static constexpr unsigned DIGIT_BITS = 11;
+  static constexpr std::size_t DIGITS = std::size_t{1} << DIGIT_BITS;
   static constexpr std::size_t PART_RECORDS_AHEAD = 64;
-  std::array<std::size_t, TERMINALS + 1> begin_{};  // of each file's steps in keyed_
-  std::vector<Keyed> keyed_;  // the steps in file order
-  std::vector<uint64_t> aside_;
+  std::array<std::size_t, TERMINALS + 1> begin_{};  // of each file's steps in held_
+  std::vector<uint32_t> counts_;  // of each key, then where its next goes
+  std::vector<uint64_t> held_;    // the steps in file order, then by digits in turn with out_
+  std::vector<uint64_t> key_;     // and their keys, in turn with spareKey_
+  std::vector<uint64_t> spareKey_;
+  std::vector<uint64_t> aside_;   // the merge's transfer get-ons of a second or round
   std::vector<uint64_t> out_;
 };
 
