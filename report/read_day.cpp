@@ -721,6 +721,29 @@ class Window {
   std::vector<uint64_t> held_;
 };
 
+// Steps of a second or round after another into `out`: of each every step
+// but a transfer get-on as it comes, the transfer get-ons at its end. No
+// branch on a step's kind: each is written to both places and counted in one.
+struct Turns {
+  uint64_t* out;
+  uint64_t* aside;  // the turn's transfer get-ons
+  std::size_t n = 0;  // in out
+  std::size_t m = 0;  // in aside
+  void Put(uint64_t held) {
+    static_assert(Window::LATER == uint64_t{1} << 31);
+    std::size_t later = held >> 31 & 1;
+    out[n] = held;
+    aside[m] = held;
+    n += later ^ 1;
+    m += later;
+  }
+  void End() {
+    std::copy(aside, aside + m, out + n);
+    n += m;
+    m = 0;
+  }
+};
+
 // The order of records by time where each file's are in time order: from
 // the least second each second met, of it each file's run in file order,
 // its transfer get-ons kept aside and put after all the rest. Each record
@@ -733,37 +756,25 @@ class SecondsWalk {
   static constexpr int64_t NONE = std::numeric_limits<int64_t>::max();
 
   // The `records` steps of `files` from second `least`, their least, in
-  // their order. No branch on a step's kind: each is written to both places
-  // and counted in one. Ends by the count, so that a record may be of the
+  // their order. Ends by the count, so that a record may be of the
   // last second there is.
   template <class Cursor>
   const uint64_t* Walk(std::array<Cursor, TERMINALS>& files, int64_t least, std::size_t records) {
-    static_assert(Window::LATER == uint64_t{1} << 31);
     if (walked_.size() < records) walked_.resize(records);
     if (aside_.size() < records) aside_.resize(records);
-    uint64_t* out = walked_.data();
-    uint64_t* aside = aside_.data();
-    std::size_t n = 0;
-    for (int64_t now = least; n != records;) {
-      std::size_t m = 0;
-      auto put = [out, aside, &n, &m](uint64_t held) {
-        std::size_t later = held >> 31 & 1;
-        out[n] = held;
-        aside[m] = held;
-        n += later ^ 1;
-        m += later;
-      };
+    Turns turns{walked_.data(), aside_.data()};
+    for (int64_t now = least; turns.n != records;) {
+      auto put = [&turns](uint64_t held) { turns.Put(held); };
       int64_t next = NONE;
       for (std::size_t f = 0; f < TERMINALS; ++f) next = std::min(next, files[f].Take(now, put));
-      std::copy(aside, aside + m, out + n);
-      n += m;
-      assert(n <= records);
+      turns.End();
+      assert(turns.n <= records);
       // Each second taken is later than the one before until all are: a
       // cursor that skipped a record would otherwise walk on for ever.
-      assert(n == records || next > now);
+      assert(turns.n == records || next > now);
       now = next;
     }
-    return out;
+    return turns.out;
   }
 
  private:
@@ -994,10 +1005,8 @@ class PartOrder {
     return held;
   }
 
-  // The `records` steps put, in the merge's order. No branch on a step's
-  // kind: each is written to both places and counted in one.
+  // The `records` steps put, in the merge's order.
   const uint64_t* Merge(std::size_t records) {
-    static_assert(Window::LATER == uint64_t{1} << 31);
     constexpr uint64_t NONE = std::numeric_limits<uint64_t>::max();
     // Of each file its next step and the end of its steps, by index.
     std::array<std::size_t, TERMINALS> at;
@@ -1008,23 +1017,8 @@ class PartOrder {
     }
     const uint64_t* key = key_.data();
     const uint64_t* steps = held_.data();
-    uint64_t* out = out_.data();
-    uint64_t* aside = aside_.data();
-    std::size_t n = 0;
-    std::size_t m = 0;
-    auto put = [out, aside, &n, &m](uint64_t held) {
-      std::size_t later = held >> 31 & 1;
-      out[n] = held;
-      aside[m] = held;
-      n += later ^ 1;
-      m += later;
-    };
-    auto endTurn = [out, aside, &n, &m] {
-      std::copy(aside, aside + m, out + n);
-      n += m;
-      m = 0;
-    };
-    while (n != records) {
+    Turns turns{out_.data(), aside_.data()};
+    while (turns.n != records) {
       // The least head, the files holding it, and the least of the others.
       uint64_t least = NONE;
       uint64_t next = NONE;
@@ -1052,23 +1046,23 @@ class PartOrder {
         uint64_t now = least;
         for (; i != stop && key[i] >> 1 < next; ++i) {
           if (key[i] >> 1 != now) {
-            endTurn();
+            turns.End();
             now = key[i] >> 1;
           }
-          put(steps[i]);
+          turns.Put(steps[i]);
         }
         at[holder] = i;
       } else {
         for (std::size_t f = 0; f < TERMINALS; ++f) {
           std::size_t i = at[f];
-          for (; i != end[f] && key[i] >> 1 == least; ++i) put(steps[i]);
+          for (; i != end[f] && key[i] >> 1 == least; ++i) turns.Put(steps[i]);
           at[f] = i;
         }
       }
-      endTurn();
-      assert(n <= records);
+      turns.End();
+      assert(turns.n <= records);
     }
-    return out;
+    return turns.out;
   }
 
   // Keys counted at once however few the records; the bits of a digit.
