@@ -735,6 +735,29 @@ class Window {
   std::size_t heldSize_ = 0;
 };
 
+// Steps of a second or round after another into `out`: of each every step
+// but a transfer get-on as it comes, the transfer get-ons at its end. No
+// branch on a step's kind: each is written to both places and counted in one.
+struct Turns {
+  uint64_t* out;
+  uint64_t* aside;  // the turn's transfer get-ons
+  std::size_t n = 0;  // in out
+  std::size_t m = 0;  // in aside
+  void Put(uint64_t held) {
+    static_assert(Window::LATER == uint64_t{1} << 31);
+    std::size_t later = held >> 31 & 1;
+    out[n] = held;
+    aside[m] = held;
+    n += later ^ 1;
+    m += later;
+  }
+  void End() {
+    std::copy(aside, aside + m, out + n);
+    n += m;
+    m = 0;
+  }
+};
+
 // The order of records by time where each file's are in time order: from
 // the least second each second met, of it each file's run in file order,
 // its transfer get-ons kept aside and put after all the rest. Each record
@@ -747,37 +770,25 @@ class SecondsWalk {
   static constexpr int64_t NONE = std::numeric_limits<int64_t>::max();
 
   // The `records` steps of `files` from second `least`, their least, in
-  // their order. No branch on a step's kind: each is written to both places
-  // and counted in one. Ends by the count, so that a record may be of the
+  // their order. Ends by the count, so that a record may be of the
   // last second there is.
   template <class Cursor>
   const uint64_t* Walk(std::array<Cursor, TERMINALS>& files, int64_t least, std::size_t records) {
-    static_assert(Window::LATER == uint64_t{1} << 31);
     if (walked_.size() < records) walked_.resize(records);
     if (aside_.size() < records) aside_.resize(records);
-    uint64_t* out = walked_.data();
-    uint64_t* aside = aside_.data();
-    std::size_t n = 0;
-    for (int64_t now = least; n != records;) {
-      std::size_t m = 0;
-      auto put = [out, aside, &n, &m](uint64_t held) {
-        std::size_t later = held >> 31 & 1;
-        out[n] = held;
-        aside[m] = held;
-        n += later ^ 1;
-        m += later;
-      };
+    Turns turns{walked_.data(), aside_.data()};
+    for (int64_t now = least; turns.n != records;) {
+      auto put = [&turns](uint64_t held) { turns.Put(held); };
       int64_t next = NONE;
       for (std::size_t f = 0; f < TERMINALS; ++f) next = std::min(next, files[f].Take(now, put));
-      std::copy(aside, aside + m, out + n);
-      n += m;
-      assert(n <= records);
+      turns.End();
+      assert(turns.n <= records);
       // Each second taken is later than the one before until all are: a
       // cursor that skipped a record would otherwise walk on for ever.
-      assert(n == records || next > now);
+      assert(turns.n == records || next > now);
       now = next;
     }
-    return out;
+    return turns.out;
   }
 
  private:
@@ -854,13 +865,19 @@ std::size_t PartRuns(const Stretch& stretch, uint8_t part, Cursors& cursors,
   return records;
 }
 
-// A part's records of a stretch in the merge's order, by sorting: a stable
-// sort of each file's runs in file order by their second (or their round),
-// and of one the transfer get-ons after the rest. A part's records are few
-// to a second or a round (a seventh of the day's, fewer than one a second
-// over a month), where the walk visits every file in every second and the
-// rounds every file in every round they meet; the sort reads each record
-// twice or three times, however they fall.
+// A part's records of a stretch in the merge's order: of each file in file
+// order, of one second or round the files' records in file order, and the
+// transfer get-ons after the rest. A part's records are few to a second or
+// a round (a seventh of the day's, fewer than one a second over a month),
+// where the walk visits every file in every second and the rounds every file
+// in every round they meet. In time order they are sorted by their second,
+// which reads each record twice or three times however they fall. Round by
+// round (files grouped by rider) each file's records go by in increasing
+// rounds, mostly many of one file before another's: merged, each file's
+// records from its turn up to the next file's head are taken in one go, and
+// each record is read once; sorted by round, up to four times, and written
+// to places spread over more lines than L1 holds. In time order the files'
+// turns are short (a record or two), and the merge cost more than the sort.
 class PartOrder {
  public:
   // The part's `records` steps of `runs` (of file f those from first[f] to
@@ -904,22 +921,18 @@ class PartOrder {
                            const report::Riders& table) {
     // A file's records go by in increasing rounds.
     uint32_t least = std::numeric_limits<uint32_t>::max();
-    uint32_t most = 0;
     for (std::size_t f = 0; f < TERMINALS; ++f) {
       if (first[f] == first[f + 1]) continue;
       const PartRun& head = runs[first[f]];
-      const PartRun& tail = runs[first[f + 1] - 1];
       least = std::min(least, RoundOf(*head.batch, *RunOf(head, *head.from), *head.from));
-      most = std::max(most, RoundOf(*tail.batch, *RunOf(tail, *(tail.to - 1)), *(tail.to - 1)));
     }
-    assert(least <= most);
     PutAll(runs, first, records, parting, window, table, [least](const PartRun& run) {
       return [&run, least, in = RunOf(run, *run.from)](const FileBatch::PartRecord& r) mutable {
         while (in != run.lastRound && in[1].from <= r.index) ++in;
         return RoundOf(*run.batch, *in, r) - least;
       };
     });
-    return Sort(records, 2 * (uint64_t{most - least} + 1));
+    return Merge(records);
   }
 
  private:
@@ -940,6 +953,7 @@ class PartOrder {
     Room(records);
     std::size_t n = 0;
     for (std::size_t f = 0; f < TERMINALS; ++f) {
+      begin_[f] = n;
       for (std::size_t k = first[f]; k != first[f + 1]; ++k) {
         const PartRun& run = runs[k];
         const uint32_t* places = window.Places(*run.batch, f);
@@ -954,6 +968,7 @@ class PartOrder {
         }
       }
     }
+    begin_[TERMINALS] = n;
     assert(n == records);
   }
 
@@ -962,6 +977,7 @@ class PartOrder {
       held_.resize(records);
       key_.resize(records);
       spareKey_.resize(records);
+      aside_.resize(records);
       out_.resize(records);
     }
   }
@@ -1003,15 +1019,77 @@ class PartOrder {
     return held;
   }
 
+  // The `records` steps put, in the merge's order.
+  const uint64_t* Merge(std::size_t records) {
+    constexpr uint64_t NONE = std::numeric_limits<uint64_t>::max();
+    // Of each file its next step and the end of its steps, by index.
+    std::array<std::size_t, TERMINALS> at;
+    std::array<std::size_t, TERMINALS> end;
+    for (std::size_t f = 0; f < TERMINALS; ++f) {
+      at[f] = begin_[f];
+      end[f] = begin_[f + 1];
+    }
+    const uint64_t* key = key_.data();
+    const uint64_t* steps = held_.data();
+    Turns turns{out_.data(), aside_.data()};
+    while (turns.n != records) {
+      // The least head, the files holding it, and the least of the others.
+      uint64_t least = NONE;
+      uint64_t next = NONE;
+      std::size_t holder = 0;
+      unsigned holders = 0;
+      for (std::size_t f = 0; f < TERMINALS; ++f) {
+        if (at[f] == end[f]) continue;
+        uint64_t head = key[at[f]] >> 1;
+        if (head < least) {
+          next = least;
+          least = head;
+          holder = f;
+          holders = 1;
+        } else if (head == least) {
+          ++holders;
+        } else {
+          next = std::min(next, head);
+        }
+      }
+      assert(holders != 0);
+      if (holders == 1) {
+        // Alone in its seconds or rounds before the others' least.
+        std::size_t i = at[holder];
+        const std::size_t stop = end[holder];
+        uint64_t now = least;
+        for (; i != stop && key[i] >> 1 < next; ++i) {
+          if (key[i] >> 1 != now) {
+            turns.End();
+            now = key[i] >> 1;
+          }
+          turns.Put(steps[i]);
+        }
+        at[holder] = i;
+      } else {
+        for (std::size_t f = 0; f < TERMINALS; ++f) {
+          std::size_t i = at[f];
+          for (; i != end[f] && key[i] >> 1 == least; ++i) turns.Put(steps[i]);
+          at[f] = i;
+        }
+      }
+      turns.End();
+      assert(turns.n <= records);
+    }
+    return turns.out;
+  }
+
   // Keys counted at once however few the records; the bits of a digit.
   static constexpr uint64_t MIN_KEYS = 2048;
   static constexpr unsigned DIGIT_BITS = 11;
   static constexpr std::size_t DIGITS = std::size_t{1} << DIGIT_BITS;
   static constexpr std::size_t PART_RECORDS_AHEAD = 64;
+  std::array<std::size_t, TERMINALS + 1> begin_{};  // of each file's steps in held_
   std::vector<uint32_t> counts_;  // of each key, then where its next goes
   std::vector<uint64_t> held_;    // the steps in file order, then by digits in turn with out_
   std::vector<uint64_t> key_;     // and their keys, in turn with spareKey_
   std::vector<uint64_t> spareKey_;
+  std::vector<uint64_t> aside_;   // the merge's transfer get-ons of a second or round
   std::vector<uint64_t> out_;
 };
 
