@@ -145,6 +145,40 @@ class Parting {
 // would be mapped and unmapped each time. Outlives every batch.
 class BatchPool {
  public:
+  // At least `count` batches kept, each with room for `records` records
+  // and for their share of `parts` parts, made now on this thread: made by
+  // the scanning threads as each first needed one, their room was asked of
+  // the one heap they share some twenty times a batch, and the threads
+  // waited for each other's asking (three in five of all their sleeps).
+  // Only what the records fill is ever touched. Where memory runs out,
+  // fewer: the rest are made as they are needed.
+  void Prepare(std::size_t count, std::size_t records, std::size_t parts) noexcept {
+    std::lock_guard lock(mutex_);
+    try {
+      free_.reserve(count);
+      while (free_.size() < count) {
+        auto batch = std::make_unique<FileBatch>();
+        batch->scan.records.reserve(records);
+        batch->mine.resize(parts);
+        for (FileBatch::PartList& list : batch->mine) {
+          list.room = PartRoom(records, parts);
+          list.records.reset(new FileBatch::PartRecord[list.room]);
+        }
+        if (parts != 0) {
+          batch->rounds.reset(new uint32_t[records]);
+          batch->roundsRoom = records;
+        }
+        free_.push_back(std::move(batch));
+      }
+    } catch (const std::bad_alloc&) {
+      // as many as were made
+    }
+  }
+  // Of a batch of `records`, the room each of `parts` lists is given: its
+  // share, a quarter more and a block of routing (see Route); a list that
+  // needs more grows.
+  static std::size_t PartRoom(std::size_t records, std::size_t parts);
+
   std::shared_ptr<FileBatch> Get() {
     std::unique_ptr<FileBatch> batch;
     {
@@ -320,6 +354,10 @@ int64_t Route(FileBatch& b, std::size_t parts, Routes& routes, TerminalTally& ta
 }
 static_assert(ROUTE_BLOCK <= 0xff && WORD_PARTS * 8 <= 64);
 
+std::size_t BatchPool::PartRoom(std::size_t records, std::size_t parts) {
+  return records / parts + records / (4 * parts) + ROUTE_BLOCK;
+}
+
 // A chunk of a file's records, tallied and routed on the thread that scanned
 // it: each form of records once, times its count, and of each record its
 // time.
@@ -366,9 +404,7 @@ struct RoutedPiece : reader::Piece {
     bool back = !b.scan.inOrder;  // as the scan found
     if (!back) TallyTimesInOrder(tally, b.scan.records.data(), b.size(), hours);
     if (b.mine.size() < parts) b.mine.resize(parts);
-    // Room for a part's share, a quarter more and a block; a list that needs
-    // more grows.
-    std::size_t expected = b.size() / parts + b.size() / (4 * parts) + ROUTE_BLOCK;
+    std::size_t expected = BatchPool::PartRoom(b.size(), parts);
     Routes routes;
     for (std::size_t p = 0; p < parts; ++p) {
       FileBatch::PartList& list = b.mine[p];
@@ -1658,6 +1694,25 @@ std::size_t Lookahead(unsigned threads) {
   return 2 + threads / 3;
 }
 
+// Of a chunk's text, the bytes a line for which a batch made ahead has room:
+// the days seen run 40 to 45; where lines are shorter a batch's room grows
+// as its chunk is scanned. Chunks longer than the default are given the
+// default's.
+constexpr std::size_t LINE_BYTES_ROOMED = 32;
+std::size_t RecordsRoomed(std::size_t chunkBytes) {
+  return std::min(chunkBytes, PART_BYTES) / LINE_BYTES_ROOMED + 1;
+}
+
+// The batches a reading with rider threads holds at a time, about: each
+// file's chunks scanned ahead of the merge (a larger file's lookahead is
+// larger, see reader::Day), those the stretches handed over hold (each
+// holds a batch or two of each file, and the next shares one), and one on
+// each scanning thread. Fewer: the rest are made as they are needed; more
+// cost only the room never touched.
+std::size_t BatchesHeld(const reader::Options& o) {
+  return (TERMINALS + 2) * o.lookahead + STRETCHES_AHEAD * TERMINALS + o.threads;
+}
+
 effects::Status Read(effects::Effects& fx, const Sources& names, const ReadOptions& options,
                      Reconciliation& day, ReadThreads& used) {
   unsigned asked = 1;
@@ -1685,6 +1740,7 @@ effects::Status Read(effects::Effects& fx, const Sources& names, const ReadOptio
     o.sideBySide = true;
     o.missingIsEmpty = options.missingIsEmpty;
     uint64_t reading = ++readings;
+    if (parts != 0) pool.Prepare(BatchesHeld(o), RecordsRoomed(o.chunkBytes), parts);
     reader::Day files(fx, o, [&pool, parts, reading](std::size_t) {
       return std::make_unique<RoutedPiece>(pool, parts, reading);
     });
