@@ -18,6 +18,7 @@
 #include <pthread.h>
 
 #include <array>
+#include <atomic>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
@@ -216,6 +217,9 @@ class Day {
   std::size_t waitedFile_ = 0;    // for this chunk of this file
   std::size_t waitedChunk_ = 0;
   bool stopping_ = false;
+  // Counts the chunks handed out and the stop, for a thread that watches
+  // for either a short while before it sleeps (see TakeTask).
+  std::atomic<uint64_t> handedOut_{0};
   std::vector<pthread_t> helpers_;
   std::vector<Helper> helping_;  // what each was started with
   ThreadRoom room_;              // outlives the threads: they are joined before it goes

@@ -483,6 +483,16 @@ constexpr std::size_t STRETCHES_AHEAD = 8;
 // alone, by the merge or by the taker woken before it: each wake-up is a
 // system call, and seven of them on the merge's way for every stretch took
 // it a third as long as its own work on files grouped by rider.
+// Rounds a rider thread watches for the next stretch before it sleeps:
+// some tens of microseconds.
+constexpr unsigned WATCH_ROUNDS = 1024;
+
+inline void Relax() {
+#if defined(__x86_64__)
+  _mm_pause();
+#endif
+}
+
 class Broadcast {
  public:
   // A taker more, numbered from 0 in the order they join, before its
@@ -503,6 +513,7 @@ class Broadcast {
     giverWaits_ = false;
     if (stop_) return false;
     ring_.push_back(std::move(stretch));
+    changes_.fetch_add(1, std::memory_order_release);
     std::condition_variable* next = Wakeable();
     lock.unlock();
     if (next != nullptr) next->notify_one();
@@ -516,7 +527,22 @@ class Broadcast {
     std::unique_lock lock(mutex_);
     uint64_t& next = next_[taker];
     uint64_t bit = uint64_t{1} << taker;
+    bool watched = false;
     while (next >= first_ + ring_.size() && !stop_ && !finished_) {
+      // The next stretch mostly comes soon: watched for a while first, it
+      // costs no system call here nor on the merge's thread.
+      if (!watched) {
+        watched = true;
+        uint64_t seen = changes_.load(std::memory_order_relaxed);
+        lock.unlock();
+        for (unsigned i = 0; i < WATCH_ROUNDS && changes_.load(std::memory_order_acquire) == seen;
+             ++i) {
+          Relax();
+        }
+        lock.lock();
+        continue;
+      }
+      watched = false;
       sleeping_ |= bit;  // cleared by the one that wakes it
       given_[taker].wait(lock);
     }
@@ -546,6 +572,7 @@ class Broadcast {
   void Finish() {
     std::lock_guard lock(mutex_);
     finished_ = true;
+    changes_.fetch_add(1, std::memory_order_release);
     WakeAll();
   }
   // A taker ran out of memory: every thread ends, the merge at its next hand-over.
@@ -553,6 +580,7 @@ class Broadcast {
     std::lock_guard lock(mutex_);
     stop_ = true;
     outOfMemory_ = true;
+    changes_.fetch_add(1, std::memory_order_release);
     WakeAll();
     room_.notify_all();
   }
@@ -591,6 +619,7 @@ class Broadcast {
   bool finished_ = false;
   bool stop_ = false;
   bool outOfMemory_ = false;
+  std::atomic<uint64_t> changes_{0};  // stretches given, and the end, for takers that watch
 };
 static_assert(MAX_PARTS <= 64);
 
