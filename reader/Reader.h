@@ -51,6 +51,11 @@ constexpr std::size_t READER_STACK_BYTES = std::size_t{1} << 20;
 // start: with fourteen threads the last began 5 ms after the first. A room
 // is kept for the next day's threads once its own are joined: unmapping it
 // then took longer than their start.
+// Watches `changes` for some tens of microseconds, or until it is no
+// longer `seen`: where a thread's wait is mostly that short, it saves the
+// system calls of a sleep and of the wake-up on the thread that ends it.
+void WatchForChange(const std::atomic<uint64_t>& changes, uint64_t seen);
+
 class ThreadRoom {
  public:
   ThreadRoom() = default;

@@ -425,20 +425,14 @@ std::size_t Day::NextTask(bool& left) {
   return best;
 }
 
-namespace {
-
-// Rounds a reading thread held back watches for a chunk handed out before it
-// sleeps: some tens of microseconds, about as long as the caller takes to
-// hand out the next most of the time.
-constexpr unsigned WATCH_ROUNDS = 1024;
-
-inline void Relax() {
+void WatchForChange(const std::atomic<uint64_t>& changes, uint64_t seen) {
+  constexpr unsigned WATCH_ROUNDS = 1024;  // a pause each
+  for (unsigned i = 0; i < WATCH_ROUNDS && changes.load(std::memory_order_acquire) == seen; ++i) {
 #if defined(__x86_64__)
-  _mm_pause();
+    _mm_pause();
 #endif
+  }
 }
-
-}  // namespace
 
 bool Day::TakeNext(std::size_t& f, std::size_t& k, bool& left) {
   std::size_t best = NextTask(left);
@@ -473,10 +467,7 @@ bool Day::TakeTask(std::size_t& f, std::size_t& k) {
       spun = true;
       uint64_t seen = handedOut_.load(std::memory_order_relaxed);
       lock.unlock();
-      for (unsigned i = 0; i < WATCH_ROUNDS && handedOut_.load(std::memory_order_acquire) == seen;
-           ++i) {
-        Relax();
-      }
+      WatchForChange(handedOut_, seen);
       lock.lock();
       continue;
     }

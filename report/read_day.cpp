@@ -483,16 +483,6 @@ constexpr std::size_t STRETCHES_AHEAD = 8;
 // alone, by the merge or by the taker woken before it: each wake-up is a
 // system call, and seven of them on the merge's way for every stretch took
 // it a third as long as its own work on files grouped by rider.
-// Rounds a rider thread watches for the next stretch before it sleeps:
-// some tens of microseconds.
-constexpr unsigned WATCH_ROUNDS = 1024;
-
-inline void Relax() {
-#if defined(__x86_64__)
-  _mm_pause();
-#endif
-}
-
 class Broadcast {
  public:
   // A taker more, numbered from 0 in the order they join, before its
@@ -535,10 +525,7 @@ class Broadcast {
         watched = true;
         uint64_t seen = changes_.load(std::memory_order_relaxed);
         lock.unlock();
-        for (unsigned i = 0; i < WATCH_ROUNDS && changes_.load(std::memory_order_acquire) == seen;
-             ++i) {
-          Relax();
-        }
+        reader::WatchForChange(changes_, seen);
         lock.lock();
         continue;
       }
