@@ -162,6 +162,12 @@ class Day {
   // are chunks), and whether the system refused to start one.
   unsigned helpers() const { return static_cast<unsigned>(helpers_.size()); }
   bool refused() const { return refused_; }
+  // The chunks of every file opened, once Open is done.
+  std::size_t chunks() const {
+    std::size_t all = 0;
+    for (const File& file : files_) all += file.chunks;
+    return all;
+  }
 
   // The next piece of file f in file order into `piece`; null at the file's
   // end. What::Read with the file's name and the errno when it cannot be

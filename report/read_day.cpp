@@ -1756,13 +1756,15 @@ effects::Status Read(effects::Effects& fx, const Sources& names, const ReadOptio
     o.sideBySide = true;
     o.missingIsEmpty = options.missingIsEmpty;
     uint64_t reading = ++readings;
-    if (parts != 0) pool.Prepare(BatchesHeld(o), RecordsRoomed(o.chunkBytes), parts);
     reader::Day files(fx, o, [&pool, parts, reading](std::size_t) {
       return std::make_unique<RoutedPiece>(pool, parts, reading);
     });
     reader::Names open;
     for (std::size_t i = 0; i < TERMINALS; ++i) open[i] = names[i].c_str();
     read = files.Open(open);
+    if (read.ok() && parts != 0) {
+      pool.Prepare(std::min(BatchesHeld(o), files.chunks()), RecordsRoomed(o.chunkBytes), parts);
+    }
     if (read.ok()) read = files.Start();
     if (read.ok()) {
       // The threads are started once every file is open: this one, those
