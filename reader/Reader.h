@@ -18,6 +18,7 @@
 #include <pthread.h>
 
 #include <array>
+#include <atomic>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
@@ -50,6 +51,11 @@ constexpr std::size_t READER_STACK_BYTES = std::size_t{1} << 20;
 // start: with fourteen threads the last began 5 ms after the first. A room
 // is kept for the next day's threads once its own are joined: unmapping it
 // then took longer than their start.
+// Watches `changes` for some tens of microseconds, or until it is no
+// longer `seen`: where a thread's wait is mostly that short, it saves the
+// system calls of a sleep and of the wake-up on the thread that ends it.
+void WatchForChange(const std::atomic<uint64_t>& changes, uint64_t seen);
+
 class ThreadRoom {
  public:
   ThreadRoom() = default;
@@ -156,6 +162,12 @@ class Day {
   // are chunks), and whether the system refused to start one.
   unsigned helpers() const { return static_cast<unsigned>(helpers_.size()); }
   bool refused() const { return refused_; }
+  // The chunks of every file opened, once Open is done.
+  std::size_t chunks() const {
+    std::size_t all = 0;
+    for (const File& file : files_) all += file.chunks;
+    return all;
+  }
 
   // The next piece of file f in file order into `piece`; null at the file's
   // end. What::Read with the file's name and the errno when it cannot be
@@ -216,6 +228,9 @@ class Day {
   std::size_t waitedFile_ = 0;    // for this chunk of this file
   std::size_t waitedChunk_ = 0;
   bool stopping_ = false;
+  // Counts the chunks handed out and the stop, for a thread that watches
+  // for either a short while before it sleeps (see TakeTask).
+  std::atomic<uint64_t> handedOut_{0};
   std::vector<pthread_t> helpers_;
   std::vector<Helper> helping_;  // what each was started with
   ThreadRoom room_;              // outlives the threads: they are joined before it goes

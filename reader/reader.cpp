@@ -16,6 +16,10 @@
 #include <optional>
 #include <utility>
 
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
 #include "reader/HugeBlock.h"
 
 namespace reader {
@@ -188,6 +192,7 @@ void Day::StopHelpers() {
   {
     std::lock_guard lock(mutex_);
     stopping_ = true;
+    handedOut_.fetch_add(1, std::memory_order_release);
   }
   work_.notify_all();
   for (pthread_t t : helpers_) [[maybe_unused]] int joined = pthread_join(t, nullptr);
@@ -420,6 +425,15 @@ std::size_t Day::NextTask(bool& left) {
   return best;
 }
 
+void WatchForChange(const std::atomic<uint64_t>& changes, uint64_t seen) {
+  constexpr unsigned WATCH_ROUNDS = 1024;  // a pause each
+  for (unsigned i = 0; i < WATCH_ROUNDS && changes.load(std::memory_order_acquire) == seen; ++i) {
+#if defined(__x86_64__)
+    _mm_pause();
+#endif
+  }
+}
+
 bool Day::TakeNext(std::size_t& f, std::size_t& k, bool& left) {
   std::size_t best = NextTask(left);
   if (best == DB_COUNT) return false;
@@ -432,6 +446,7 @@ bool Day::TakeNext(std::size_t& f, std::size_t& k, bool& left) {
 
 bool Day::TakeTask(std::size_t& f, std::size_t& k) {
   std::unique_lock lock(mutex_);
+  bool spun = false;
   for (;;) {
     if (stopping_) return false;
     bool left = false;
@@ -444,6 +459,19 @@ bool Day::TakeTask(std::size_t& f, std::size_t& k) {
       return true;
     }
     if (!left) return false;
+    // Held back by the lookahead: the caller hands the next chunk out soon
+    // after, as a rule. Watched for a while first, the wait costs no
+    // system call on this thread nor on the caller's, which wakes only a
+    // thread that sleeps.
+    if (!spun) {
+      spun = true;
+      uint64_t seen = handedOut_.load(std::memory_order_relaxed);
+      lock.unlock();
+      WatchForChange(handedOut_, seen);
+      lock.lock();
+      continue;
+    }
+    spun = false;
     ++idle_;
     work_.wait(lock);
     --idle_;
@@ -559,6 +587,7 @@ Status Day::Next(std::size_t f, std::unique_ptr<Piece>& piece) {
     for (std::size_t j = k; j < after; ++j) file.scanned[j].reset();
     file.taken = after;
     file.ended = last;
+    handedOut_.fetch_add(1, std::memory_order_release);
     // Each chunk handed out lets one more be scanned ahead: one thread that
     // waits is woken to scan it, and wakes the next while there are more
     // (see TakeTask). Left to a thread that scans to take it when done with

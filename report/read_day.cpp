@@ -145,6 +145,40 @@ class Parting {
 // would be mapped and unmapped each time. Outlives every batch.
 class BatchPool {
  public:
+  // At least `count` batches kept, each with room for `records` records
+  // and for their share of `parts` parts, made now on this thread: made by
+  // the scanning threads as each first needed one, their room was asked of
+  // the one heap they share some twenty times a batch, and the threads
+  // waited for each other's asking (three in five of all their sleeps).
+  // Only what the records fill is ever touched. Where memory runs out,
+  // fewer: the rest are made as they are needed.
+  void Prepare(std::size_t count, std::size_t records, std::size_t parts) noexcept {
+    std::lock_guard lock(mutex_);
+    try {
+      free_.reserve(count);
+      while (free_.size() < count) {
+        auto batch = std::make_unique<FileBatch>();
+        batch->scan.records.reserve(records);
+        batch->mine.resize(parts);
+        for (FileBatch::PartList& list : batch->mine) {
+          list.room = PartRoom(records, parts);
+          list.records.reset(new FileBatch::PartRecord[list.room]);
+        }
+        if (parts != 0) {
+          batch->rounds.reset(new uint32_t[records]);
+          batch->roundsRoom = records;
+        }
+        free_.push_back(std::move(batch));
+      }
+    } catch (const std::bad_alloc&) {
+      // as many as were made
+    }
+  }
+  // Of a batch of `records`, the room each of `parts` lists is given: its
+  // share, a quarter more and a block of routing (see Route); a list that
+  // needs more grows.
+  static std::size_t PartRoom(std::size_t records, std::size_t parts);
+
   std::shared_ptr<FileBatch> Get() {
     std::unique_ptr<FileBatch> batch;
     {
@@ -320,6 +354,10 @@ int64_t Route(FileBatch& b, std::size_t parts, Routes& routes, TerminalTally& ta
 }
 static_assert(ROUTE_BLOCK <= 0xff && WORD_PARTS * 8 <= 64);
 
+std::size_t BatchPool::PartRoom(std::size_t records, std::size_t parts) {
+  return records / parts + records / (4 * parts) + ROUTE_BLOCK;
+}
+
 // A chunk of a file's records, tallied and routed on the thread that scanned
 // it: each form of records once, times its count, and of each record its
 // time.
@@ -366,9 +404,7 @@ struct RoutedPiece : reader::Piece {
     bool back = !b.scan.inOrder;  // as the scan found
     if (!back) TallyTimesInOrder(tally, b.scan.records.data(), b.size(), hours);
     if (b.mine.size() < parts) b.mine.resize(parts);
-    // Room for a part's share, a quarter more and a block; a list that needs
-    // more grows.
-    std::size_t expected = b.size() / parts + b.size() / (4 * parts) + ROUTE_BLOCK;
+    std::size_t expected = BatchPool::PartRoom(b.size(), parts);
     Routes routes;
     for (std::size_t p = 0; p < parts; ++p) {
       FileBatch::PartList& list = b.mine[p];
@@ -467,6 +503,7 @@ class Broadcast {
     giverWaits_ = false;
     if (stop_) return false;
     ring_.push_back(std::move(stretch));
+    changes_.fetch_add(1, std::memory_order_release);
     std::condition_variable* next = Wakeable();
     lock.unlock();
     if (next != nullptr) next->notify_one();
@@ -480,7 +517,19 @@ class Broadcast {
     std::unique_lock lock(mutex_);
     uint64_t& next = next_[taker];
     uint64_t bit = uint64_t{1} << taker;
+    bool watched = false;
     while (next >= first_ + ring_.size() && !stop_ && !finished_) {
+      // The next stretch mostly comes soon: watched for a while first, it
+      // costs no system call here nor on the merge's thread.
+      if (!watched) {
+        watched = true;
+        uint64_t seen = changes_.load(std::memory_order_relaxed);
+        lock.unlock();
+        reader::WatchForChange(changes_, seen);
+        lock.lock();
+        continue;
+      }
+      watched = false;
       sleeping_ |= bit;  // cleared by the one that wakes it
       given_[taker].wait(lock);
     }
@@ -510,6 +559,7 @@ class Broadcast {
   void Finish() {
     std::lock_guard lock(mutex_);
     finished_ = true;
+    changes_.fetch_add(1, std::memory_order_release);
     WakeAll();
   }
   // A taker ran out of memory: every thread ends, the merge at its next hand-over.
@@ -517,6 +567,7 @@ class Broadcast {
     std::lock_guard lock(mutex_);
     stop_ = true;
     outOfMemory_ = true;
+    changes_.fetch_add(1, std::memory_order_release);
     WakeAll();
     room_.notify_all();
   }
@@ -555,6 +606,7 @@ class Broadcast {
   bool finished_ = false;
   bool stop_ = false;
   bool outOfMemory_ = false;
+  std::atomic<uint64_t> changes_{0};  // stretches given, and the end, for takers that watch
 };
 static_assert(MAX_PARTS <= 64);
 
@@ -1773,6 +1825,25 @@ std::size_t Lookahead(unsigned threads) {
   return 2 + threads / 3;
 }
 
+// Of a chunk's text, the bytes a line for which a batch made ahead has room:
+// the days seen run 40 to 45; where lines are shorter a batch's room grows
+// as its chunk is scanned. Chunks longer than the default are given the
+// default's.
+constexpr std::size_t LINE_BYTES_ROOMED = 32;
+std::size_t RecordsRoomed(std::size_t chunkBytes) {
+  return std::min(chunkBytes, PART_BYTES) / LINE_BYTES_ROOMED + 1;
+}
+
+// The batches a reading with rider threads holds at a time, about: each
+// file's chunks scanned ahead of the merge (a larger file's lookahead is
+// larger, see reader::Day), those the stretches handed over hold (each
+// holds a batch or two of each file, and the next shares one), and one on
+// each scanning thread. Fewer: the rest are made as they are needed; more
+// cost only the room never touched.
+std::size_t BatchesHeld(const reader::Options& o) {
+  return (TERMINALS + 2) * o.lookahead + STRETCHES_AHEAD * TERMINALS + o.threads;
+}
+
 effects::Status Read(effects::Effects& fx, const Sources& names, const ReadOptions& options,
                      Reconciliation& day, ReadThreads& used) {
   unsigned asked = 1;
@@ -1806,6 +1877,9 @@ effects::Status Read(effects::Effects& fx, const Sources& names, const ReadOptio
     reader::Names open;
     for (std::size_t i = 0; i < TERMINALS; ++i) open[i] = names[i].c_str();
     read = files.Open(open);
+    if (read.ok() && parts != 0) {
+      pool.Prepare(std::min(BatchesHeld(o), files.chunks()), RecordsRoomed(o.chunkBytes), parts);
+    }
     if (read.ok()) read = files.Start();
     if (read.ok()) {
       // The threads are started once every file is open: this one, those
