@@ -44,6 +44,11 @@ using Names = std::array<const char*, DB_COUNT>;
 // on. A stack this small is kept.
 constexpr std::size_t READER_STACK_BYTES = std::size_t{1} << 20;
 
+// Watches `changes` for some tens of microseconds, or until it is no
+// longer `seen`: where a thread's wait is mostly that short, it saves the
+// system calls of a sleep and of the wake-up on the thread that ends it.
+void WatchForChange(const std::atomic<uint64_t>& changes, uint64_t seen);
+
 // The reading threads' stacks and read buffers, mapped in one piece before
 // the first thread starts, a guard page below each stack. A thread that
 // maps its own, or touches memory mapped afresh, waits for the address
@@ -51,11 +56,6 @@ constexpr std::size_t READER_STACK_BYTES = std::size_t{1} << 20;
 // start: with fourteen threads the last began 5 ms after the first. A room
 // is kept for the next day's threads once its own are joined: unmapping it
 // then took longer than their start.
-// Watches `changes` for some tens of microseconds, or until it is no
-// longer `seen`: where a thread's wait is mostly that short, it saves the
-// system calls of a sleep and of the wake-up on the thread that ends it.
-void WatchForChange(const std::atomic<uint64_t>& changes, uint64_t seen);
-
 class ThreadRoom {
  public:
   ThreadRoom() = default;
