@@ -1210,7 +1210,6 @@ struct PartCursor {
   }
 };
 
-
 // Follows the riders of `part` through a stretch in time order: the rounds
 // went by in increasing time, and each file's records of such a stretch go
 // by in time order, so the order is SecondsWalk's, added at once.
@@ -1408,13 +1407,11 @@ effects::Status Merge(std::array<Feed, TERMINALS>& feeds, Reconciliation& day, W
   // records are written straight into the window's room in one pass with no
   // branch on a step's kind (as SecondsWalk takes them: each written to both
   // places and counted in one), a round's transfer get-ons put after the
-  // rest when its time ends. Where the batch ends inside a round, its
+  // rest when its time ends (Turns). Where the batch ends inside a round, its
   // get-ons wait for the round's end in the next batch. The forms are let
   // go only between batches: nothing else adds to them.
   std::vector<uint64_t> aside;
   auto alone = [&](std::size_t file, bool bounded, std::time_t next) -> effects::Status {
-    static_assert(Window::LATER == uint64_t{1} << 31);
-    static_assert(offsetof(reader::ReportRecord, form) == offsetof(reader::ReportRecord, userID) + 4);
     const reader::ReportRecord* p = at[file];
     std::time_t last = p->TagTime;
     std::size_t m = 0;  // the round's transfer get-ons, in aside
@@ -1422,31 +1419,23 @@ effects::Status Merge(std::array<Feed, TERMINALS>& feeds, Reconciliation& day, W
       const reader::ReportRecord* end = stop[file];
       std::size_t room = static_cast<std::size_t>(end - p) + m;
       if (aside.size() < room) aside.resize(room);
-      uint64_t* out = window.Room(room);
-      uint64_t* laterOnes = aside.data();
+      Turns turns{window.Room(room), aside.data(), 0, m};
       const uint32_t* places = window.Places(*feeds[file].batch, file);
-      std::size_t n = 0;
       bool ended = false;  // at a record of a time not taken
       for (; p != end; ++p) {
         std::time_t t = p->TagTime;
         if (t != last) {
-          std::copy(laterOnes, laterOnes + m, out + n);
-          n += m;
-          m = 0;
+          turns.End();
           if (bounded && t >= next) {
             ended = true;
             break;
           }
           last = t;
         }
-        uint64_t held = uint64_t{static_cast<uint32_t>(p->userID)} << 32 | places[p->form];
-        std::size_t isLater = held >> 31 & 1;
-        out[n] = held;
-        laterOnes[m] = held;
-        n += isLater ^ 1;
-        m += isLater;
+        turns.Put(uint64_t{static_cast<uint32_t>(p->userID)} << 32 | places[p->form]);
       }
-      window.Pushed(day, n);
+      window.Pushed(day, turns.n);
+      m = turns.m;
       if (ended) break;
       if (m == 0) window.Bound(day);  // nothing held outside the window
       if (effects::Status refilled = refill(file); !refilled.ok()) return refilled;
@@ -1455,8 +1444,9 @@ effects::Status Merge(std::array<Feed, TERMINALS>& feeds, Reconciliation& day, W
       if (p->TagTime != last && bounded && p->TagTime >= next) break;
     }
     if (at[file] != nullptr) at[file] = p;
-    std::copy(aside.data(), aside.data() + m, window.Room(m));  // the last round's
-    window.Pushed(day, m);
+    Turns lastRound{window.Room(m), aside.data(), 0, m};
+    lastRound.End();
+    window.Pushed(day, lastRound.n);
     window.Bound(day);
     return effects::Ok();
   };
